@@ -1,0 +1,32 @@
+# Thin wrappers over cmake and ctest.
+BUILD ?= build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_FLAGS ?=
+
+.PHONY: build demo test check bench clean
+
+build:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+
+# Renders the bundled demo note: a generated voice sample, moved to A4 with the usual host arguments.
+demo: build
+	mkdir -p demo-output
+	$(BUILD)/demo/make_demo_voice demo-output/voice.wav 220 44100 1 1.5
+	$(BUILD)/morvane demo-output/voice.wav demo-output/note.wav A4 100 "B30" 0 1000 80 0 100 0 !120 AA#120#
+	@echo "demo note written to demo-output/note.wav"
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The same tests with AddressSanitizer, UndefinedBehaviorSanitizer and libstdc++ assertions.
+check:
+	cmake -S . -B build-check -DCMAKE_BUILD_TYPE=Debug -DMORVANE_SANITIZE=ON -DMORVANE_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build build-check -j $(JOBS)
+	ctest --test-dir build-check --output-on-failure -j $(JOBS)
+
+bench: build
+	$(BUILD)/bench/morvane_bench
+
+clean:
+	rm -rf $(BUILD) build-check demo-output

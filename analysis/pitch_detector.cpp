@@ -1,0 +1,1 @@
+#include "analysis/pitch_detector.h"

@@ -1,0 +1,60 @@
+#include "common/console_texts.h"
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <cstring>
+#include <string>
+
+#include "common/console.h"
+
+namespace {
+
+// Decodes code page 932 bytes to UTF-8; returns false when iconv rejects them.
+bool decodeCp932(const char* bytes, std::string& text) {
+  iconv_t converter = iconv_open("UTF-8", "CP932");
+  if (converter == reinterpret_cast<iconv_t>(-1)) {
+    return false;
+  }
+  std::string input(bytes);
+  std::string output(input.size() * 4 + 4, '\0');
+  char* in = input.data();
+  size_t inLeft = input.size();
+  char* out = output.data();
+  size_t outLeft = output.size();
+  const size_t result = iconv(converter, &in, &inLeft, &out, &outLeft);
+  iconv_close(converter);
+  if (result == static_cast<size_t>(-1) || inLeft != 0) {
+    return false;
+  }
+  output.resize(output.size() - outLeft);
+  text = output;
+  return true;
+}
+
+}  // namespace
+
+TEST(ConsoleTexts, EveryEntryDecodesFromCp932ToItsReadableCopy) {
+  ASSERT_GT(CONSOLE_TEXT_COUNT, 0);
+  for (int i = 0; i < CONSOLE_TEXT_COUNT; ++i) {
+    SCOPED_TRACE(CONSOLE_TEXTS[i].readable);
+    std::string decoded;
+    ASSERT_TRUE(decodeCp932(CONSOLE_TEXTS[i].bytes, decoded));
+    EXPECT_EQ(decoded, CONSOLE_TEXTS[i].readable);
+  }
+}
+
+TEST(Console, LineAddsOneLineEndAfterTheStoredText) {
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* memory = open_memstream(&buffer, &size);
+  FILE* saved = consoleOut;
+  consoleOut = memory;
+  consoleLine(TEXT_FORMAT_16BIT_ERROR);
+  consoleWrite("a");
+  consolePrintf(TEXT_WAVE_READ, 2000);
+  consoleOut = saved;
+  std::fclose(memory);
+  EXPECT_STREQ(buffer, "file format error.(16 bit only.\n\naread=2000\n");
+  std::free(buffer);
+}

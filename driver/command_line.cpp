@@ -1,0 +1,1 @@
+#include "driver/command_line.h"

@@ -1,0 +1,1 @@
+#include "driver/pcm_output.h"

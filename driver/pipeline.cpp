@@ -1,0 +1,5 @@
+#include "driver/pipeline.h"
+
+int runMorvane(int, char**) {
+  return -1;
+}

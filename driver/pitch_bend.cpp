@@ -1,0 +1,1 @@
+#include "driver/pitch_bend.h"

@@ -1,0 +1,1 @@
+#include "synthesis/formant_filter.h"

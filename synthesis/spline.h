@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+constexpr int BLOCK_LENGTH = 3072;  // input frames of a spline block
+constexpr int BLOCK_LEAD = 1408;    // frames of the block before its anchor (5.5 * 256)
+
+// The input around one anchor, with the natural cubic spline through it (unit knot spacing). Element k of
+// every array belongs to absolute input frame anchor - lead + k. Sized by createSplineBlock, owned by the
+// caller, reused for every anchor.
+struct SplineBlock {
+  int anchor = 0;                  // absolute input frame the block is built around
+  int length = BLOCK_LENGTH;       // knots [input frames]
+  int lead = BLOCK_LEAD;           // knots before the anchor [input frames]
+  std::vector<double> samples;     // first channel, 16-bit units
+  std::vector<double> linear;      // coefficient of t per knot
+  std::vector<double> quadratic;   // coefficient of t^2 per knot
+  std::vector<double> cubic;       // coefficient of t^3 per knot
+};
+
+// Sizes the four arrays of block to length knots (length >= 4, 0 <= lead < length).
+void createSplineBlock(SplineBlock& block, int length, int lead);
+
+// destination[k] = first-channel sample of absolute frame start + k as a double, for k = 0 ... count - 1.
+// samples holds interleaved 16-bit frames of `channels` samples each (channels >= 1); frames before 0 and
+// at or past the end of samples read as 0.0, so any start and count are safe.
+void convertSamples(double* destination, const std::vector<int16_t>& samples, int channels, int start,
+                    int count);
+
+// Natural cubic spline through y[0 ... n-1] at knots 0, 1, ..., n-1 (n >= 3): writes n entries of each
+// coefficient array (entry n-1 of linear and cubic is 0; quadratic[0] = quadratic[n-1] = 0). The segment
+// from knot j is y[j] + linear[j] t + quadratic[j] t^2 + cubic[j] t^3, 0 <= t < 1.
+void buildSplineCoefficients(const double* y, int n, double* linear, double* quadratic, double* cubic);
+
+// Sets block.anchor, converts frames anchor - lead ... anchor - lead + length - 1 and fits the spline.
+void loadSplineBlock(SplineBlock& block, const std::vector<int16_t>& samples, int channels, int anchor);
+
+// The spline at absolute fractional frame x. Valid for anchor - lead <= x < anchor - lead + length - 1;
+// the caller keeps x there.
+inline double evaluateSpline(double x, const SplineBlock& block) {
+  const double floored = std::floor(x);
+  const int knot = static_cast<int>(floored);
+  const double t = x - floored;
+  const int k = knot - block.anchor + block.lead;
+  return ((t * block.cubic[k] + block.quadratic[k]) * t + block.linear[k]) * t + block.samples[k];
+}
