@@ -151,7 +151,7 @@ std::vector<int16_t> generateVoice(const VoiceParameters& p) {
     } else if (f0 < 0.0) {
       noise = 0.25;
     }
-    sample += runResonator(hiss, noise * nextUniform(random)) * 6.0;
+    sample += runResonator(hiss, noise * nextUniform(random)) * 0.9;
     voice[n] = sample;
   }
 
