@@ -4,7 +4,9 @@ const char TEXT_USAGE_TITLE[] = "Voice morvane tool Ver8.52deb\n";
 const char TEXT_USAGE_NOTICE[] = "Copyright (C) the morvane developers. Free to use for singing synthesis.\n";
 const char TEXT_USAGE_IS[] = "Usage is ...\n";
 const char TEXT_USAGE_COMMAND[] = "morvane8.exe <input wavfile> <output file> <pitch_percent> <time_percent>";
-const char TEXT_USAGE_OPTIONS[] = " [<flags> [<offset> <length_require> [<fixed length> [<end_blank> [<volume> [<modulation> [<pich bend>...]]]]]]]\n";
+const char TEXT_USAGE_OPTIONS[] =
+    " [<flags> [<offset> <length_require> [<fixed length> [<end_blank> [<volume> [<modulation> [<pich "
+    "bend>...]]]]]]]\n";
 const char TEXT_USAGE_FLAGS[] = "flags:\n";
 const char TEXT_USAGE_FLAG_N[] = "    N : No formant filter\n";
 const char TEXT_USAGE_FLAG_G[] = "    G : (Re)Genetate frequency list\n";
@@ -33,18 +35,27 @@ const char TEXT_OUTPUT_TOO_LONG[] = "output length error.";
 const char TEXT_LOAD_ERROR[] = "file load error.";
 const char TEXT_FORMAT_16BIT_ERROR[] = "file format error.(16 bit only.\n";
 // "完了しました。\n生成ファイル：%s\n"
-const char TEXT_DONE[] = "\x8a\xae\x97\xb9\x82\xb5\x82\xdc\x82\xb5\x82\xbd\x81\x42\n\x90\xb6\x90\xac\x83\x74\x83\x40\x83\x43\x83\x8b\x81\x46%s\n";
+const char TEXT_DONE[] =
+    "\x8a\xae\x97\xb9\x82\xb5\x82\xdc\x82\xb5\x82\xbd\x81\x42\n\x90\xb6\x90\xac\x83\x74\x83\x40\x83\x43\x83"
+    "\x8b\x81\x46%s\n";
 const char TEXT_WAVE_NOT_RIFF[] = "file format error.\n";
 const char TEXT_WAVE_NOT_WAVE[] = "file format error(2).\n";
 const char TEXT_WAVE_READ[] = "read=%d\n";
 // "ファイルが開けません\n"
-const char TEXT_AIFF_OPEN_ERROR[] = "\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xaa\x8a\x4a\x82\xaf\x82\xdc\x82\xb9\x82\xf1\n";
+const char TEXT_AIFF_OPEN_ERROR[] =
+    "\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xaa\x8a\x4a\x82\xaf\x82\xdc\x82\xb9\x82\xf1\n";
 // "最初のchunkはFROMでなければなりません %x \n"
-const char TEXT_AIFF_NOT_FORM[] = "\x8d\xc5\x8f\x89\x82\xcc" "chunk\x82\xcd" "FROM\x82\xc5\x82\xc8\x82\xaf\x82\xea\x82\xce\x82\xc8\x82\xe8\x82\xdc\x82\xb9\x82\xf1 %x \n";
+const char TEXT_AIFF_NOT_FORM[] =
+    "\x8d\xc5\x8f\x89\x82\xcc"
+    "chunk\x82\xcd"
+    "FROM\x82\xc5\x82\xc8\x82\xaf\x82\xea\x82\xce\x82\xc8\x82\xe8\x82\xdc\x82\xb9\x82\xf1 %x \n";
 // "AIFFファイルではありません %x \n"
-const char TEXT_AIFF_NOT_AIFF[] = "AIFF\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xc5\x82\xcd\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1 %x \n";
+const char TEXT_AIFF_NOT_AIFF[] =
+    "AIFF\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xc5\x82\xcd\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1 %x \n";
 // "16ビットフォーマットではありません\n"
-const char TEXT_AIFF_NOT_16BIT[] = "16\x83\x72\x83\x62\x83\x67\x83\x74\x83\x48\x81\x5b\x83\x7d\x83\x62\x83\x67\x82\xc5\x82\xcd\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1\n";
+const char TEXT_AIFF_NOT_16BIT[] =
+    "16\x83\x72\x83\x62\x83\x67\x83\x74\x83\x48\x81\x5b\x83\x7d\x83\x62\x83\x67\x82\xc5\x82\xcd\x82\xa0\x82"
+    "\xe8\x82\xdc\x82\xb9\x82\xf1\n";
 // "周波数表作成中\n"
 const char TEXT_ANALYSIS_START[] = "\x8e\xfc\x94\x67\x90\x94\x95\x5c\x8d\xec\x90\xac\x92\x86\n";
 const char TEXT_ANALYSIS_PROGRESS[] = "%d/%d \r";
@@ -67,7 +78,9 @@ const ConsoleText CONSOLE_TEXTS[] = {
     {TEXT_USAGE_NOTICE, "Copyright (C) the morvane developers. Free to use for singing synthesis.\n"},
     {TEXT_USAGE_IS, "Usage is ...\n"},
     {TEXT_USAGE_COMMAND, "morvane8.exe <input wavfile> <output file> <pitch_percent> <time_percent>"},
-    {TEXT_USAGE_OPTIONS, " [<flags> [<offset> <length_require> [<fixed length> [<end_blank> [<volume> [<modulation> [<pich bend>...]]]]]]]\n"},
+    {TEXT_USAGE_OPTIONS,
+     " [<flags> [<offset> <length_require> [<fixed length> [<end_blank> [<volume> [<modulation> [<pich "
+     "bend>...]]]]]]]\n"},
     {TEXT_USAGE_FLAGS, "flags:\n"},
     {TEXT_USAGE_FLAG_N, "    N : No formant filter\n"},
     {TEXT_USAGE_FLAG_G, "    G : (Re)Genetate frequency list\n"},

@@ -14,8 +14,8 @@ FILE* openFile(const char* path, const char* mode);
 // complete, so that readers (other processes, hosts that cache finished notes) see either the old file or
 // the whole new one, never a part.
 struct PendingFile {
-  FILE* file = nullptr;      // open for binary writing; nullptr when it could not be created
-  std::string temporaryPath; // the name it is written under
+  FILE* file = nullptr;       // open for binary writing; nullptr when it could not be created
+  std::string temporaryPath;  // the name it is written under
 };
 
 // Creates the temporary file beside finalPath (unique to this process). Returns false, with nothing left

@@ -71,7 +71,8 @@ bool readDouble(const char* text, double& value) {
     return false;
   }
   double parsed = 0.0;
-  const std::from_chars_result result = std::from_chars(p, p + std::strlen(p), parsed, std::chars_format::general);
+  const std::from_chars_result result =
+      std::from_chars(p, p + std::strlen(p), parsed, std::chars_format::general);
   if (result.ec == std::errc::result_out_of_range) {
     // Beyond the double range: strtod tells an underflow (a tiny or zero value, kept) from an overflow
     // (infinity, refused). morvane never changes the C locale, so its decimal point is '.'.

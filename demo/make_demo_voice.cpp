@@ -11,12 +11,17 @@ int main(int argc, char** argv) {
     return 2;
   }
   VoiceParameters parameters;
-  if (argc > 2) parameters.f0 = std::atof(argv[2]);
-  if (argc > 3) parameters.sampleRate = std::atoi(argv[3]);
-  if (argc > 4) parameters.channels = std::atoi(argv[4]);
-  if (argc > 5) parameters.seconds = std::atof(argv[5]);
+  if (argc > 2)
+    parameters.f0 = std::atof(argv[2]);
+  if (argc > 3)
+    parameters.sampleRate = std::atoi(argv[3]);
+  if (argc > 4)
+    parameters.channels = std::atoi(argv[4]);
+  if (argc > 5)
+    parameters.seconds = std::atof(argv[5]);
   if (parameters.f0 <= 0.0 || parameters.sampleRate < 8000 || parameters.sampleRate > 192000 ||
-      parameters.channels < 1 || parameters.channels > 8 || parameters.seconds <= 0.0 || parameters.seconds > 60.0) {
+      parameters.channels < 1 || parameters.channels > 8 || parameters.seconds <= 0.0 ||
+      parameters.seconds > 60.0) {
     std::fprintf(stderr, "make_demo_voice: parameter out of range\n");
     return 2;
   }

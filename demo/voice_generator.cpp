@@ -108,8 +108,8 @@ std::vector<int16_t> generateVoice(const VoiceParameters& p) {
       formants[formantCount++] = makeResonator(p.formants[k], bandwidths[k], p.sampleRate);
     }
   }
-  Resonator hiss = makeResonator(0.3 * p.sampleRate < 4500.0 ? 0.3 * p.sampleRate : 4500.0, 2500.0,
-                                 p.sampleRate);
+  Resonator hiss =
+      makeResonator(0.3 * p.sampleRate < 4500.0 ? 0.3 * p.sampleRate : 4500.0, 2500.0, p.sampleRate);
 
   double phase = 0.0;
   double periodScale = 1.0;
