@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Whole-process time of a typical note: a 1 s output from a cached frequency list, run many times.
+# Usage: bench/time_note.sh [build folder] [runs]
+set -euo pipefail
+build=${1:-build}
+runs=${2:-200}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+"$build/demo/make_demo_voice" "$work/voice.wav" 220 44100 1 1.5
+# First run analyses the sample and stores its list; the timed runs read the stored list.
+"$build/morvane" "$work/voice.wav" "$work/note.wav" A4 100 "B30" 0 1000 80 0 100 0 '!120' 'AA#120#' >/dev/null
+
+note() {
+  "$build/morvane" "$work/voice.wav" "$work/note.wav" A4 100 "B30" 0 1000 80 0 100 0 '!120' 'AA#120#' >/dev/null
+}
+start=$(date +%s%N)
+for ((i = 0; i < runs; ++i)); do
+  note
+done
+end=$(date +%s%N)
+awk -v ns=$((end - start)) -v runs="$runs" 'BEGIN { printf "cached 1 s note: %.2f ms per run (%d runs)\n", ns / runs / 1e6, runs }'
