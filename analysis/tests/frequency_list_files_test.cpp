@@ -287,8 +287,8 @@ TEST_F(ListFilesTest, BinaryFilesThatAreNoListLeaveTheCallersArraysAndAverageUnt
       {"count -1", makeCacheBytes(256, 220.0, -1, two, twoLevels)},
       {"count 2^31-1 in a 72-byte file", makeCacheBytes(256, 220.0, 2147483647, two, twoLevels)},
       {"count above the limit, file long enough",
-       makeCacheBytes(256, 220.0, MAX_LIST_COUNT + 1, std::vector<double>(MAX_LIST_COUNT + 1, 100.0),
-                      std::vector<double>(MAX_LIST_COUNT + 1, 1.0))},
+       makeCacheBytes(256, 220.0, MAX_LIST_COUNT + 1, {}, {}) +
+           std::string(16 * static_cast<size_t>(MAX_LIST_COUNT + 1), '\0')},
       {"count 3 with 2 records", makeCacheBytes(256, 220.0, 3, two, twoLevels)},
       {"last record byte missing", valid.substr(0, valid.size() - 1)},
       {"header only", valid.substr(0, 40)},
