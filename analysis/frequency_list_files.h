@@ -3,28 +3,75 @@
 #include <string>
 #include <vector>
 
+#include "analysis/frequency_list.h"
 #include "analysis/scale_table.h"
 
-// The stored frequency list of a sample: a binary list (".frq") and a text list (".frt") beside it.
+// The stored frequency list of a sample, kept beside it so that later runs need not analyse it again:
+//
+// Binary list (".frq"), little-endian, IEEE 754 doubles, no padding, 40 + 16 * count bytes:
+//   offset  0   8 bytes   magic "FREQ0003" (no terminating zero)
+//   offset  8   int32     step, always FRAME_STEP = 256 [input frames]
+//   offset 12   double    average [Hz]
+//   offset 20  16 bytes   reserved, written as zero, skipped on reading
+//   offset 36   int32     count, number of records
+//   offset 40   count records of 16 bytes: frequency [Hz] (double; UNVOICED_HZ = unvoiced), level (double)
+//
+// Text list (".frt"), one item per line, every line ending in the platform's text line end ("\n", or
+// "\r\n" on Windows):
+//   frequencies list Ver0.03
+//   freq_avg: 220.00000Hz (A3)       "freq_avg: %0.5lfHz (%s)", the average and its note name
+//   step: 256
+//   length: <count>
+//   <empty line>
+//   count data lines "%5.5lf\t%0.5lfHz\t(%s)": level, frequency, the frequency's note name
+//
+// Both writers write under a temporary name in the list's folder and rename the complete file over the old
+// one, so that a reader (another process rendering a note of the same sample at the same time) sees either
+// the old list or the whole new one, never a part; when two processes write at once, the file ends up as
+// one of their lists. All failures are silent (no console output): a list that cannot be read makes the
+// caller analyse again, a list that cannot be written is simply not stored.
 
-// The list file name of inputPath: inputPath + extension (".frq" or ".frt"), the dot of the first ".wav"
-// followed by the extension turned into '_' (voice.wav -> voice_wav.frq).
+constexpr int MAX_LIST_COUNT = 1 << 20;  // most records a list may have: twice the 2^19 + 1 entries of the
+                                         // largest loadable sample (256 MiB of mono 16-bit data)
+
+// The list file name of inputPath (the input name as given on the command line; nullptr counts as ""):
+// inputPath + extension (".frq" or ".frt"). If the result contains ".wav" followed by the extension, the dot
+// of its first occurrence becomes '_' (case-sensitive): voice.wav -> voice_wav.frq, take.wav.frq.wav ->
+// take_wav.frq.wav.frq, voice.aiff -> voice.aiff.frq, VOICE.WAV -> VOICE.WAV.frq. The name has no length
+// limit here; whether the platform can open a very long name is left to the open.
 std::string frequencyFileName(const char* inputPath, const char* extension);
 
-// Reads the binary list. Returns its count (0 = no list) with frequencies and levels resized to count + 1
-// entries (the last one left for the caller) and average set.
+// Reads the binary list of inputPath. Returns its count, 1 ... MAX_LIST_COUNT, with frequencies and levels
+// replaced by new arrays of count + 1 entries (entries 0 ... count-1 the records as stored, bit for bit; the
+// last entry 0.0, left for the caller) and average set to the stored average [Hz].
+// Returns 0 (no list) when the file cannot be opened, its magic or step differ, its count is outside
+// 1 ... MAX_LIST_COUNT, the file is shorter than 40 + 16 * count bytes (checked before anything is
+// allocated), or a stored value is not finite; frequencies, levels and average are then untouched.
+// Bytes after the last record are ignored (the count is trusted).
 int readFrequencyCache(const char* inputPath, std::vector<double>& frequencies, std::vector<double>& levels,
                        double& average);
 
-// Writes count records of the two arrays and the average as the binary list, replacing any old one as a
-// whole. Returns 1 when written, 0 when it could not be.
+// Writes frequencies[0 ... count-1] [Hz], levels[0 ... count-1] (caller-owned) and average [Hz] as the
+// binary list of inputPath, replacing any old one as a whole. count: 1 ... MAX_LIST_COUNT.
+// Returns 1 when written, 0 when it could not be (count out of range, null arrays, the folder cannot be
+// written, a write or the rename failed); the old file is then as it was and no temporary file remains.
 int writeFrequencyCache(const char* inputPath, const double* frequencies, const double* levels, int count,
                         double average);
 
-// Writes the text list (names from the scale). Returns 1 when written, 0 when it could not be.
+// Writes the text list of inputPath from the same arguments as writeFrequencyCache; note names come from
+// formatNoteName of scale (built). Returns as writeFrequencyCache.
 int exportFrequencyText(const char* inputPath, const ScaleTable& scale, const double* frequencies,
                         const double* levels, int count, double average);
 
-// Reads the text list; returns as readFrequencyCache.
+// Reads the text list of inputPath. Accepts "\n" and "\r\n" line ends; lines longer than 511 characters
+// are read as their first 511. The first line must begin with "frequencies list Ver0.03"; the header lines
+// up to the first empty line may come in any order ("freq_avg: ", "step: ", "length: ", prefixes matched
+// exactly; other lines ignored); numbers are read as "%d" / "%lf" without regard to the locale. Without a
+// "freq_avg: " line the average is UNVOICED_HZ (55.0). Then length data lines, each starting with the
+// level and the frequency separated by white space (whatever follows is ignored).
+// Returns length, 1 ... MAX_LIST_COUNT, with the arrays and average as readFrequencyCache gives them; 0 (no
+// list, arrays and average untouched) when the file cannot be opened, the first line differs, step is not
+// 256, length is missing or outside 1 ... MAX_LIST_COUNT, or fewer than length data lines follow or one
+// of them does not begin with two numbers.
 int importFrequencyText(const char* inputPath, std::vector<double>& frequencies, std::vector<double>& levels,
                         double& average);
