@@ -117,10 +117,7 @@ int readSoundChunk(FILE* file, uint32_t bodySize, const CommonFields& common, in
 
 int readAiff(const char* path, int marginFrames, WaveFormat& format, uint32_t& dataBytes,
              std::vector<int16_t>& samples) {
-  format = WaveFormat{};
-  dataBytes = 0;
-  std::vector<int16_t>().swap(samples);
-  FILE* file = openFile(path, "rb");
+  FILE* file = openSampleFile(path, format, dataBytes, samples);
   if (file == nullptr) {
     consoleWrite(TEXT_AIFF_OPEN_ERROR);
     return AIFF_FAILED;

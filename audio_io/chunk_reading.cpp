@@ -5,6 +5,14 @@
 #include "audio_io/wave_file.h"
 #include "common/file_access.h"
 
+FILE* openSampleFile(const char* path, WaveFormat& format, uint32_t& dataBytes,
+                     std::vector<int16_t>& samples) {
+  format = WaveFormat{};
+  dataBytes = 0;
+  std::vector<int16_t>().swap(samples);
+  return openFile(path, "rb");
+}
+
 size_t readFieldBytes(FILE* file, unsigned char* bytes, size_t count) {
   const size_t got = std::fread(bytes, 1, count, file);
   std::memset(bytes + got, 0, count - got);

@@ -8,6 +8,13 @@
 #include <cstdio>
 #include <vector>
 
+#include "audio_io/wave_format.h"
+
+// Resets a reader's results (format and dataBytes zero, samples empty and released) and opens path for
+// binary reading; nullptr when it cannot be opened. The caller closes the file.
+FILE* openSampleFile(const char* path, WaveFormat& format, uint32_t& dataBytes,
+                     std::vector<int16_t>& samples);
+
 // Reads up to count bytes into bytes[0 .. count) (caller-owned) and sets every byte not read to zero, so a
 // field cut off by the end of the file or of a short chunk reads as 0. Returns the bytes actually read.
 size_t readFieldBytes(FILE* file, unsigned char* bytes, size_t count);

@@ -82,10 +82,7 @@ bool readDataChunk(FILE* file, uint32_t dataBytes, int marginFrames, uint16_t bl
 
 bool readWave(const char* path, int marginFrames, WaveFormat& format, uint32_t& dataBytes,
               std::vector<int16_t>& samples) {
-  format = WaveFormat{};
-  dataBytes = 0;
-  std::vector<int16_t>().swap(samples);
-  FILE* file = openFile(path, "rb");
+  FILE* file = openSampleFile(path, format, dataBytes, samples);
   if (file == nullptr) {
     return false;
   }

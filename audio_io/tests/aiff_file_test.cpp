@@ -90,31 +90,24 @@ class AiffFileTest : public AudioFileTest {
     }
   }
 
-  void expectFormat(uint16_t channels, uint32_t sampleRate) {
-    EXPECT_EQ(format.formatTag, 1);
-    EXPECT_EQ(format.channels, channels);
-    EXPECT_EQ(format.sampleRate, sampleRate);
-    EXPECT_EQ(format.blockAlign, channels * 2);
-    EXPECT_EQ(format.byteRate, sampleRate * channels * 2);
-    EXPECT_EQ(format.bitsPerSample, 16);
+  // 16-bit PCM of the given layout.
+  void expectAiffFormat(uint16_t channels, uint32_t sampleRate) const {
+    const uint16_t blockAlign = static_cast<uint16_t>(channels * 2);
+    expectFormat({1, channels, sampleRate, sampleRate * blockAlign, blockAlign, 16});
   }
-
-  WaveFormat format;
-  uint32_t dataBytes = 0;
-  std::vector<int16_t> samples;
 };
 
 TEST_F(AiffFileTest, MonoFileLoadsAsLittleEndianSamplesWithMargin) {
   ASSERT_EQ(load(toBytes(makeAiff(16, 1, 44100, 1000))), AIFF_OK);
   EXPECT_EQ(takeConsole(), "");
-  expectFormat(1, 44100);
+  expectAiffFormat(1, 44100);
   expectBuffer(1000, 2000, 6144);
   EXPECT_EQ(samples.size() * 2, 2000u + 6144u);
 }
 
 TEST_F(AiffFileTest, StereoFramesStayInterleavedAsInTheFile) {
   ASSERT_EQ(load(toBytes(makeAiff(16, 2, 48000, 700))), AIFF_OK);
-  expectFormat(2, 48000);
+  expectAiffFormat(2, 48000);
   expectBuffer(1400, 2800, MARGIN * 4);
 }
 
@@ -198,7 +191,7 @@ TEST_F(AiffFileTest, FirstChunkOtherThanCommLeavesTheDefaults) {
   file.chunks.insert(file.chunks.begin(), {"FVER", Bytes(4, 0)});
   ASSERT_EQ(load(toBytes(file)), AIFF_OK);
   EXPECT_EQ(takeConsole(), "");
-  expectFormat(1, 44100);
+  expectAiffFormat(1, 44100);
   expectBuffer(600, 1200, MARGIN * 2);
 }
 
@@ -273,7 +266,7 @@ TEST_F(AiffFileTest, ChunkLayoutsLoad) {
     ChunkFile file = makeAiff(16, 1, 44100, 400);
     c.change(file);
     ASSERT_EQ(load(toBytes(file)), AIFF_OK);
-    expectFormat(1, c.sampleRate);
+    expectAiffFormat(1, c.sampleRate);
     expectBuffer(400, 800, MARGIN * 2);
   }
 }

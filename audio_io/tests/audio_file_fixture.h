@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_io/wave_format.h"
 #include "common/console.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -102,7 +103,8 @@ inline Bytes toBytes(const ChunkFile& file) {
   return bytes;
 }
 
-// A temporary folder for each test, removed with all it holds afterwards, and the console in memory.
+// A temporary folder for each test, removed with all it holds afterwards, the console in memory, and the
+// results of one read.
 class AudioFileTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -172,7 +174,20 @@ class AudioFileTest : public testing::Test {
     return text;
   }
 
+  void expectFormat(const WaveFormat& expected) const {
+    EXPECT_EQ(format.formatTag, expected.formatTag);
+    EXPECT_EQ(format.channels, expected.channels);
+    EXPECT_EQ(format.sampleRate, expected.sampleRate);
+    EXPECT_EQ(format.byteRate, expected.byteRate);
+    EXPECT_EQ(format.blockAlign, expected.blockAlign);
+    EXPECT_EQ(format.bitsPerSample, expected.bitsPerSample);
+  }
+
   std::string folder;
+  // What a reader returns.
+  WaveFormat format;
+  uint32_t dataBytes = 0;
+  std::vector<int16_t> samples;
 
  private:
   FILE* consoleStream = nullptr;

@@ -63,22 +63,13 @@ class WaveFileTest : public AudioFileTest {
       ASSERT_EQ(loaded[k], 0) << "byte " << k;
     }
   }
-
-  WaveFormat format;
-  uint32_t dataBytes = 0;
-  std::vector<int16_t> samples;
 };
 
 TEST_F(WaveFileTest, MonoFileLoadsWithZeroMarginBehindItsData) {
   const ChunkFile file = makeWave(16, 1, 44100, 1000);
   ASSERT_TRUE(load(toBytes(file)));
   EXPECT_EQ(takeConsole(), "read=2000\n");
-  EXPECT_EQ(format.formatTag, 1);
-  EXPECT_EQ(format.channels, 1);
-  EXPECT_EQ(format.sampleRate, 44100u);
-  EXPECT_EQ(format.byteRate, 88200u);
-  EXPECT_EQ(format.blockAlign, 2);
-  EXPECT_EQ(format.bitsPerSample, 16);
+  expectFormat({1, 1, 44100, 88200, 2, 16});
   expectBuffer(file.chunks[1].body, 2000, 6144);
   EXPECT_EQ(samples.size() * 2, 2000u + 6144u);
 }
@@ -116,11 +107,7 @@ TEST_F(WaveFileTest, ChunkLayoutsLoad) {
     c.change(file);
     ASSERT_TRUE(load(toBytes(file)));
     EXPECT_EQ(takeConsole(), "read=2000\n");
-    EXPECT_EQ(format.formatTag, c.formatTag);
-    EXPECT_EQ(format.channels, 2);
-    EXPECT_EQ(format.sampleRate, 48000u);
-    EXPECT_EQ(format.blockAlign, 4);
-    EXPECT_EQ(format.bitsPerSample, 16);
+    expectFormat({c.formatTag, 2, 48000, 192000, 4, 16});
     expectBuffer(file.find("data")->body, 2000, MARGIN * 4);
   }
 }
@@ -340,12 +327,7 @@ TEST_F(WaveFileTest, WriteReadRoundTripKeepsFormatAndSamples) {
   ASSERT_EQ(writeWave(path.c_str(), output.data(), 3000, 16, 2, 22050), 0);
   ASSERT_TRUE(readWave(path.c_str(), MARGIN, format, dataBytes, samples));
   EXPECT_EQ(takeConsole(), "read=3000\n");
-  EXPECT_EQ(format.formatTag, 1);
-  EXPECT_EQ(format.channels, 2);
-  EXPECT_EQ(format.sampleRate, 22050u);
-  EXPECT_EQ(format.byteRate, 88200u);
-  EXPECT_EQ(format.blockAlign, 4);
-  EXPECT_EQ(format.bitsPerSample, 16);
+  expectFormat({1, 2, 22050, 88200, 4, 16});
   expectBuffer(bufferBytes(output), 3000, MARGIN * 4);
 }
 
