@@ -9,17 +9,43 @@
 // declared size is treated as a failed allocation.
 constexpr uint32_t MAX_DATA_BYTES = 256u * 1024u * 1024u;
 
-// Reads a RIFF WAVE file. On success returns true with format and dataBytes (the size the "data" chunk
-// declares) filled and samples holding the data bytes as stored (16-bit little-endian values for a 16-bit
-// file) followed by marginFrames * blockAlign zero bytes; every byte past those actually read is zero.
-// Returns false (samples empty) when the file cannot be opened, is not RIFF/WAVE (a message is printed),
-// has no "data" chunk, or its data cannot be held (a declared size beyond what the file can back, see
-// wave_file.cpp). The 16-bit check is the caller's.
+// How far a declared data size may exceed the bytes the file really holds after the chunk header [bytes].
+// A data chunk cut short loads (zeros after the bytes read), but a size beyond what the file holds plus this
+// slack (a 100-byte file claiming 2 GiB) is treated as a failed allocation instead of sizing a buffer for
+// bytes that cannot come. Applies to the WAVE "data" and the AIFF "SSND" chunk alike.
+constexpr uint64_t DATA_SIZE_SLACK_BYTES = 1024u * 1024u;
+
+// Reads a RIFF WAVE file (little-endian chunks). The chunks are walked in file order, a chunk of odd size
+// being followed by one pad byte: each "fmt " chunk fills format from the first 16 bytes of its body (fields
+// beyond a shorter body read as 0; 18- and 40-byte bodies, WAVE_FORMAT_EXTENSIBLE included, load), other
+// chunks are skipped, and the first "data" chunk ends the walk. Any formatTag, channel count, sample size and
+// rate is returned as found, 0 included; the 16-bit check is the caller's.
+//
+// On success returns true with format filled (all zero when no "fmt " chunk came before "data"), dataBytes
+// the size the "data" chunk declares [bytes], and samples (resized here; the caller owns it) holding the
+// data bytes as stored (16-bit little-endian values for a 16-bit file) followed by marginFrames * blockAlign
+// zero bytes, using the blockAlign known when "data" is reached: (dataBytes + marginFrames * blockAlign + 1)
+// / 2 elements. Every byte past those actually read is zero (a data chunk cut short by the end of the file
+// still loads). Prints "read=<bytes actually read>\n".
+//
+// Returns false with samples empty when the file cannot be opened (no message), does not start with "RIFF"
+// (prints the line "file format error.\n"; a file shorter than 12 bytes reads as zeros past its end) or has
+// no form type "WAVE" ("file format error(2).\n"), has no complete "data" chunk header, or its data cannot
+// be held: declared beyond MAX_DATA_BYTES or beyond the bytes after its chunk header + DATA_SIZE_SLACK_BYTES,
+// or marginFrames * blockAlign beyond MAX_DATA_BYTES (no message; the caller reports a load error).
+// format and dataBytes are reset to zero first. marginFrames: frames of margin, >= 0 (negative counts as 0).
 bool readWave(const char* path, int marginFrames, WaveFormat& format, uint32_t& dataBytes,
               std::vector<int16_t>& samples);
 
-// Writes the 44-byte header and byteCount bytes of samples. The file appears whole under path or not at all
-// (written under a temporary name beside it, then renamed). Returns 0, or -1 when the file cannot be written
-// (no message is printed, nothing is left behind).
+// Writes a RIFF WAVE file: the 44-byte header ("fmt " of 16 bytes with formatTag 1, blockAlign = channels *
+// bitsPerSample / 8, byteRate = blockAlign * sampleRate, both integer arithmetic) and a "data" chunk holding
+// byteCount bytes read from samples (caller-owned, at least byteCount bytes), as given. No pad byte follows
+// an odd byteCount. The file appears whole under path or not at all: it is written under a temporary name in
+// the same folder, then renamed over path (an existing file is replaced).
+// Returns 0, or -1 when the file cannot be written: the folder does not exist or cannot be written, a write,
+// the close or the rename fails, samples is nullptr with byteCount > 0, channels or bitsPerSample is outside
+// 0 ... 65535, or a header field cannot hold its value (byteCount + 36 or byteRate beyond 32 bits,
+// blockAlign beyond 16 bits). On -1 no message is printed and nothing is left behind (neither path nor a
+// temporary file).
 int writeWave(const char* path, const int16_t* samples, uint32_t byteCount, int bitsPerSample, int channels,
               uint32_t sampleRate);

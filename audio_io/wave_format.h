@@ -2,14 +2,17 @@
 
 #include <cstdint>
 
-// One "fmt " chunk body, in file order (little-endian on disk). The AIFF reader fills the same record.
+// The format of the loaded sample: the first 16 bytes of a WAVE "fmt " chunk body, in file order
+// (little-endian on disk). readWave fills it as found, any value including 0 (0 everywhere when "data" comes
+// before "fmt "); readAiff fills it for 16-bit PCM. One per run, owned by the driver; the 16-bit check and
+// any check of the other fields are the driver's.
 struct WaveFormat {
-  uint16_t formatTag = 0;      // 1 = PCM (not checked on reading)
-  uint16_t channels = 0;       // interleaved channels per frame
-  uint32_t sampleRate = 0;     // frames per second [Hz]
+  uint16_t formatTag = 0;      // 1 = PCM (not checked on reading; 0xFFFE for WAVE_FORMAT_EXTENSIBLE)
+  uint16_t channels = 0;       // interleaved channels per frame, 0 ... 65535
+  uint32_t sampleRate = 0;     // frames per second [Hz], 0 ... 2^32 - 1
   uint32_t byteRate = 0;       // bytes per second (not used on reading)
-  uint16_t blockAlign = 0;     // bytes per frame, all channels
-  uint16_t bitsPerSample = 0;  // bits per sample of one channel
+  uint16_t blockAlign = 0;     // bytes per frame, all channels; sizes the margin (0: no margin)
+  uint16_t bitsPerSample = 0;  // bits per sample of one channel (16 is the only one processed)
 };
 
 // Frames of zeros the readers place behind the sample data: the reach of an analysis or spline block past
