@@ -11,14 +11,14 @@ struct JobParameters {
   int argumentCount = 0;             // argc, the program name included
   char** arguments = nullptr;        // argv; the pitch bend reads argv[12] onward
 
-  double timePercent = 100.0;      // argv[4] [percent]; replaced when length_require applies
-  double offsetMs = 0.0;           // argv[6] [ms]
-  double lengthRequireMs = 0.0;    // argv[7] [ms]; 0 or less = no requirement
-  double fixedLengthMs = 0.0;      // argv[8] [ms]
-  double endBlankMs = 0.0;         // argv[9] [ms]
-  double volumePercent = 100.0;    // argv[10] [percent]
-  double modulation = 100.0;       // argv[11] [percent]
-  int noteShift = 0;               // flag t [tenths of a semitone]
+  double timePercent = 100.0;    // argv[4] [percent]; replaced when length_require applies
+  double offsetMs = 0.0;         // argv[6] [ms]
+  double lengthRequireMs = 0.0;  // argv[7] [ms]; 0 or less = no requirement
+  double fixedLengthMs = 0.0;    // argv[8] [ms]
+  double endBlankMs = 0.0;       // argv[9] [ms]
+  double volumePercent = 100.0;  // argv[10] [percent]
+  double modulation = 100.0;     // argv[11] [percent]
+  int noteShift = 0;             // flag t [tenths of a semitone]
 
   int totalFrames = 0;              // frames of the loaded data [input frames], less the end blank
   double rateRatio = 1.0;           // input sample rate / 44100 [input frames per output sample]
