@@ -31,14 +31,12 @@ void convertToPcm16(const std::vector<double>& voicedBuffer, double peak, const 
   const double gain = normalisationGain(peak, flags);
   const size_t count = std::min(voicedBuffer.size(), outputSamples.size());
   for (size_t i = 0; i < count; ++i) {
+    // Selects rather than branches, so that the loop vectorises; not-a-number fails every comparison and
+    // fails the last one too.
     double v = voicedBuffer[i] * gain * volumeGain;
-    if (v > LIMIT) {
-      v = LIMIT;
-    } else if (v < -LIMIT) {
-      v = -LIMIT;
-    } else if (std::isnan(v)) {
-      v = 0.0;
-    }
+    v = v > LIMIT ? LIMIT : v;
+    v = v < -LIMIT ? -LIMIT : v;
+    v = v == v ? v : 0.0;
     outputSamples[i] = static_cast<int16_t>(v);
   }
 }

@@ -83,6 +83,24 @@ TEST(ConvertToPcm16, DefaultStrengthBringsTheLargestSampleNearHalfScale) {
   EXPECT_EQ(output, (std::vector<int16_t>{18677, -18677, 570}));
 }
 
+TEST(ConvertToPcm16, AgreesWithAStraightforwardConversion) {
+  std::vector<double> voiced;
+  for (int i = -70000; i <= 70000; ++i) {
+    voiced.push_back(i * 0.73);
+  }
+  const double gain = normalisationGain(30000.0, "P70");
+  const std::vector<int16_t> output = convert(voiced, 30000.0, "P70", 1.3);
+  for (size_t i = 0; i < voiced.size(); ++i) {
+    double v = voiced[i] * gain * 1.3;
+    if (v > 32767.0) {
+      v = 32767.0;
+    } else if (v < -32767.0) {
+      v = -32767.0;
+    }
+    ASSERT_EQ(output[i], static_cast<int16_t>(std::trunc(v))) << "sample " << voiced[i];
+  }
+}
+
 TEST(ConvertToPcm16, ConvertsOnlyWhatBothBuffersHold) {
   const std::vector<double> voiced = {100.0, 200.0, 300.0};
   std::vector<int16_t> shorter(2, 7);
