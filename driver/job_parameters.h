@@ -11,9 +11,8 @@ struct JobParameters {
   int argumentCount = 0;             // argc, the program name included
   char** arguments = nullptr;        // argv; the pitch bend reads argv[12] onward
 
-  double timePercent =
-      100.0;              // argv[4] [percent], > 0 (0, negative, unreadable: 100); length_require sets it
-  double offsetMs = 0.0;  // argv[6] [ms]
+  double timePercent = 100.0;    // argv[4] [percent], > 0 (else 100); length_require may set it
+  double offsetMs = 0.0;         // argv[6] [ms]
   double lengthRequireMs = 0.0;  // argv[7] [ms]; 0 or less = no requirement
   double fixedLengthMs = 0.0;    // argv[8] [ms]
   double endBlankMs = 0.0;       // argv[9] [ms]
