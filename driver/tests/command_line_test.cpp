@@ -23,17 +23,6 @@ ScaleTable gridScale() {
   return scale;
 }
 
-std::string usageText() {
-  const char* const texts[] = {TEXT_USAGE_TITLE,   TEXT_USAGE_NOTICE, TEXT_USAGE_IS,     TEXT_USAGE_COMMAND,
-                               TEXT_USAGE_OPTIONS, TEXT_USAGE_FLAGS,  TEXT_USAGE_FLAG_N, TEXT_USAGE_FLAG_G,
-                               TEXT_USAGE_FLAG_T,  TEXT_USAGE_FLAG_B, TEXT_USAGE_EXAMPLE};
-  std::string text;
-  for (const char* t : texts) {
-    text += t;
-  }
-  return text;
-}
-
 TEST(ReadCommandLine, FewerThanFiveArgumentsPrintTheUsageText) {
   const std::vector<std::vector<std::string>> cases = {
       {}, {"in.wav"}, {"in.wav", "out.wav"}, {"in.wav", "out.wav", "100"}};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/console.h"
+#include "common/console_texts.h"
 
 // Points consoleOut at a memory stream for the lifetime of the object.
 class ConsoleCapture {
@@ -68,3 +69,15 @@ class ArgumentVector {
   std::vector<std::string> texts_;
   std::vector<char*> pointers_;
 };
+
+// The usage text, every line of it in order.
+inline std::string usageText() {
+  const char* const texts[] = {TEXT_USAGE_TITLE,   TEXT_USAGE_NOTICE, TEXT_USAGE_IS,     TEXT_USAGE_COMMAND,
+                               TEXT_USAGE_OPTIONS, TEXT_USAGE_FLAGS,  TEXT_USAGE_FLAG_N, TEXT_USAGE_FLAG_G,
+                               TEXT_USAGE_FLAG_T,  TEXT_USAGE_FLAG_B, TEXT_USAGE_EXAMPLE};
+  std::string text;
+  for (const char* t : texts) {
+    text += t;
+  }
+  return text;
+}
