@@ -32,7 +32,7 @@ int offsetFramesFor(double sampleRate, double offsetMs) {
   return frames < 0 ? 0 : frames;
 }
 
-// Step 4: the end blank (argv[9]) shortens totalFrames; a negative one gives the length kept after the
+// The end blank (argv[9]) shortens totalFrames; a negative one gives the length kept after the
 // offset (argv[6]).
 void applyEndBlank(JobParameters& job, double sampleRate) {
   job.offsetMs = readMs(job.arguments[6], 0.0);
@@ -52,7 +52,7 @@ void applyEndBlank(JobParameters& job, double sampleRate) {
   }
 }
 
-// Step 8: offset and length_require (argv[6], argv[7]) give offsetFrames, inputFrames and, when a length is
+// Offset and length_require (argv[6], argv[7]) give offsetFrames, inputFrames and, when a length is
 // required, the time percent that fills it.
 void applyRequiredLength(JobParameters& job, double sampleRate) {
   job.offsetMs = readMs(job.arguments[6], 0.0);
@@ -85,7 +85,7 @@ void applyRequiredLength(JobParameters& job, double sampleRate) {
   job.inputFrames = std::clamp(job.inputFrames, 0, availableFrames);
 }
 
-// Step 10: targetFrequency and pitchPercent from the pitch text.
+// targetFrequency and pitchPercent from the pitch text.
 void applyPitch(JobParameters& job, double averageFrequency, const ScaleTable& scale) {
   const char* text = job.pitchText;
   job.pitchPercent = 100.0;
@@ -145,13 +145,13 @@ bool readJobLengths(JobParameters& job, uint32_t sampleRate, int totalFrames, do
   const double sr = static_cast<double>(sampleRate);
   job.totalFrames = std::max(totalFrames, 0);
 
-  // 1. Rate ratio.
+  // Rate ratio.
   job.rateRatio = sr / OUTPUT_RATE;
   if (job.rateRatio != 0.0) {
     consolePrintf(TEXT_RATE_RATIO, job.rateRatio);
   }
 
-  // 2, 3. Fixed part, played at natural speed.
+  // Fixed part, played at natural speed.
   job.fixedInputFrames = 0.0;
   job.fixedOutputSamples = 0.0;
   if (argc >= 9) {
@@ -164,12 +164,12 @@ bool readJobLengths(JobParameters& job, uint32_t sampleRate, int totalFrames, do
   }
   consolePrintf(TEXT_FIXED, job.fixedOutputSamples);
 
-  // 4. End blank.
+  // End blank.
   if (argc >= 10) {
     applyEndBlank(job, sr);
   }
 
-  // 5. Volume: an argument that does not read leaves the raw 1.0 (1 %).
+  // Volume: an argument that does not read leaves the raw 1.0 (1 %).
   job.volumeGain = 1.0;
   if (argc >= 11) {
     job.volumePercent = 1.0;
@@ -178,21 +178,21 @@ bool readJobLengths(JobParameters& job, uint32_t sampleRate, int totalFrames, do
     job.volumeGain = job.volumePercent * 0.01;
   }
 
-  // 6. Modulation, kept in percent.
+  // Modulation, kept in percent.
   if (argc >= 12) {
     job.modulation = 100.0;
     readDouble(argv[11], job.modulation);
     consolePrintf(TEXT_MODULATION, job.modulation);
   }
 
-  // 7. Time percent. A note cannot play in zero or negative time: such a value counts as unreadable.
+  // Time percent. A note cannot play in zero or negative time: such a value counts as unreadable.
   job.timePercent = 100.0;
   readDouble(argv[4], job.timePercent);
   if (job.timePercent <= 0.0) {
     job.timePercent = 100.0;
   }
 
-  // 8. Offset and required length.
+  // Offset and required length.
   if (argc >= 8) {
     applyRequiredLength(job, sr);
   } else {
@@ -200,12 +200,12 @@ bool readJobLengths(JobParameters& job, uint32_t sampleRate, int totalFrames, do
     job.inputFrames = job.totalFrames;
   }
 
-  // 9, 10. Note shift and pitch.
+  // Note shift and pitch.
   job.noteShift = 0;
   readFlagInt(job.flags, 't', job.noteShift);
   applyPitch(job, averageFrequency, scale);
 
-  // 11. Time ratio.
+  // Time ratio.
   if (job.timePercent == 100.0 && job.pitchPercent == 100.0) {
     consoleWrite(TEXT_NO_STRETCH);
     job.timeRatio = 1.0;
@@ -215,7 +215,7 @@ bool readJobLengths(JobParameters& job, uint32_t sampleRate, int totalFrames, do
     job.timeRatio = job.timePercent * 0.01;
   }
 
-  // 12. Output length, rounded half up.
+  // Output length, rounded half up.
   const double inputFrames = static_cast<double>(job.inputFrames);
   double length = 0.0;
   if (job.fixedInputFrames != 0.0) {
