@@ -13,8 +13,10 @@ build:
 demo: build
 	mkdir -p demo-output
 	$(BUILD)/demo/make_demo_voice demo-output/voice.wav 220 44100 1 1.5
-	$(BUILD)/morvane demo-output/voice.wav demo-output/note.wav A4 100 "B30" 0 1000 80 0 100 0 !120 AA#120#
-	@echo "demo note written to demo-output/note.wav"
+	$(BUILD)/morvane demo-output/voice.wav demo-output/note.wav A4 100 "B30" 0 1000 80 0 100 0 '!120' 'AA#120#'
+	$(BUILD)/morvane demo-output/voice.wav demo-output/bend.wav C4 100 "g-10B40" 0 800 80 -1000 100 50 \
+	  '!120' 'AA#20#ABACAFAKAPAVAbAjAqAyA6BBBJBPBVBaBfBiBjBk#200#'
+	@echo "demo notes written to demo-output/note.wav (A4) and demo-output/bend.wav (C4 rising by a semitone)"
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

@@ -1,1 +1,230 @@
 #include "driver/command_line.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/console.h"
+#include "common/console_texts.h"
+#include "common/flags.h"
+#include "driver/int_conversion.h"
+
+namespace {
+
+constexpr double OUTPUT_RATE = 44100.0;          // output samples per second [Hz]
+constexpr double FIXED_PART_MIN_FRAMES = 128.0;  // a shorter fixed part is ignored [input frames]
+
+const char* const USAGE_TEXTS[] = {
+    TEXT_USAGE_TITLE,   TEXT_USAGE_NOTICE, TEXT_USAGE_IS,      TEXT_USAGE_COMMAND,
+    TEXT_USAGE_OPTIONS, TEXT_USAGE_FLAGS,  TEXT_USAGE_FLAG_N,  TEXT_USAGE_FLAG_G,
+    TEXT_USAGE_FLAG_T,  TEXT_USAGE_FLAG_B, TEXT_USAGE_EXAMPLE,
+};
+
+// "%lf" over preset, then held to +-MAX_ARGUMENT_MS [ms].
+double readMs(const char* text, double preset) {
+  double ms = preset;
+  readDouble(text, ms);
+  return std::clamp(ms, -MAX_ARGUMENT_MS, MAX_ARGUMENT_MS);
+}
+
+// trunc(sr * offsetMs / 1000 + 1) [input frames]; an offset before the data start counts from frame 0.
+int offsetFramesFor(double sampleRate, double offsetMs) {
+  const int frames = truncateToInt(sampleRate * offsetMs / 1000.0 + 1.0);
+  return frames < 0 ? 0 : frames;
+}
+
+// The end blank (argv[9]) shortens totalFrames; a negative one gives the length kept after the
+// offset (argv[6]).
+void applyEndBlank(JobParameters& job, double sampleRate) {
+  job.offsetMs = readMs(job.arguments[6], 0.0);
+  job.offsetFrames = offsetFramesFor(sampleRate, job.offsetMs);
+  job.endBlankMs = readMs(job.arguments[9], 0.0);
+  double blank = sampleRate * job.endBlankMs * 0.001;  // [input frames]
+  if (blank < 0.0) {
+    const double kept = static_cast<double>(job.offsetFrames) - blank;
+    if (static_cast<double>(job.totalFrames) > kept) {
+      job.totalFrames = truncateToInt(kept);
+    }
+    blank = 0.0;
+  }
+  if (static_cast<double>(job.totalFrames) > blank) {
+    consolePrintf(TEXT_END_BLANK, blank);
+    job.totalFrames = truncateToInt(static_cast<double>(job.totalFrames) - blank);
+  }
+}
+
+// Offset and length_require (argv[6], argv[7]) give offsetFrames, inputFrames and, when a length is
+// required, the time percent that fills it.
+void applyRequiredLength(JobParameters& job, double sampleRate) {
+  job.offsetMs = readMs(job.arguments[6], 0.0);
+  job.lengthRequireMs = readMs(job.arguments[7], 0.0);
+  job.offsetFrames = std::min(offsetFramesFor(sampleRate, job.offsetMs), job.totalFrames);
+  const int availableFrames = job.totalFrames - job.offsetFrames;
+  job.inputFrames = availableFrames;
+  if (job.lengthRequireMs <= 0.0) {
+    return;
+  }
+  const double requiredOutputSamples = (job.lengthRequireMs + 1.0) * 0.001 * OUTPUT_RATE;
+  const double fixedFrames = job.fixedInputFrames;
+  if (requiredOutputSamples < job.fixedOutputSamples) {
+    // Shorter than the fixed part: the note is the start of the fixed part at natural speed.
+    job.inputFrames = truncateToInt(requiredOutputSamples * job.rateRatio + 0.5);
+    job.timePercent = 100.0;
+  } else {
+    const double naturalFrames = (requiredOutputSamples - job.fixedOutputSamples) * job.rateRatio;  // A
+    const double stretchable = static_cast<double>(job.inputFrames) - fixedFrames;
+    const double requestedFrames = stretchable * job.timePercent * 0.01;  // B
+    if (requestedFrames > naturalFrames) {
+      // Longer than needed: cut the input so that the requested time percent fills the required length.
+      job.inputFrames = truncateToInt(naturalFrames / job.timePercent * 100.0 + fixedFrames);
+    } else if (stretchable > 0.0) {
+      job.timePercent = naturalFrames / stretchable * 100.0;
+    }
+    // With nothing stretchable (the fixed part covers the whole stretch) the time percent stays.
+  }
+  // The note never reads past the data: a fixed part longer than the sample cannot lengthen it.
+  job.inputFrames = std::clamp(job.inputFrames, 0, availableFrames);
+}
+
+// targetFrequency and pitchPercent from the pitch text.
+void applyPitch(JobParameters& job, double averageFrequency, const ScaleTable& scale) {
+  const char* text = job.pitchText;
+  job.pitchPercent = 100.0;
+  job.targetFrequency = averageFrequency;
+  if (text[0] == 'n') {
+    int index = 0;
+    readInt(text + 1, index);
+    // Index 0, and any index outside the scale, leaves the pitch unchanged.
+    if (index >= 1 && index < SCALE_SIZE) {
+      job.targetFrequency = scale.frequency[index];
+      job.pitchPercent = job.targetFrequency * 100.0 / averageFrequency;
+    }
+  } else {
+    const double noteFrequency = parseNoteName(scale, text, job.noteShift);
+    if (noteFrequency != 0.0) {
+      job.targetFrequency = noteFrequency;
+      job.pitchPercent = noteFrequency / averageFrequency * 100.0;
+      consolePrintf(TEXT_NOTE_TARGET, averageFrequency, job.targetFrequency);
+    } else {
+      readDouble(text, job.pitchPercent);
+      if (job.pitchPercent != 0.0) {
+        job.targetFrequency = averageFrequency * job.pitchPercent / 100.0;
+      }
+    }
+  }
+  // Zero means no change; so does a percent so large that the target would not be a number.
+  if (job.pitchPercent == 0.0 || !std::isfinite(job.targetFrequency) || !std::isfinite(job.pitchPercent)) {
+    job.pitchPercent = 100.0;
+    job.targetFrequency = averageFrequency;
+  }
+}
+
+}  // namespace
+
+bool readCommandLine(int argc, char** argv, JobParameters& job) {
+  if (argc < 5 || argv == nullptr) {
+    for (const char* text : USAGE_TEXTS) {
+      consoleWrite(text);
+    }
+    return false;
+  }
+  job.argumentCount = argc;
+  job.arguments = argv;
+  job.inputPath = argv[1];
+  job.outputPath = argv[2];
+  job.pitchText = argv[3];
+  job.flags = argc >= 6 ? argv[5] : "L";
+  const size_t pathLength = std::strlen(job.inputPath);
+  job.inputIsAiff = pathLength >= 5 && std::strcmp(job.inputPath + pathLength - 5, ".aiff") == 0;
+  return true;
+}
+
+bool readJobLengths(JobParameters& job, uint32_t sampleRate, int totalFrames, double averageFrequency,
+                    const ScaleTable& scale) {
+  const int argc = job.argumentCount;
+  char** argv = job.arguments;
+  const double sr = static_cast<double>(sampleRate);
+  job.totalFrames = std::max(totalFrames, 0);
+
+  // Rate ratio.
+  job.rateRatio = sr / OUTPUT_RATE;
+  if (job.rateRatio != 0.0) {
+    consolePrintf(TEXT_RATE_RATIO, job.rateRatio);
+  }
+
+  // Fixed part, played at natural speed.
+  job.fixedInputFrames = 0.0;
+  job.fixedOutputSamples = 0.0;
+  if (argc >= 9) {
+    job.fixedLengthMs = readMs(argv[8], 0.0);
+    const double fixedFrames = sr * job.fixedLengthMs * 0.001;
+    if (fixedFrames >= FIXED_PART_MIN_FRAMES) {
+      job.fixedInputFrames = fixedFrames;
+      job.fixedOutputSamples = fixedFrames / job.rateRatio;
+    }
+  }
+  consolePrintf(TEXT_FIXED, job.fixedOutputSamples);
+
+  // End blank.
+  if (argc >= 10) {
+    applyEndBlank(job, sr);
+  }
+
+  // Volume: an argument that does not read leaves the raw 1.0 (1 %).
+  job.volumeGain = 1.0;
+  if (argc >= 11) {
+    job.volumePercent = 1.0;
+    readDouble(argv[10], job.volumePercent);
+    consolePrintf(TEXT_VOLUME, job.volumePercent);
+    job.volumeGain = job.volumePercent * 0.01;
+  }
+
+  // Modulation, kept in percent.
+  if (argc >= 12) {
+    job.modulation = 100.0;
+    readDouble(argv[11], job.modulation);
+    consolePrintf(TEXT_MODULATION, job.modulation);
+  }
+
+  // Time percent. A note cannot play in zero or negative time: such a value counts as unreadable.
+  job.timePercent = 100.0;
+  readDouble(argv[4], job.timePercent);
+  if (job.timePercent <= 0.0) {
+    job.timePercent = 100.0;
+  }
+
+  // Offset and required length.
+  if (argc >= 8) {
+    applyRequiredLength(job, sr);
+  } else {
+    job.offsetFrames = 0;
+    job.inputFrames = job.totalFrames;
+  }
+
+  // Note shift and pitch.
+  job.noteShift = 0;
+  readFlagInt(job.flags, 't', job.noteShift);
+  applyPitch(job, averageFrequency, scale);
+
+  // Time ratio.
+  if (job.timePercent == 100.0 && job.pitchPercent == 100.0) {
+    consoleWrite(TEXT_NO_STRETCH);
+    job.timeRatio = 1.0;
+  } else {
+    consolePrintf(TEXT_PITCH, job.pitchPercent);
+    consolePrintf(TEXT_TIME, job.timePercent);
+    job.timeRatio = job.timePercent * 0.01;
+  }
+
+  // Output length, rounded half up.
+  const double inputFrames = static_cast<double>(job.inputFrames);
+  double length = 0.0;
+  if (job.fixedInputFrames != 0.0) {
+    length =
+        ((inputFrames - job.fixedInputFrames) * job.timeRatio + job.fixedInputFrames) / job.rateRatio + 0.5;
+  } else {
+    length = inputFrames * job.timeRatio / job.rateRatio + 0.5;
+  }
+  job.outputLength = std::max(truncateToInt(length), 0);
+  consolePrintf(TEXT_LENGTH, job.inputFrames, job.outputLength);
+  return job.outputLength <= MAX_OUTPUT_SAMPLES;
+}

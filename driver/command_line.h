@@ -1,1 +1,34 @@
 #pragma once
+
+#include <cstdint>
+
+#include "analysis/scale_table.h"
+#include "driver/job_parameters.h"
+
+// Lengths given in ms (offset, length_require, fixed length, end blank) are held to +-MAX_ARGUMENT_MS on
+// reading: about 11.6 days, longer than any sample the readers accept at any rate, so the bound changes no
+// usable call and keeps every frame count derived from them finite.
+constexpr double MAX_ARGUMENT_MS = 1.0e9;
+
+// Phase 1 of the command line (argc and argv as main gets them; argc counts the program name).
+// With 5 or more arguments: fills job.inputPath, outputPath, pitchText, flags (argv[5], or "L" with fewer
+// than 6 arguments), inputIsAiff (the path ends in ".aiff", case-sensitive), argumentCount and arguments,
+// prints nothing and returns true. With fewer: prints the usage text and returns false (the run ends with
+// -1).
+bool readCommandLine(int argc, char** argv, JobParameters& job);
+
+// Phase 2, after loading and the frequency analysis: fills the remaining fields of job from the arguments
+// job holds (phase 1), in this order, printing each stage's line: rateRatio (":%0.4lf"), the fixed part
+// ("fixed:"), the end blank (argv[9], shortening totalFrames), volume (argv[10]), modulation (argv[11]),
+// timePercent (argv[4]), offset and length_require (argv[6], argv[7]: offsetFrames, inputFrames and the time
+// percent the required length needs), noteShift (flag t), the pitch target (argv[3]), the time ratio and the
+// output length ("長さ %d → %d").
+// sampleRate: of the loaded sample [Hz], 1102 ... 768000. totalFrames: frames of the loaded data [input
+// frames], >= 0. averageFrequency: the frequency list's average [Hz], > 0. scale: built for the sample rate;
+// its frequency column serves the pitch form n<index>, and parseNoteName the note names.
+// Guarantees: 0 <= offsetFrames <= totalFrames (after the end blank), 0 <= inputFrames <= totalFrames -
+// offsetFrames, timeRatio > 0 and finite, targetFrequency finite, outputLength >= 0.
+// Returns true, or false when outputLength exceeds MAX_OUTPUT_SAMPLES (the run must end; nothing is printed
+// for it here).
+bool readJobLengths(JobParameters& job, uint32_t sampleRate, int totalFrames, double averageFrequency,
+                    const ScaleTable& scale);

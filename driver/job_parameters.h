@@ -11,26 +11,26 @@ struct JobParameters {
   int argumentCount = 0;             // argc, the program name included
   char** arguments = nullptr;        // argv; the pitch bend reads argv[12] onward
 
-  double timePercent = 100.0;      // argv[4] [percent]; replaced when length_require applies
-  double offsetMs = 0.0;           // argv[6] [ms]
-  double lengthRequireMs = 0.0;    // argv[7] [ms]; 0 or less = no requirement
-  double fixedLengthMs = 0.0;      // argv[8] [ms]
-  double endBlankMs = 0.0;         // argv[9] [ms]
-  double volumePercent = 100.0;    // argv[10] [percent]
-  double modulation = 100.0;       // argv[11] [percent]
-  int noteShift = 0;               // flag t [tenths of a semitone]
+  double timePercent = 100.0;    // argv[4] [percent], > 0 (else 100); length_require may set it
+  double offsetMs = 0.0;         // argv[6] [ms]
+  double lengthRequireMs = 0.0;  // argv[7] [ms]; 0 or less = no requirement
+  double fixedLengthMs = 0.0;    // argv[8] [ms]
+  double endBlankMs = 0.0;       // argv[9] [ms]
+  double volumePercent = 100.0;  // argv[10] [percent]
+  double modulation = 100.0;     // argv[11] [percent]
+  int noteShift = 0;             // flag t [tenths of a semitone]
 
   int totalFrames = 0;              // frames of the loaded data [input frames], less the end blank
   double rateRatio = 1.0;           // input sample rate / 44100 [input frames per output sample]
-  int offsetFrames = 0;             // [input frames]
+  int offsetFrames = 0;             // [input frames], 0 ... totalFrames
   double fixedInputFrames = 0.0;    // [input frames]; 0 = no fixed part (set only from 128 frames on)
   double fixedOutputSamples = 0.0;  // fixedInputFrames / rateRatio [output samples]
-  int inputFrames = 0;              // frames used after the offset [input frames]
-  double timeRatio = 1.0;           // timePercent * 0.01, or exactly 1.0 [output per input duration]
-  double pitchPercent = 100.0;      // target relative to the average frequency [percent]
-  double targetFrequency = 0.0;     // [Hz]
-  int outputLength = 0;             // [output samples], 0 ... MAX_OUTPUT_SAMPLES
-  double volumeGain = 1.0;          // volumePercent * 0.01
+  int inputFrames = 0;           // frames used after the offset [input frames], <= totalFrames - offsetFrames
+  double timeRatio = 1.0;        // timePercent * 0.01, or exactly 1.0 [output per input duration], > 0
+  double pitchPercent = 100.0;   // target relative to the average frequency [percent]
+  double targetFrequency = 0.0;  // [Hz]
+  int outputLength = 0;          // [output samples], 0 ... MAX_OUTPUT_SAMPLES
+  double volumeGain = 1.0;       // volumePercent * 0.01
 };
 
 // Longest note morvane renders: 2 minutes of 44100 Hz output. A job whose length comes out longer is

@@ -1,5 +1,144 @@
 #include "driver/pipeline.h"
 
-int runMorvane(int, char**) {
-  return -1;
+#include <algorithm>
+#include <climits>
+#include <vector>
+
+#include "analysis/frequency_estimation.h"
+#include "analysis/scale_table.h"
+#include "audio_io/aiff_file.h"
+#include "audio_io/wave_file.h"
+#include "audio_io/wave_format.h"
+#include "common/console.h"
+#include "common/console_texts.h"
+#include "driver/command_line.h"
+#include "driver/job_parameters.h"
+#include "driver/pcm_output.h"
+#include "driver/pitch_bend.h"
+#include "driver/target_curve.h"
+#include "synthesis/effects.h"
+#include "synthesis/engine.h"
+#include "synthesis/spline.h"
+
+namespace {
+
+constexpr int SCALE_LENGTH_LIMIT = 3072;  // window length limit of the scale [input samples]
+constexpr int OUTPUT_CHANNELS = 1;
+constexpr int OUTPUT_BITS = 16;
+constexpr uint32_t OUTPUT_SAMPLE_RATE = 44100;  // [Hz]
+
+// Loads the input with the reader of its kind. Returns true with samples, format and dataBytes filled;
+// false when the run must end (the reader's message and "file load error." are printed as they apply).
+bool loadSample(const JobParameters& job, WaveFormat& format, uint32_t& dataBytes,
+                std::vector<int16_t>& samples) {
+  if (job.inputIsAiff) {
+    const int status = readAiff(job.inputPath, INPUT_MARGIN_FRAMES, format, dataBytes, samples);
+    if (status == AIFF_FAILED) {
+      return false;  // the reader has said why
+    }
+    if (status != AIFF_OK) {
+      consoleLine(TEXT_LOAD_ERROR);
+      return false;
+    }
+    return true;
+  }
+  if (!readWave(job.inputPath, INPUT_MARGIN_FRAMES, format, dataBytes, samples)) {
+    consoleLine(TEXT_LOAD_ERROR);
+    return false;
+  }
+  return true;
+}
+
+// A 16-bit format the later stages can walk: whole frames of 2-byte samples, at least one channel, a sample
+// rate the analysis works at.
+bool isUsableFormat(const WaveFormat& format) {
+  return format.channels != 0 && format.blockAlign == format.channels * 2 &&
+         format.sampleRate >= MIN_INPUT_SAMPLE_RATE && format.sampleRate <= MAX_INPUT_SAMPLE_RATE;
+}
+
+// Frames of the loaded data: dataBytes / blockAlign, never more than the samples buffer holds before its
+// margin.
+int countFrames(const WaveFormat& format, uint32_t dataBytes, const std::vector<int16_t>& samples) {
+  const long long declared = dataBytes / format.blockAlign;
+  const long long held = static_cast<long long>(samples.size() / format.channels) - INPUT_MARGIN_FRAMES;
+  return static_cast<int>(std::clamp(std::min(declared, held), 0LL, static_cast<long long>(INT_MAX)));
+}
+
+void releaseSplineBlock(SplineBlock& block) {
+  std::vector<double>().swap(block.samples);
+  std::vector<double>().swap(block.linear);
+  std::vector<double>().swap(block.quadratic);
+  std::vector<double>().swap(block.cubic);
+}
+
+}  // namespace
+
+int runMorvane(int argc, char** argv) {
+  JobParameters job;
+  if (!readCommandLine(argc, argv, job)) {
+    return -1;
+  }
+
+  WaveFormat format;
+  uint32_t dataBytes = 0;
+  std::vector<int16_t> samples;
+  if (!loadSample(job, format, dataBytes, samples)) {
+    return -1;
+  }
+  if (format.bitsPerSample != 16) {
+    consoleLine(TEXT_FORMAT_16BIT_ERROR);
+    return -1;
+  }
+  if (!isUsableFormat(format)) {
+    consoleLine(TEXT_LOAD_ERROR);
+    return -1;
+  }
+  job.totalFrames = countFrames(format, dataBytes, samples);
+  const int sampleRate = static_cast<int>(format.sampleRate);
+
+  ScaleTable scale;
+  buildScaleTable(scale, sampleRate, SCALE_LENGTH_LIMIT);
+  FrequencyList frequencyList;
+  if (!estimateFrequencies(job.inputPath, job.flags, samples, job.totalFrames, sampleRate, format.channels,
+                           scale, frequencyList)) {
+    return -1;
+  }
+
+  if (!readJobLengths(job, format.sampleRate, job.totalFrames, frequencyList.average, scale)) {
+    consoleLine(TEXT_OUTPUT_TOO_LONG);
+    return -1;
+  }
+
+  TargetFrequencyCurve targetCurve;
+  buildTargetFrequencyCurve(job.arguments, job.argumentCount, job.targetFrequency, job.inputFrames,
+                            job.offsetFrames, job.outputLength, targetCurve);
+
+  SplineBlock block;
+  std::vector<double> voicedBuffer(job.outputLength, 0.0);  // output samples, 16-bit units
+  std::vector<double> breathBuffer(job.outputLength, 0.0);
+  transformVoice(job, samples, format, frequencyList, targetCurve, block, voicedBuffer, breathBuffer);
+  const double peak =
+      shapeVoice(job, samples, format, frequencyList, targetCurve, voicedBuffer, breathBuffer);
+  std::vector<double>().swap(breathBuffer);
+  std::vector<int16_t>().swap(samples);
+
+  std::vector<int16_t> outputSamples(job.outputLength, 0);
+  convertToPcm16(voicedBuffer, peak, job.flags, job.volumeGain, outputSamples);
+  std::vector<double>().swap(voicedBuffer);
+
+  // A zero-length note is still a whole file: the header with no samples.
+  const int16_t noSamples = 0;
+  const int16_t* outputData = outputSamples.empty() ? &noSamples : outputSamples.data();
+  const int written = writeWave(job.outputPath, outputData, static_cast<uint32_t>(job.outputLength) * 2u,
+                                OUTPUT_BITS, OUTPUT_CHANNELS, OUTPUT_SAMPLE_RATE);
+  std::vector<int16_t>().swap(outputSamples);
+  releaseSplineBlock(block);
+  std::vector<double>().swap(frequencyList.frequencies);
+  std::vector<double>().swap(frequencyList.levels);
+
+  if (written != 0) {
+    return -1;
+  }
+  consolePrintf(TEXT_DONE, job.outputPath);
+  return 0;
 }

@@ -1,0 +1,50 @@
+// The driver's per-note work outside the stages: the pitch bend curve and the final 16-bit conversion.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "common/console.h"
+#include "driver/pcm_output.h"
+#include "driver/pitch_bend.h"
+
+namespace {
+
+constexpr int ONE_SECOND = 44100;  // output samples
+
+void BM_ConvertToPcm16(benchmark::State& state) {
+  std::vector<double> voiced(ONE_SECOND);
+  for (int i = 0; i < ONE_SECOND; ++i) {
+    voiced[i] = 20000.0 * std::sin(i * 0.0627);
+  }
+  std::vector<int16_t> output(ONE_SECOND);
+  for (auto _ : state) {
+    convertToPcm16(voiced, 20000.0, "B30P86", 1.0, output);
+    benchmark::DoNotOptimize(output.data());
+  }
+  state.SetItemsProcessed(state.iterations() * ONE_SECOND);
+}
+BENCHMARK(BM_ConvertToPcm16);
+
+// A 1 s note at tempo 120 with a host bend string: 193 curve entries.
+void BM_BuildTargetFrequencyCurve(benchmark::State& state) {
+  char program[] = "morvane";
+  char tempo[] = "!120";
+  char bend[] = "+c#4#+d+g+l+r+z+8/F/P/Z/i/r/y/4/9//AA#49#";
+  char other[] = "x";
+  const char* arguments[14] = {program, other, other, other, other, other, other,
+                               other,   other, other, other, other, tempo, bend};
+  FILE* sink = std::fopen("/dev/null", "w");
+  consoleOut = sink;
+  TargetFrequencyCurve curve;
+  for (auto _ : state) {
+    buildTargetFrequencyCurve(arguments, 14, 440.0, 44100, 4411, ONE_SECOND, curve);
+    benchmark::DoNotOptimize(curve.frequencies.data());
+  }
+  consoleOut = stdout;
+  std::fclose(sink);
+}
+BENCHMARK(BM_BuildTargetFrequencyCurve);
+
+}  // namespace

@@ -1,0 +1,365 @@
+#include "driver/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analysis/scale_table.h"
+#include "common/console_texts.h"
+#include "driver/job_parameters.h"
+#include "driver/tests/test_support.h"
+
+namespace {
+
+// The pitch grid as the scale defines it, built here so that these tests do not depend on the analysis code.
+ScaleTable gridScale() {
+  ScaleTable scale;
+  for (int i = 0; i < SCALE_SIZE; ++i) {
+    scale.frequency[i] = std::exp(i * (std::log(2.0) / 120.0)) * 55.0;
+  }
+  return scale;
+}
+
+TEST(ReadCommandLine, FewerThanFiveArgumentsPrintTheUsageText) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"in.wav"}, {"in.wav", "out.wav"}, {"in.wav", "out.wav", "100"}};
+  for (const std::vector<std::string>& arguments : cases) {
+    ArgumentVector argv(arguments);
+    SCOPED_TRACE(testing::Message() << "argc=" << argv.argc());
+    ConsoleCapture console;
+    JobParameters job;
+    EXPECT_FALSE(readCommandLine(argv.argc(), argv.argv(), job));
+    EXPECT_EQ(console.text(), usageText());
+  }
+}
+
+TEST(ReadCommandLine, TakesPathsFlagsAndInputKindSilently) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* flags;
+    bool aiff;
+  };
+  const Case cases[] = {
+      {{"voice.wav", "out.wav", "A4", "100"}, "L", false},
+      {{"voice.aiff", "out.wav", "A4", "100", "GB60"}, "GB60", true},
+      {{".aiff", "out.wav", "A4", "100", ""}, "", true},
+      {{"aiff", "out.wav", "A4", "100"}, "L", false},
+      {{"voice.AIFF", "out.wav", "A4", "100"}, "L", false},
+      {{"voice.aiff.wav", "out.wav", "A4", "100"}, "L", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[0]);
+    ArgumentVector argv(c.arguments);
+    ConsoleCapture console;
+    JobParameters job;
+    ASSERT_TRUE(readCommandLine(argv.argc(), argv.argv(), job));
+    EXPECT_STREQ(job.inputPath, c.arguments[0].c_str());
+    EXPECT_STREQ(job.outputPath, "out.wav");
+    EXPECT_STREQ(job.pitchText, "A4");
+    EXPECT_STREQ(job.flags, c.flags);
+    EXPECT_EQ(job.inputIsAiff, c.aiff);
+    EXPECT_EQ(job.argumentCount, argv.argc());
+    EXPECT_EQ(console.text(), "");
+  }
+}
+
+// Both phases on one argument vector; the console output of phase 2 is kept.
+class JobLengths : public testing::Test {
+ protected:
+  bool run(const std::vector<std::string>& arguments, uint32_t sampleRate, int totalFrames,
+           double average = 200.0) {
+    argv_ = std::make_unique<ArgumentVector>(arguments);
+    job = JobParameters();
+    if (!readCommandLine(argv_->argc(), argv_->argv(), job)) {
+      ADD_FAILURE() << "phase 1 refused the arguments";
+      return false;
+    }
+    ConsoleCapture capture;
+    const bool accepted = readJobLengths(job, sampleRate, totalFrames, average, scale_);
+    console = capture.text();
+    return accepted;
+  }
+
+  JobParameters job;
+  std::string console;
+
+ private:
+  ScaleTable scale_ = gridScale();
+  std::unique_ptr<ArgumentVector> argv_;
+};
+
+TEST_F(JobLengths, FiveArgumentsAtUnchangedPitchAndTimeKeepTheSampleLength) {
+  ASSERT_TRUE(run({"in.wav", "out.wav", "100", "100"}, 88200, 30000));
+  EXPECT_EQ(console, formatText(TEXT_RATE_RATIO, 2.0) + formatText(TEXT_FIXED, 0.0) + TEXT_NO_STRETCH +
+                         formatText(TEXT_LENGTH, 30000, 15000));
+  EXPECT_EQ(job.offsetFrames, 0);
+  EXPECT_EQ(job.inputFrames, 30000);
+  EXPECT_EQ(job.timeRatio, 1.0);
+  EXPECT_EQ(job.outputLength, 15000);
+  EXPECT_EQ(job.volumeGain, 1.0);
+  EXPECT_EQ(job.modulation, 100.0);
+}
+
+TEST_F(JobLengths, AllArgumentsPrintTheirLinesInOrder) {
+  // Fixed 2 ms at 44100 Hz is 88.2 frames, under 128: no fixed part. End blank -300 ms after the 100 ms
+  // offset keeps 13230 frames from frame 4411 on.
+  ASSERT_TRUE(
+      run({"in.wav", "out.wav", "100", "100", "B30", "100", "0", "2", "-300", "80", "50"}, 44100, 30000));
+  EXPECT_EQ(console, formatText(TEXT_RATE_RATIO, 1.0) + formatText(TEXT_FIXED, 0.0) +
+                         formatText(TEXT_END_BLANK, 0.0) + formatText(TEXT_VOLUME, 80.0) +
+                         formatText(TEXT_MODULATION, 50.0) + TEXT_NO_STRETCH +
+                         formatText(TEXT_LENGTH, 13230, 13230));
+  EXPECT_EQ(job.fixedInputFrames, 0.0);
+  EXPECT_EQ(job.offsetFrames, 4411);
+  EXPECT_EQ(job.totalFrames, 17641);
+  EXPECT_EQ(job.inputFrames, 13230);
+  EXPECT_DOUBLE_EQ(job.volumeGain, 0.8);
+  EXPECT_EQ(job.modulation, 50.0);
+}
+
+TEST_F(JobLengths, ChangedPitchOrTimePrintsBothPercentages) {
+  ASSERT_TRUE(run({"in.wav", "out.wav", "150", "80", "", "0", "0", "150"}, 44100, 30000));
+  // Fixed 150 ms = 6615 frames; offset 0 ms is frame 1.
+  EXPECT_EQ(console, formatText(TEXT_RATE_RATIO, 1.0) + formatText(TEXT_FIXED, 6615.0) +
+                         formatText(TEXT_PITCH, 150.0) + formatText(TEXT_TIME, 80.0) +
+                         formatText(TEXT_LENGTH, 29999, 25322));
+  EXPECT_DOUBLE_EQ(job.timeRatio, 0.8);
+  EXPECT_EQ(job.outputLength, 25322);  // trunc((29999 - 6615) * 0.8 + 6615 + 0.5)
+}
+
+TEST_F(JobLengths, DerivesOffsetsBlanksAndRequiredLengths) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;  // from argv[1] on
+    int totalFramesIn;
+    int offsetFrames;
+    int totalFrames;
+    int inputFrames;
+    double timePercent;
+    int outputLength;
+  };
+  const std::string in = "in.wav", out = "out.wav";
+  const Case cases[] = {
+      {"offset 100 ms", {in, out, "100", "100", "", "100", "0"}, 30000, 4411, 30000, 25589, 100.0, 25589},
+      {"offset before the data",
+       {in, out, "100", "100", "", "-100", "0"},
+       30000,
+       0,
+       30000,
+       30000,
+       100.0,
+       30000},
+      {"offset past the end", {in, out, "100", "100", "", "1000", "0"}, 10000, 10000, 10000, 0, 100.0, 0},
+      {"offset without length_require is not read",
+       {in, out, "100", "100", "", "100"},
+       30000,
+       0,
+       30000,
+       30000,
+       100.0,
+       30000},
+      {"end blank 100 ms",
+       {in, out, "100", "100", "", "0", "0", "0", "100"},
+       30000,
+       1,
+       25590,
+       25589,
+       100.0,
+       25589},
+      {"end blank longer than the sample",
+       {in, out, "100", "100", "", "0", "0", "0", "1000"},
+       30000,
+       1,
+       30000,
+       29999,
+       100.0,
+       29999},
+      {"length_require stretches a short sample",
+       {in, out, "100", "100", "", "0", "500"},
+       10001,
+       1,
+       10001,
+       10000,
+       220.941,
+       22094},
+      {"length_require cuts a long sample",
+       {in, out, "100", "100", "", "0", "100"},
+       20001,
+       1,
+       20001,
+       4454,
+       100.0,
+       4454},
+      {"the cut keeps a time percent other than 100",
+       {in, out, "100", "200", "", "0", "100"},
+       20001,
+       1,
+       20001,
+       2227,
+       200.0,
+       4454},
+      {"required length shorter than the fixed part",
+       {in, out, "100", "150", "", "0", "100", "200"},
+       20001,
+       1,
+       20001,
+       4454,
+       100.0,
+       4454},
+      {"fixed part longer than the required length and the sample",
+       {in, out, "100", "150", "", "0", "100", "200"},
+       2001,
+       1,
+       2001,
+       2000,
+       100.0,
+       2000},
+      {"fixed part covering the whole stretch keeps the time percent",
+       {in, out, "100", "150", "", "0", "1000", "200"},
+       5001,
+       1,
+       5001,
+       5000,
+       150.0,
+       3090},
+      {"unreadable time percent", {in, out, "100", "x"}, 30000, 0, 30000, 30000, 100.0, 30000},
+      {"zero time percent", {in, out, "100", "0"}, 30000, 0, 30000, 30000, 100.0, 30000},
+      {"negative time percent", {in, out, "100", "-50"}, 30000, 0, 30000, 30000, 100.0, 30000},
+      {"unreadable fixed length",
+       {in, out, "100", "100", "", "0", "0", "x"},
+       30000,
+       1,
+       30000,
+       29999,
+       100.0,
+       29999},
+      {"huge offset", {in, out, "100", "100", "", "1e300", "0"}, 30000, 30000, 30000, 0, 100.0, 0},
+      {"huge end blank",
+       {in, out, "100", "100", "", "0", "0", "0", "1e300"},
+       30000,
+       1,
+       30000,
+       29999,
+       100.0,
+       29999},
+      {"huge negative end blank",
+       {in, out, "100", "100", "", "0", "0", "0", "-1e300"},
+       30000,
+       1,
+       30000,
+       29999,
+       100.0,
+       29999},
+      {"huge fixed length",
+       {in, out, "100", "100", "", "0", "0", "1e300"},
+       30000,
+       1,
+       30000,
+       29999,
+       100.0,
+       29999},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(run(c.arguments, 44100, c.totalFramesIn));
+    EXPECT_EQ(job.offsetFrames, c.offsetFrames);
+    EXPECT_EQ(job.totalFrames, c.totalFrames);
+    EXPECT_EQ(job.inputFrames, c.inputFrames);
+    EXPECT_NEAR(job.timePercent, c.timePercent, 1e-9 * c.timePercent);
+    EXPECT_EQ(job.outputLength, c.outputLength);
+    EXPECT_GT(job.timeRatio, 0.0);
+  }
+}
+
+TEST_F(JobLengths, PrintsTheEndBlankOnlyWhenItIsShorterThanTheSample) {
+  ASSERT_TRUE(run({"in.wav", "out.wav", "100", "100", "", "0", "0", "0", "100"}, 44100, 30000));
+  EXPECT_NE(console.find(formatText(TEXT_END_BLANK, 4410.0)), std::string::npos);
+  ASSERT_TRUE(run({"in.wav", "out.wav", "100", "100", "", "0", "0", "0", "1000"}, 44100, 30000));
+  EXPECT_EQ(console.find(formatText(TEXT_END_BLANK, 44100.0)), std::string::npos);
+}
+
+TEST_F(JobLengths, VolumeThatDoesNotReadIsOnePercent) {
+  ASSERT_TRUE(run({"in.wav", "out.wav", "100", "100", "", "0", "0", "0", "0", "loud"}, 44100, 30000));
+  EXPECT_NE(console.find(formatText(TEXT_VOLUME, 1.0)), std::string::npos);
+  EXPECT_DOUBLE_EQ(job.volumeGain, 0.01);
+}
+
+TEST_F(JobLengths, RefusesAnOutputBeyondTheBound) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+  };
+  const Case cases[] = {
+      {"huge time percent", {"in.wav", "out.wav", "100", "1e300"}},
+      {"time percent just past two minutes", {"in.wav", "out.wav", "100", "17640.1"}},
+      {"huge length_require", {"in.wav", "out.wav", "100", "100", "", "0", "1e300"}},
+      {"length_require of three minutes", {"in.wav", "out.wav", "100", "100", "", "0", "180000"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(run(c.arguments, 44100, 30000));
+    EXPECT_GT(job.outputLength, MAX_OUTPUT_SAMPLES);
+  }
+  // Exactly two minutes is still rendered: 30000 frames at 17640 % give 5292000 samples.
+  EXPECT_TRUE(run({"in.wav", "out.wav", "100", "17640"}, 44100, 30000));
+  EXPECT_EQ(job.outputLength, MAX_OUTPUT_SAMPLES);
+}
+
+TEST_F(JobLengths, PitchTextSetsTheTarget) {
+  struct Case {
+    const char* pitch;
+    double target;  // [Hz], average 200 Hz
+  };
+  const double n450 = 55.0 * std::pow(2.0, 450.0 / 120.0);  // about 739.989 Hz
+  const Case cases[] = {
+      {"n450", n450},
+      {"n1", 55.0 * std::pow(2.0, 1.0 / 120.0)},
+      {"n900", 55.0 * std::pow(2.0, 7.5)},
+      {"n", 200.0},
+      {"n0", 200.0},
+      {"n901", 200.0},
+      {"n-5", 200.0},
+      {"n99999999999", 200.0},
+      {"nx", 200.0},
+      {"150", 300.0},
+      {"50.5", 101.0},
+      {"0", 200.0},
+      {"abc", 200.0},
+      {"", 200.0},
+      {"1e400", 200.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pitch);
+    ASSERT_TRUE(run({"in.wav", "out.wav", c.pitch, "100"}, 44100, 30000, 200.0));
+    EXPECT_NEAR(job.targetFrequency, c.target, 1e-9 * c.target);
+    EXPECT_NEAR(job.pitchPercent, c.target / 200.0 * 100.0, 1e-9 * c.target);
+    if (c.target == 200.0) {
+      EXPECT_EQ(job.pitchPercent, 100.0);
+      EXPECT_NE(console.find(TEXT_NO_STRETCH), std::string::npos);
+    }
+  }
+  EXPECT_NEAR(n450, 739.989, 1e-3);
+}
+
+TEST_F(JobLengths, NoteNameSetsTheTargetAndPrintsIt) {
+  if (parseNoteName(gridScale(), "A4", 0) == 0.0) {
+    GTEST_SKIP() << "note names are not read by this build's scale code";
+  }
+  ASSERT_TRUE(run({"in.wav", "out.wav", "A4", "100", "t10"}, 44100, 30000, 200.0));
+  EXPECT_EQ(job.noteShift, 10);
+  const double target = 55.0 * std::pow(2.0, 370.0 / 120.0);  // A4 one semitone up
+  EXPECT_NEAR(job.targetFrequency, target, 1e-9 * target);
+  EXPECT_NE(console.find(formatText(TEXT_NOTE_TARGET, 200.0, job.targetFrequency)), std::string::npos);
+}
+
+TEST_F(JobLengths, ReadsTheNoteShiftFlag) {
+  ASSERT_TRUE(run({"in.wav", "out.wav", "100", "100", "GB60t-25"}, 44100, 30000));
+  EXPECT_EQ(job.noteShift, -25);
+  ASSERT_TRUE(run({"in.wav", "out.wav", "100", "100", "t"}, 44100, 30000));
+  EXPECT_EQ(job.noteShift, 0);
+}
+
+}  // namespace

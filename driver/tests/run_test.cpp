@@ -1,0 +1,518 @@
+// Whole runs of the morvane executable on files in a temporary folder: exit status, console, output file.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "audio_io/aiff_file.h"
+#include "audio_io/wave_file.h"
+#include "common/console_texts.h"
+#include "demo/voice_generator.h"
+#include "driver/tests/test_support.h"
+
+namespace {
+
+// ---- Fixture files
+// -----------------------------------------------------------------------------------------
+
+void putLittle(std::vector<uint8_t>& bytes, uint32_t value, int size) {
+  for (int i = 0; i < size; ++i) {
+    bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  }
+}
+
+void putBig(std::vector<uint8_t>& bytes, uint32_t value, int size) {
+  for (int i = size - 1; i >= 0; --i) {
+    bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  }
+}
+
+void putText(std::vector<uint8_t>& bytes, const char* text) {
+  for (int i = 0; i < 4; ++i) {
+    bytes.push_back(static_cast<uint8_t>(text[i]));
+  }
+}
+
+struct WaveSpec {
+  uint16_t formatTag = 1;
+  uint16_t channels = 1;
+  uint32_t sampleRate = 44100;
+  uint16_t blockAlign = 2;
+  uint16_t bitsPerSample = 16;
+  bool listBeforeFormat = false;  // a "LIST" chunk ahead of "fmt "
+  bool longFormat = false;        // an 18-byte "fmt " chunk
+};
+
+std::vector<uint8_t> makeWave(const WaveSpec& spec, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> body;
+  putText(body, "WAVE");
+  if (spec.listBeforeFormat) {
+    const char info[] = "INFOISFT\x0e\0\0\0morvane tests\0";
+    putText(body, "LIST");
+    putLittle(body, sizeof(info) - 1, 4);
+    body.insert(body.end(), info, info + sizeof(info) - 1);
+  }
+  putText(body, "fmt ");
+  putLittle(body, spec.longFormat ? 18 : 16, 4);
+  putLittle(body, spec.formatTag, 2);
+  putLittle(body, spec.channels, 2);
+  putLittle(body, spec.sampleRate, 4);
+  putLittle(body, spec.sampleRate * spec.blockAlign, 4);
+  putLittle(body, spec.blockAlign, 2);
+  putLittle(body, spec.bitsPerSample, 2);
+  if (spec.longFormat) {
+    putLittle(body, 0, 2);
+  }
+  putText(body, "data");
+  putLittle(body, static_cast<uint32_t>(data.size()), 4);
+  body.insert(body.end(), data.begin(), data.end());
+  std::vector<uint8_t> file;
+  putText(file, "RIFF");
+  putLittle(file, static_cast<uint32_t>(body.size()), 4);
+  file.insert(file.end(), body.begin(), body.end());
+  return file;
+}
+
+std::vector<int16_t> voice(double seconds, int sampleRate, int channels) {
+  VoiceParameters parameters;
+  parameters.seconds = seconds;
+  parameters.sampleRate = sampleRate;
+  parameters.channels = channels;
+  return generateVoice(parameters);
+}
+
+std::vector<uint8_t> littleEndian(const std::vector<int16_t>& samples) {
+  std::vector<uint8_t> bytes;
+  for (int16_t s : samples) {
+    putLittle(bytes, static_cast<uint16_t>(s), 2);
+  }
+  return bytes;
+}
+
+// A 16-bit AIFF file at 44100 Hz.
+std::vector<uint8_t> makeAiff(const std::vector<int16_t>& samples, int channels) {
+  std::vector<uint8_t> body;
+  putText(body, "AIFF");
+  putText(body, "COMM");
+  putBig(body, 18, 4);
+  putBig(body, static_cast<uint32_t>(channels), 2);
+  putBig(body, static_cast<uint32_t>(samples.size() / channels), 4);
+  putBig(body, 16, 2);
+  const uint8_t rate44100[10] = {0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0};  // 80-bit extended
+  body.insert(body.end(), rate44100, rate44100 + 10);
+  putText(body, "SSND");
+  putBig(body, static_cast<uint32_t>(8 + samples.size() * 2), 4);
+  putBig(body, 0, 4);
+  putBig(body, 0, 4);
+  for (int16_t s : samples) {
+    putBig(body, static_cast<uint16_t>(s), 2);
+  }
+  std::vector<uint8_t> file;
+  putText(file, "FORM");
+  putBig(file, static_cast<uint32_t>(body.size()), 4);
+  file.insert(file.end(), body.begin(), body.end());
+  return file;
+}
+
+// ---- Running the programs
+// ----------------------------------------------------------------------------------
+
+std::string shellQuoted(const std::string& text) {
+  std::string quoted(1, '\'');
+  for (char c : text) {
+    if (c == '\'') {
+      quoted.append("'\\''");
+    } else {
+      quoted.push_back(c);
+    }
+  }
+  quoted.push_back('\'');
+  return quoted;
+}
+
+struct RunResult {
+  int status = -1;  // exit status as the host sees it (-1 reads as 255)
+  std::string console;
+};
+
+RunResult runProgram(const char* program, const std::vector<std::string>& arguments) {
+  std::string command = shellQuoted(program);
+  for (const std::string& argument : arguments) {
+    command.push_back(' ');
+    command.append(shellQuoted(argument));
+  }
+  RunResult result;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    return result;
+  }
+  char buffer[4096];
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+    result.console.append(buffer, got);
+  }
+  const int status = pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+struct WaveHeader {
+  int channels = -1;
+  int sampleWidth = -1;
+  int frameRate = -1;
+  int frames = -1;
+};
+
+// The header as Python's wave module reads it; all -1 when it cannot read the file.
+WaveHeader readHeader(const std::string& path) {
+  const RunResult read =
+      runProgram("python3", {"-c",
+                             "import wave,sys; w=wave.open(sys.argv[1]); "
+                             "print(w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes())",
+                             path});
+  WaveHeader header;
+  if (read.status == 0) {
+    std::sscanf(read.console.c_str(), "%d %d %d %d", &header.channels, &header.sampleWidth, &header.frameRate,
+                &header.frames);
+  }
+  return header;
+}
+
+// The output length the run printed last ("長さ %d → %d"), or -1.
+int printedOutputLength(const std::string& console) {
+  const std::string prefix(TEXT_LENGTH, 4);  // "長さ" in code page 932
+  const size_t at = console.rfind(prefix);
+  int inputFrames = -1;
+  int outputLength = -1;
+  if (at == std::string::npos ||
+      std::sscanf(console.c_str() + at, TEXT_LENGTH, &inputFrames, &outputLength) != 2) {
+    return -1;
+  }
+  return outputLength;
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+long fileSize(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1;
+}
+
+// ---- Fixture
+// -----------------------------------------------------------------------------------------------
+
+class MorvaneRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = testing::TempDir() + "morvane_run_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+  }
+
+  void TearDown() override {
+    for (const std::string& name : listFolder()) {
+      std::remove(path(name).c_str());
+    }
+    rmdir(folder_.c_str());
+  }
+
+  std::string path(const std::string& name) const {
+    return folder_ + "/" + name;
+  }
+
+  std::set<std::string> listFolder() const {
+    std::set<std::string> names;
+    DIR* directory = opendir(folder_.c_str());
+    if (directory == nullptr) {
+      return names;
+    }
+    while (const dirent* entry = readdir(directory)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") {
+        names.insert(name);
+      }
+    }
+    closedir(directory);
+    return names;
+  }
+
+  // The folder holds exactly these files, apart from frequency list files beside the inputs.
+  void expectFolderHolds(const std::set<std::string>& expected) const {
+    std::set<std::string> names;
+    for (const std::string& name : listFolder()) {
+      if (!endsWith(name, ".frq") && !endsWith(name, ".frt")) {
+        names.insert(name);
+      }
+    }
+    EXPECT_EQ(names, expected);
+  }
+
+  std::string writeFile(const std::string& name, const std::vector<uint8_t>& bytes) const {
+    const std::string filePath = path(name);
+    FILE* file = std::fopen(filePath.c_str(), "wb");
+    EXPECT_NE(file, nullptr);
+    if (file != nullptr) {
+      std::fwrite(bytes.data(), 1, bytes.size(), file);
+      std::fclose(file);
+    }
+    return filePath;
+  }
+
+  // A demo voice written by make_demo_voice.
+  std::string demoVoice(const std::string& name, int sampleRate, int channels, double seconds) const {
+    const std::string filePath = path(name);
+    const RunResult made = runProgram(
+        MAKE_DEMO_VOICE_EXE,
+        {filePath, "220", std::to_string(sampleRate), std::to_string(channels), std::to_string(seconds)});
+    EXPECT_EQ(made.status, 0) << "make_demo_voice failed";
+    return filePath;
+  }
+
+  // True when this build reads WAV files; the runs below that load a sample need it.
+  bool wavesAreRead() const {
+    const std::string probe =
+        writeFile("probe.wav", makeWave(WaveSpec(), littleEndian(voice(0.1, 44100, 1))));
+    WaveFormat format;
+    uint32_t dataBytes = 0;
+    std::vector<int16_t> samples;
+    const bool read = readWave(probe.c_str(), INPUT_MARGIN_FRAMES, format, dataBytes, samples);
+    std::remove(probe.c_str());
+    return read;
+  }
+
+  std::string folder_;
+};
+
+#define REQUIRE_WAVE_IO()                                       \
+  if (!wavesAreRead()) {                                        \
+    GTEST_SKIP() << "this build has no WAV reader to run with"; \
+  }
+
+// ---- Tests
+// -------------------------------------------------------------------------------------------------
+
+TEST_F(MorvaneRun, FewerThanFiveArgumentsPrintUsageAndFail) {
+  const std::vector<std::vector<std::string>> cases = {{}, {"a.wav", "b.wav", "A4"}};
+  for (const std::vector<std::string>& arguments : cases) {
+    SCOPED_TRACE(arguments.size());
+    const RunResult run = runProgram(MORVANE_EXE, arguments);
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.console, usageText());
+  }
+}
+
+TEST_F(MorvaneRun, MissingInputIsALoadError) {
+  const RunResult run = runProgram(MORVANE_EXE, {path("absent.wav"), path("out.wav"), "A4", "100"});
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.console, std::string(TEXT_LOAD_ERROR) + "\n");
+  expectFolderHolds({});
+}
+
+TEST_F(MorvaneRun, HostCommandLinesRenderNotesOfTheRequiredLength) {
+  REQUIRE_WAVE_IO();
+  // 48 kHz stereo with a LIST chunk and an 18-byte format chunk, long enough for the 1205.5 ms offset.
+  WaveSpec stereo48k;
+  stereo48k.channels = 2;
+  stereo48k.sampleRate = 48000;
+  stereo48k.blockAlign = 4;
+  stereo48k.listBeforeFormat = true;
+  stereo48k.longFormat = true;
+  const std::string longInput =
+      writeFile("long.wav", makeWave(stereo48k, littleEndian(voice(2.0, 48000, 2))));
+  const std::string demoInput = demoVoice("demo.wav", 44100, 1, 1.5);
+  struct Case {
+    std::string input;
+    std::vector<std::string> arguments;  // after input and output
+    double lengthRequireMs;
+  };
+  const Case cases[] = {
+      {longInput,
+       {"A4", "100", "g0B0H0P86", "1205.5", "600", "150", "-250", "100", "0", "!120", "AA#103#"},
+       600},
+      {demoInput,
+       {"C4", "150", "g-15B20H0P86", "45", "350", "120", "-400", "80", "0", "!150",
+        "+c#4#+d+g+l+r+z+8/F/P/Z/i/r/y/4/9//AA#49#"},
+       350},
+      {demoInput, {"A3", "100", "", "0", "200", "60", "0", "100", "0", "!120", "AA#26#"}, 200},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[2]);
+    const std::string output = path("note" + std::to_string(index++) + ".wav");
+    std::vector<std::string> arguments = {c.input, output};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const RunResult run = runProgram(MORVANE_EXE, arguments);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(endsWith(run.console, formatText(TEXT_DONE, output.c_str())));
+    const int length = printedOutputLength(run.console);
+    // Two truncations separate the printed length from the required one.
+    const double required = (c.lengthRequireMs + 1.0) * 44.1;
+    EXPECT_NEAR(length, required, 2.0);
+    const WaveHeader header = readHeader(output);
+    EXPECT_EQ(header.channels, 1);
+    EXPECT_EQ(header.sampleWidth, 2);
+    EXPECT_EQ(header.frameRate, 44100);
+    EXPECT_EQ(header.frames, length);
+    EXPECT_EQ(fileSize(output), 44 + 2L * length);
+  }
+  expectFolderHolds({"long.wav", "demo.wav", "note0.wav", "note1.wav", "note2.wav"});
+}
+
+TEST_F(MorvaneRun, OffsetPastTheEndWritesAnEmptyNote) {
+  REQUIRE_WAVE_IO();
+  WaveSpec stereo48k;
+  stereo48k.channels = 2;
+  stereo48k.sampleRate = 48000;
+  stereo48k.blockAlign = 4;
+  const std::string input = writeFile("short.wav", makeWave(stereo48k, littleEndian(voice(1.0, 48000, 2))));
+  const std::string output = path("note.wav");
+  const RunResult run = runProgram(MORVANE_EXE, {input, output, "A4", "100", "g0B0H0P86", "1205.5", "600",
+                                                 "150", "-250", "100", "0", "!120", "AA#103#"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(endsWith(run.console, formatText(TEXT_DONE, output.c_str())));
+  EXPECT_EQ(printedOutputLength(run.console), 0);
+  EXPECT_EQ(readHeader(output).frames, 0);
+  EXPECT_EQ(fileSize(output), 44);
+}
+
+TEST_F(MorvaneRun, FiveArgumentsKeepTheSampleDuration) {
+  REQUIRE_WAVE_IO();
+  const std::string input = demoVoice("voice.wav", 48000, 2, 1.0);
+  const std::string output = path("note.wav");
+  const RunResult run = runProgram(MORVANE_EXE, {input, output, "100", "100"});
+  EXPECT_EQ(run.status, 0);
+  const WaveHeader header = readHeader(output);
+  EXPECT_EQ(header.channels, 1);
+  EXPECT_EQ(header.frameRate, 44100);
+  EXPECT_EQ(header.frames, 44100);  // 48000 frames at 48 kHz
+}
+
+TEST_F(MorvaneRun, SamplesOtherThan16BitAreRefusedBeforeAnalysis) {
+  REQUIRE_WAVE_IO();
+  struct Case {
+    const char* what;
+    uint16_t formatTag;
+    uint16_t bitsPerSample;
+    uint16_t blockAlign;
+  };
+  const Case cases[] = {{"8-bit", 1, 8, 1}, {"24-bit", 1, 24, 3}, {"float", 3, 32, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WaveSpec spec;
+    spec.formatTag = c.formatTag;
+    spec.bitsPerSample = c.bitsPerSample;
+    spec.blockAlign = c.blockAlign;
+    const std::string input =
+        writeFile("input.wav", makeWave(spec, std::vector<uint8_t>(c.blockAlign * 4410u, 0x40)));
+    const RunResult run = runProgram(MORVANE_EXE, {input, path("out.wav"), "A4", "100"});
+    EXPECT_EQ(run.status, 255);
+    EXPECT_TRUE(endsWith(run.console, std::string(TEXT_FORMAT_16BIT_ERROR) + "\n"));
+    EXPECT_EQ(listFolder(), std::set<std::string>{"input.wav"});  // no output, no frequency list
+  }
+}
+
+TEST_F(MorvaneRun, UnusableFormatsAreLoadErrors) {
+  REQUIRE_WAVE_IO();
+  struct Case {
+    const char* what;
+    uint16_t channels;
+    uint16_t blockAlign;
+    uint32_t sampleRate;
+  };
+  const Case cases[] = {{"no channels", 0, 0, 44100},
+                        {"block align 0", 1, 0, 44100},
+                        {"block align of one channel", 2, 2, 44100},
+                        {"block align too large", 1, 4, 44100},
+                        {"rate 1000 Hz", 1, 2, 1000},
+                        {"rate 800 kHz", 1, 2, 800000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WaveSpec spec;
+    spec.channels = c.channels;
+    spec.blockAlign = c.blockAlign;
+    spec.sampleRate = c.sampleRate;
+    const std::string input = writeFile("input.wav", makeWave(spec, littleEndian(voice(0.2, 44100, 1))));
+    const RunResult run = runProgram(MORVANE_EXE, {input, path("out.wav"), "A4", "100"});
+    EXPECT_EQ(run.status, 255);
+    EXPECT_TRUE(endsWith(run.console, std::string(TEXT_LOAD_ERROR) + "\n"));
+    EXPECT_EQ(listFolder(), std::set<std::string>{"input.wav"});
+  }
+}
+
+TEST_F(MorvaneRun, OutputIntoAMissingFolderFailsWithoutTrace) {
+  REQUIRE_WAVE_IO();
+  const std::string input = demoVoice("voice.wav", 44100, 1, 0.5);
+  const std::string output = path("missing/note.wav");
+  const RunResult run = runProgram(MORVANE_EXE, {input, output, "A4", "100", "B30", "0", "300"});
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.console.find(formatText(TEXT_DONE, output.c_str())), std::string::npos);
+  EXPECT_EQ(run.console.find(std::string(TEXT_DONE, 14)), std::string::npos);  // "完了しました。"
+  expectFolderHolds({"voice.wav"});
+}
+
+TEST_F(MorvaneRun, NoteLongerThanTwoMinutesIsRefused) {
+  REQUIRE_WAVE_IO();
+  const std::string input = demoVoice("voice.wav", 44100, 1, 0.5);
+  const std::vector<std::vector<std::string>> cases = {
+      {input, path("out.wav"), "100", "100000"},
+      {input, path("out.wav"), "100", "100", "", "0", "120001"},
+      {input, path("out.wav"), "100", "100", "", "-1e300", "1e300"},
+  };
+  for (const std::vector<std::string>& arguments : cases) {
+    SCOPED_TRACE(arguments[3]);
+    const RunResult run = runProgram(MORVANE_EXE, arguments);
+    EXPECT_EQ(run.status, 255);
+    EXPECT_TRUE(endsWith(run.console, std::string(TEXT_OUTPUT_TOO_LONG) + "\n"));
+    expectFolderHolds({"voice.wav"});
+  }
+}
+
+TEST_F(MorvaneRun, AbsurdNumbersStillGiveAValidNote) {
+  REQUIRE_WAVE_IO();
+  const std::string input = demoVoice("voice.wav", 44100, 1, 0.5);
+  const std::string output = path("note.wav");
+  // The offset lies past the end and the fixed part covers more than the sample: nothing is left to play.
+  const RunResult run =
+      runProgram(MORVANE_EXE, {input, output, "n99999", "1e300", "P1e300t-99999999999", "1e300", "1e300",
+                               "1e300", "-1e300", "1e300", "-1e300", "Q1e-300", "1e300"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(printedOutputLength(run.console), 0);
+  EXPECT_EQ(readHeader(output).frames, 0);
+}
+
+TEST_F(MorvaneRun, AiffInputIsReadByItsName) {
+  REQUIRE_WAVE_IO();
+  const std::vector<int16_t> samples = voice(0.5, 44100, 1);
+  const std::string input = writeFile("voice.aiff", makeAiff(samples, 1));
+  {
+    WaveFormat format;
+    uint32_t dataBytes = 0;
+    std::vector<int16_t> loaded;
+    if (readAiff(input.c_str(), INPUT_MARGIN_FRAMES, format, dataBytes, loaded) != AIFF_OK) {
+      GTEST_SKIP() << "this build has no AIFF reader to run with";
+    }
+  }
+  const std::string output = path("note.wav");
+  const RunResult run = runProgram(MORVANE_EXE, {input, output, "100", "100"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(readHeader(output).frames, 22050);
+
+  // A WAV file under an AIFF name goes to the AIFF reader, which refuses it with its own message.
+  const std::string disguised = writeFile("wave.aiff", makeWave(WaveSpec(), littleEndian(samples)));
+  const RunResult refused = runProgram(MORVANE_EXE, {disguised, path("other.wav"), "100", "100"});
+  EXPECT_EQ(refused.status, 255);
+  EXPECT_FALSE(endsWith(refused.console, std::string(TEXT_LOAD_ERROR) + "\n"));
+  EXPECT_EQ(fileSize(path("other.wav")), -1);
+}
+
+}  // namespace

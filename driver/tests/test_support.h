@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/console.h"
+#include "common/console_texts.h"
+
+// Points consoleOut at a memory stream for the lifetime of the object.
+class ConsoleCapture {
+ public:
+  ConsoleCapture() {
+    stream_ = open_memstream(&buffer_, &size_);
+    consoleOut = stream_;
+  }
+  ~ConsoleCapture() {
+    consoleOut = stdout;
+    std::fclose(stream_);
+    std::free(buffer_);
+  }
+  ConsoleCapture(const ConsoleCapture&) = delete;
+  ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+
+  // Everything written so far.
+  std::string text() {
+    std::fflush(stream_);
+    return std::string(buffer_, size_);
+  }
+
+ private:
+  FILE* stream_ = nullptr;
+  char* buffer_ = nullptr;
+  size_t size_ = 0;
+};
+
+// A console text with its numbers filled in, as consolePrintf writes it.
+inline std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+inline std::string formatText(const char* format, ...) {
+  char text[512];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text, sizeof(text), format, arguments);
+  va_end(arguments);
+  return text;
+}
+
+// An argument vector that owns its texts: argv[0] is "morvane", then the given arguments.
+class ArgumentVector {
+ public:
+  explicit ArgumentVector(const std::vector<std::string>& arguments) {
+    texts_.push_back("morvane");
+    texts_.insert(texts_.end(), arguments.begin(), arguments.end());
+    for (std::string& text : texts_) {
+      pointers_.push_back(text.data());
+    }
+    pointers_.push_back(nullptr);
+  }
+  int argc() const {
+    return static_cast<int>(texts_.size());
+  }
+  char** argv() {
+    return pointers_.data();
+  }
+
+ private:
+  std::vector<std::string> texts_;
+  std::vector<char*> pointers_;
+};
+
+// The usage text, every line of it in order.
+inline std::string usageText() {
+  const char* const texts[] = {TEXT_USAGE_TITLE,   TEXT_USAGE_NOTICE, TEXT_USAGE_IS,     TEXT_USAGE_COMMAND,
+                               TEXT_USAGE_OPTIONS, TEXT_USAGE_FLAGS,  TEXT_USAGE_FLAG_N, TEXT_USAGE_FLAG_G,
+                               TEXT_USAGE_FLAG_T,  TEXT_USAGE_FLAG_B, TEXT_USAGE_EXAMPLE};
+  std::string text;
+  for (const char* t : texts) {
+    text += t;
+  }
+  return text;
+}
