@@ -103,6 +103,8 @@ void buildTargetFrequencyCurve(const char* const* arguments, int argumentCount, 
   bool stringForm = false;
   if (argumentCount >= 14) {
     const char* mode = arguments[12];
+    // A leading "!" means the string form whichever mode the letters P or Q choose.
+    stringForm = mode[0] == '!';
     const char* q = std::strchr(mode, 'Q');
     if (std::strchr(mode, 'P') != nullptr) {
       curve.curveByOutput = true;
@@ -117,7 +119,6 @@ void buildTargetFrequencyCurve(const char* const* arguments, int argumentCount, 
       curve.curveByOutput = true;
       curve.curveStep = tempoStep(mode + 1);
       curve.bendStepCount = stepCountFor(outputLength, curve.curveStep);
-      stringForm = true;
     } else {
       consolePrintf(TEXT_BEND_SPLIT, curve.bendStepCount);
     }

@@ -26,8 +26,9 @@ int decodeBendString(const char* text, int* values, int count);
 //   "P split=%d" printed, cents read from the arguments as above;
 // - argument 12 containing Q (tempo read after the Q) or beginning with "!" (tempo after it): one entry per
 //   tempo step of output samples, trunc(0.625 / tempo * 44100 + 0.5), at least 1, 256 when the tempo is not
-//   above 0; for Q "Q split=%d step=%d" is printed; for "!" the cents come from the string form in
-//   argument 13.
+//   above 0; for Q "Q split=%d step=%d" is printed;
+// - argument 12 beginning with "!" (with 14 or more arguments), whichever of the modes above it chooses: the
+//   cents come from the string form in argument 13 instead of the numeric arguments.
 // targetFrequency [Hz], finite (zero or negative give a finite curve of the same sign); inputFrames,
 // offsetFrames [input frames] and outputLength [output samples] >= 0. Fills curve: bendStepCount + 1 entries
 // [Hz], entry k = targetFrequency * 2^(c_k / 1200), exactly targetFrequency where c_k is 0 or not given.

@@ -198,6 +198,19 @@ TEST(BuildTargetFrequencyCurve, StringFormFollowsTheDecodedCents) {
   EXPECT_NEAR(octave.curve.frequencies[0], 440.0 * std::pow(2.0, 1207.0 / 1200.0), 1e-9);
 }
 
+TEST(BuildTargetFrequencyCurve, LeadingExclamationMarkDecodesTheStringInEveryMode) {
+  // "!" with P or Q inside: the letters choose the step, the "!" still makes argument 13 the string form
+  // ("5A" would read as 5 cents in the numeric form; as a string it is 57 * 64 + 0 = 3648, i.e. -448).
+  const double expected = 440.0 * std::pow(2.0, -448.0 / 1200.0);
+  for (const char* mode : {"!P", "!Q120"}) {
+    SCOPED_TRACE(mode);
+    const BuiltCurve built = build(withBend({mode, "5A"}), 440.0, 0, 0, 1000);
+    ASSERT_GE(built.curve.frequencies.size(), 2u);
+    EXPECT_NEAR(built.curve.frequencies[0], expected, 1e-12 * expected);
+    EXPECT_EQ(built.curve.frequencies[1], 440.0);
+  }
+}
+
 TEST(BuildTargetFrequencyCurve, StaysFiniteForAnyTargetAndBend) {
   for (double target : {0.0, -220.0, 1e300}) {
     SCOPED_TRACE(target);
