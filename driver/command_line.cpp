@@ -1,6 +1,7 @@
 #include "driver/command_line.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "common/console.h"
@@ -111,8 +112,10 @@ void applyPitch(JobParameters& job, double averageFrequency, const ScaleTable& s
       }
     }
   }
-  // Zero means no change; so does a percent so large that the target would not be a number.
-  if (job.pitchPercent == 0.0 || !std::isfinite(job.targetFrequency) || !std::isfinite(job.pitchPercent)) {
+  // Zero means no change; so does a percent so large that the target would be beyond any pitch (or not a
+  // number at all).
+  if (job.pitchPercent == 0.0 || !(std::fabs(job.targetFrequency) <= MAX_TARGET_FREQUENCY) ||
+      !std::isfinite(job.pitchPercent)) {
     job.pitchPercent = 100.0;
     job.targetFrequency = averageFrequency;
   }

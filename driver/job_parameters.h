@@ -28,7 +28,7 @@ struct JobParameters {
   int inputFrames = 0;           // frames used after the offset [input frames], <= totalFrames - offsetFrames
   double timeRatio = 1.0;        // timePercent * 0.01, or exactly 1.0 [output per input duration], > 0
   double pitchPercent = 100.0;   // target relative to the average frequency [percent]
-  double targetFrequency = 0.0;  // [Hz]
+  double targetFrequency = 0.0;  // [Hz], |targetFrequency| <= MAX_TARGET_FREQUENCY
   int outputLength = 0;          // [output samples], 0 ... MAX_OUTPUT_SAMPLES
   double volumeGain = 1.0;       // volumePercent * 0.01
 };
@@ -36,3 +36,7 @@ struct JobParameters {
 // Longest note morvane renders: 2 minutes of 44100 Hz output. A job whose length comes out longer is
 // refused (no host asks for such a note; the bound keeps a mistyped number from allocating gigabytes).
 constexpr int MAX_OUTPUT_SAMPLES = 44100 * 120;
+
+// Largest magnitude of a target frequency [Hz]. A pitch text asking for more counts as no change: far beyond
+// any pitch, the bound keeps the target times the largest bend (2^20) a finite number.
+constexpr double MAX_TARGET_FREQUENCY = 1.0e300;

@@ -29,9 +29,10 @@ int decodeBendString(const char* text, int* values, int count);
 //   above 0; for Q "Q split=%d step=%d" is printed;
 // - argument 12 beginning with "!" (with 14 or more arguments), whichever of the modes above it chooses: the
 //   cents come from the string form in argument 13 instead of the numeric arguments.
-// targetFrequency [Hz], finite (zero or negative give a finite curve of the same sign); inputFrames,
-// offsetFrames [input frames] and outputLength [output samples] >= 0. Fills curve: bendStepCount + 1 entries
-// [Hz], entry k = targetFrequency * 2^(c_k / 1200), exactly targetFrequency where c_k is 0 or not given.
+// targetFrequency [Hz], |targetFrequency| <= MAX_TARGET_FREQUENCY (driver/job_parameters.h; zero or
+// negative give a finite curve of the same sign); inputFrames, offsetFrames [input frames] and outputLength
+// [output samples] >= 0. Fills curve: bendStepCount + 1 entries [Hz], entry k = targetFrequency * 2^(c_k /
+// 1200), exactly targetFrequency where c_k is 0 or not given.
 void buildTargetFrequencyCurve(const char* const* arguments, int argumentCount, double targetFrequency,
                                int inputFrames, int offsetFrames, int outputLength,
                                TargetFrequencyCurve& curve);

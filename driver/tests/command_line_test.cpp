@@ -330,6 +330,8 @@ TEST_F(JobLengths, PitchTextSetsTheTarget) {
       {"abc", 200.0},
       {"", 200.0},
       {"1e400", 200.0},
+      {"1e305", 200.0},  // a finite target, but beyond any pitch: bent by 20 octaves it would not be a number
+      {"1e298", 2e298},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pitch);
