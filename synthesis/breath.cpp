@@ -35,23 +35,3 @@ BreathState createBreathState(const char* flags, double rateRatio, double fixedO
   state.fixedOutputSamples = fixedOutputSamples > 0.0 ? fixedOutputSamples : 0.0;
   return state;
 }
-
-double breathGain(const BreathState& state, int outputSample) {
-  const double F = state.fixedOutputSamples;
-  const double Y = state.level;
-  if (!(F > BREATH_RAMP_START)) {
-    return Y;
-  }
-  const double n = static_cast<double>(outputSample);
-  if (n < F - BREATH_RAMP_START) {
-    return 1.0;
-  }
-  if (n < F - (BREATH_RAMP_START - BREATH_RAMP_LENGTH)) {
-    const double gain = 1.0 - (1.0 - Y) * (n - F + BREATH_RAMP_START) / BREATH_RAMP_LENGTH;
-    if (gain > 1.0) {
-      return 1.0;
-    }
-    return gain < Y ? Y : gain;
-  }
-  return Y;
-}

@@ -44,7 +44,25 @@ BreathState createBreathState(const char* flags, double rateRatio, double fixedO
 
 // The weight of the breath at output sample outputSample (>= 0): the level Y, except before the end of a
 // fixed part longer than 2646 samples, where it is 1.0 until F - 2646 and falls linearly to Y at F - 1764.
-double breathGain(const BreathState& state, int outputSample);
+inline double breathGain(const BreathState& state, int outputSample) {
+  const double F = state.fixedOutputSamples;
+  const double Y = state.level;
+  if (!(F > BREATH_RAMP_START)) {
+    return Y;
+  }
+  const double n = static_cast<double>(outputSample);
+  if (n < F - BREATH_RAMP_START) {
+    return 1.0;
+  }
+  if (n < F - (BREATH_RAMP_START - BREATH_RAMP_LENGTH)) {
+    const double gain = 1.0 - (1.0 - Y) * (n - F + BREATH_RAMP_START) / BREATH_RAMP_LENGTH;
+    if (gain > 1.0) {
+      return 1.0;
+    }
+    return gain < Y ? Y : gain;
+  }
+  return Y;
+}
 
 // cos(x) for |x| <= 3.2, within 2^-53 of std::cos(x) there (plain std::cos elsewhere, NaN included). The
 // raised-cosine weights of the engine and of the breath readers use it: their arguments lie in [-pi, pi], and

@@ -31,10 +31,19 @@ struct EngineInputs {
   double modulation = 100.0;            // [percent]
   bool modulated = false;               // modulation != 100
   bool sawtooth = false;                // flag W
-  int lastEntry = -1;                   // last index of the list, -1 when empty
   int lastCurveEntry = -1;              // last index of the curve, -1 when empty
   int curveStep = 256;                  // >= 1
   double fallbackTarget = UNVOICED_HZ;  // target when the curve is empty [Hz]
+};
+
+// The values of the loaded block blockIndex and of the next one, set when the block is entered.
+struct BlockValues {
+  double f0 = UNVOICED_HZ;  // cleaned list entries [Hz]
+  double f1 = UNVOICED_HZ;
+  double c0 = 0.0;  // curve entries when the curve follows the input blocks [Hz]
+  double c1 = 0.0;
+  double e0 = 0.0;  // voicing of the entries as listed (flag W)
+  double e1 = 0.0;
 };
 
 // State carried from one output sample to the next.
@@ -42,24 +51,18 @@ struct EngineState {
   double voicedPhase = 0.0;   // phi [input frames], in [0, sourcePeriod]
   int loadedBlockIndex = -1;  // 256-frame input block whose spline is loaded; -1 = none
   BreathState breath;
+  BlockValues values;  // of loadedBlockIndex
 };
 
-double boundedSourceFrequency(double frequency) {
+inline double boundedSourceFrequency(double frequency) {
   if (!(frequency >= UNVOICED_HZ)) {
     return UNVOICED_HZ;
   }
   return frequency > MAX_SOURCE_HZ ? MAX_SOURCE_HZ : frequency;
 }
 
-double sourcePeriodOf(double sampleRate, double frequency) {
-  double period = sampleRate / frequency;
-  while (period < MIN_SOURCE_PERIOD) {
-    period = period + period;
-  }
-  return period;
-}
-
-double rawEntry(const FrequencyList& list, int index, int lastEntry) {
+double rawEntry(const FrequencyList& list, int index) {
+  const int lastEntry = static_cast<int>(list.frequencies.size()) - 1;
   if (lastEntry < 0) {
     return 0.0;
   }
@@ -73,15 +76,25 @@ double curveEntry(const EngineInputs& in, long long index) {
   return in.curve->frequencies[index < in.lastCurveEntry ? index : in.lastCurveEntry];
 }
 
-// Steps 4 to 12 of one output sample at input position pos with time step step, block loaded for
-// blockIndex. checkedReads: some read may fall outside the block (silence there).
+BlockValues blockValues(const EngineInputs& in, int blockIndex) {
+  BlockValues values;
+  values.f0 = cleanedFrequency(*in.list, blockIndex, in.average);
+  values.f1 = cleanedFrequency(*in.list, blockIndex + 1, in.average);
+  values.c0 = curveEntry(in, blockIndex);
+  values.c1 = curveEntry(in, blockIndex + 1LL);
+  values.e0 = rawEntry(*in.list, blockIndex) > UNVOICED_HZ ? 1.0 : 0.0;
+  values.e1 = rawEntry(*in.list, blockIndex + 1) > UNVOICED_HZ ? 1.0 : 0.0;
+  return values;
+}
+
+// Steps 4 to 12 of one output sample at input position pos with time step step, the block loaded.
+// checkedReads: some read may fall outside the block (silence there).
 template <bool checkedReads>
 inline void renderSample(const EngineInputs& in, EngineState& state, const SplineBlock& block, int n,
-                         double pos, double step, int blockIndex, double& voiced, double& breath) {
+                         double pos, double step, double& voiced, double& breath) {
+  const BlockValues& values = state.values;
   const double w = 0.5 - 0.5 * halfTurnCosine((pos - block.anchor) * BLOCK_ANGLE);
-  const double f0 = cleanedFrequency(*in.list, blockIndex, in.average);
-  const double f1 = cleanedFrequency(*in.list, blockIndex + 1, in.average);
-  const double fs = boundedSourceFrequency(f0 + (f1 - f0) * w);
+  const double fs = boundedSourceFrequency(values.f0 + (values.f1 - values.f0) * w);
 
   double ft;
   if (in.curve->curveByOutput) {
@@ -91,8 +104,7 @@ inline void renderSample(const EngineInputs& in, EngineState& state, const Splin
           static_cast<double>(r) * curveEntry(in, q + 1LL)) /
          static_cast<double>(in.curveStep);
   } else {
-    const double c0 = curveEntry(in, blockIndex);
-    ft = c0 + (curveEntry(in, blockIndex + 1LL) - c0) * w;
+    ft = values.c0 + (values.c1 - values.c0) * w;
   }
 
   double inc = ft / in.average * in.rateRatio - step;
@@ -100,7 +112,10 @@ inline void renderSample(const EngineInputs& in, EngineState& state, const Splin
     const double flat = ft / fs * in.rateRatio - step;
     inc = (inc - flat) * in.modulation / 100.0 + flat;
   }
-  const double period = sourcePeriodOf(in.sampleRate, fs);
+  double period = in.sampleRate / fs;
+  while (period < MIN_SOURCE_PERIOD) {
+    period = period + period;
+  }
 
   double phase = state.voicedPhase + inc;
   if (!(phase >= -PHASE_REDUCTION_PERIODS * period && phase <= PHASE_REDUCTION_PERIODS * period)) {
@@ -120,9 +135,7 @@ inline void renderSample(const EngineInputs& in, EngineState& state, const Splin
   if (in.sawtooth) {
     const double x = static_cast<double>(n) * ft / OUTPUT_RATE;
     const double sawPhase = x - std::floor(x);
-    const double e0 = rawEntry(*in.list, blockIndex, in.lastEntry) > UNVOICED_HZ ? 1.0 : 0.0;
-    const double e1 = rawEntry(*in.list, blockIndex + 1, in.lastEntry) > UNVOICED_HZ ? 1.0 : 0.0;
-    voiced = (sawPhase - 0.5) * 32768.0 * (e0 + (e1 - e0) * w);
+    voiced = (sawPhase - 0.5) * 32768.0 * (values.e0 + (values.e1 - values.e0) * w);
   } else {
     double a, b;
     if constexpr (checkedReads) {
@@ -153,31 +166,6 @@ void buildTimeMap(TimeMap& map, const JobParameters& job) {
   for (int k = 0; k < TRANSITION_LENGTH; ++k) {
     map.sinT[k] = std::sin(k * TRANSITION_ANGLE);
     map.cosT[k] = std::cos(k * TRANSITION_ANGLE);
-  }
-}
-
-void mapOutputTime(const TimeMap& map, int n, double& pos, double& step) {
-  const double R = map.rateRatio;
-  const double T = map.timeRatio;
-  const double x = static_cast<double>(n);
-  if (!map.fixedPart) {
-    pos = x / T * R + map.offsetFrames;
-    step = R / T;
-    return;
-  }
-  const double F = map.fixedOutputSamples;
-  if (x < F - 128.0) {
-    pos = x * R + map.offsetFrames;
-    step = R;
-  } else if (x < F + 127.0) {
-    const double l = x - F + 128.0;
-    const int L = l < 0.0 ? 0 : (l >= TRANSITION_LENGTH - 1 ? TRANSITION_LENGTH - 1 : static_cast<int>(l));
-    pos = (F - 128.0 + L * map.c1 - map.c2 * map.sinT[L]) * R + map.offsetFrames;
-    step = (1.0 / T + 1.0 + (1.0 - 1.0 / T) * map.cosT[L]) * 0.5 * R;
-  } else {
-    const double L = std::trunc(x - F - 128.0 + 1.0);
-    pos = ((L + 128.0) / T + F - 1.0) * R + map.offsetFrames;
-    step = R / T;
   }
 }
 
@@ -251,7 +239,6 @@ void transformVoice(const JobParameters& job, const std::vector<int16_t>& sample
   in.modulation = job.modulation;
   in.modulated = job.modulation != 100.0;
   in.sawtooth = findFlag(job.flags, 'W') != nullptr;
-  in.lastEntry = static_cast<int>(frequencyList.frequencies.size()) - 1;
   in.lastCurveEntry = static_cast<int>(targetCurve.frequencies.size()) - 1;
   in.curveStep = targetCurve.curveStep >= 1 ? targetCurve.curveStep : 1;
   in.fallbackTarget = job.targetFrequency > 0.0 ? job.targetFrequency : in.average;
@@ -283,14 +270,15 @@ void transformVoice(const JobParameters& job, const std::vector<int16_t>& sample
       consolePrintf(TEXT_ENGINE_PROGRESS, blockIndex, n / 256);
       advanceSplineBlock(block, samples, format.channels, blockIndex * FRAME_STEP);
       state.loadedBlockIndex = blockIndex;
+      state.values = blockValues(in, blockIndex);
     }
     // The geometry keeps every read inside the block for pos in [anchor, anchor + 256); only before frame 0
     // can the reads behind pos leave it.
     const double firstValid = static_cast<double>(block.anchor - block.lead);
     if (pos - reachBack >= firstValid && pos + reachAhead < firstValid + (block.length - 1)) {
-      renderSample<false>(in, state, block, n, pos, step, blockIndex, voicedBuffer[n], breathBuffer[n]);
+      renderSample<false>(in, state, block, n, pos, step, voicedBuffer[n], breathBuffer[n]);
     } else {
-      renderSample<true>(in, state, block, n, pos, step, blockIndex, voicedBuffer[n], breathBuffer[n]);
+      renderSample<true>(in, state, block, n, pos, step, voicedBuffer[n], breathBuffer[n]);
     }
   }
 }

@@ -49,7 +49,30 @@ void buildTimeMap(TimeMap& map, const JobParameters& job);
 
 // Input position pos [absolute input frames] and time step [input frames per output sample] of output
 // sample n (>= 0).
-void mapOutputTime(const TimeMap& map, int n, double& pos, double& step);
+inline void mapOutputTime(const TimeMap& map, int n, double& pos, double& step) {
+  const double R = map.rateRatio;
+  const double T = map.timeRatio;
+  const double x = static_cast<double>(n);
+  if (!map.fixedPart) {
+    pos = x / T * R + map.offsetFrames;
+    step = R / T;
+    return;
+  }
+  const double F = map.fixedOutputSamples;
+  if (x < F - 128.0) {
+    pos = x * R + map.offsetFrames;
+    step = R;
+  } else if (x < F + 127.0) {
+    const double l = x - F + 128.0;
+    const int L = l < 0.0 ? 0 : (l >= TRANSITION_LENGTH - 1 ? TRANSITION_LENGTH - 1 : static_cast<int>(l));
+    pos = (F - 128.0 + L * map.c1 - map.c2 * map.sinT[L]) * R + map.offsetFrames;
+    step = (1.0 / T + 1.0 + (1.0 - 1.0 / T) * map.cosT[L]) * 0.5 * R;
+  } else {
+    const double L = static_cast<double>(static_cast<long long>(x - F - 128.0 + 1.0));  // trunc
+    pos = ((L + 128.0) / T + F - 1.0) * R + map.offsetFrames;
+    step = R / T;
+  }
+}
 
 // The frequency the engine uses for list entry index [Hz]: the entry when above UNVOICED_HZ and not above
 // 3 * average, else average. An index past the last entry reads the last one; an empty list gives average.
