@@ -52,20 +52,29 @@ const EngineFixture& engineFixture() {
   return fixture;
 }
 
-// Renders state.range(0) seconds of output at time ratio 1 with the pitch a fifth up (modulation 100, flags
-// "B30"), the whole engine: time map, voiced reader, breath readers, block refits and progress lines.
+// Renders state.range(0) seconds of output, the whole engine: time map, voiced reader, breath readers,
+// block refits and progress lines. state.range(1) = 0: time ratio 1, the pitch a fifth up (the breath readers
+// stand still); 1: a 100 ms fixed part, then the rest stretched by 1.37, the pitch a third down, modulation
+// 80 and flag g30 (every reader moves).
 void BM_TransformVoice(benchmark::State& state) {
   const EngineFixture& f = engineFixture();
   const int seconds = static_cast<int>(state.range(0));
+  const bool stretched = state.range(1) != 0;
   JobParameters job;
-  job.flags = "B30";
+  job.flags = stretched ? "B30g30" : "B30";
   job.rateRatio = 1.0;
-  job.timeRatio = 1.0;
+  job.timeRatio = stretched ? 1.37 : 1.0;
   job.offsetFrames = 0;
-  job.inputFrames = seconds * 44100 + 4410;
   job.outputLength = seconds * 44100;
-  job.modulation = 100.0;
-  job.targetFrequency = f.list.average * 1.5;
+  if (stretched) {
+    job.fixedInputFrames = 4410.0;
+    job.fixedOutputSamples = 4410.0;
+    job.inputFrames = static_cast<int>((job.outputLength - 4410.0) / 1.37 + 4410.0) + 1000;
+  } else {
+    job.inputFrames = job.outputLength + 4410;
+  }
+  job.modulation = stretched ? 80.0 : 100.0;
+  job.targetFrequency = f.list.average * (stretched ? 0.8 : 1.5);
   TargetFrequencyCurve curve;
   curve.bendStepCount = (job.inputFrames + job.offsetFrames) / FRAME_STEP + 1;
   curve.frequencies.assign(curve.bendStepCount + 1, job.targetFrequency);
@@ -84,6 +93,12 @@ void BM_TransformVoice(benchmark::State& state) {
   state.counters["per_output_s"] = benchmark::Counter(
       seconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_TransformVoice)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TransformVoice)
+    ->ArgNames({"seconds", "stretched"})
+    ->Args({1, 0})
+    ->Args({10, 0})
+    ->Args({1, 1})
+    ->Args({10, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

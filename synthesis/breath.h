@@ -24,6 +24,9 @@ constexpr double BREATH_RAMP_LENGTH = 882.0;
 // The readers' state for one run, set by createBreathState before the engine's loop.
 struct BreathState {
   double breathPhases[BREATH_READERS] = {0.0, 0.0, 0.0, 0.0};  // a_k [input frames], in [0, wrap length k]
+  // 0.5 - 0.5 cos(pi a_k / P_k) of the current offsets, kept while an offset stands still (the time step
+  // equals the readers' speed: the fixed part at breath rate 1, or time ratio 1).
+  double breathWeights[BREATH_READERS] = {0.0, 0.0, 0.0, 0.0};
   double breathRate = 1.0;          // 10^(-g/200), 0.316 ... 3.16; 1.0 without flag g
   double readerSpeed = 1.0;         // breathRate * rateRatio [input frames per output sample]
   double level = 1.0;               // Y, 0 ... 1; 1.0 without flag Y
@@ -131,13 +134,15 @@ inline double breathStep(BreathState& state, double pos, double step, double per
     while (a > wrap) {
       a -= wrap;
     }
-    state.breathPhases[k] = a;
+    if (a != state.breathPhases[k]) {
+      state.breathPhases[k] = a;
+      state.breathWeights[k] = 0.5 - 0.5 * halfTurnCosine(3.14159265358979 * a / wrap);
+    }
   }
   double sum = 0.0;
   for (int k = 0; k < BREATH_READERS; ++k) {
-    const double wrap = BREATH_WRAP_LENGTHS[k];
     const double a = state.breathPhases[k];
-    const double behind = a - wrap;
+    const double behind = a - BREATH_WRAP_LENGTHS[k];
     double u, v;
     if constexpr (checkedReads) {
       u = evaluateSplineChecked(pos + behind, block) - evaluateSplineChecked(pos2 + behind, block);
@@ -146,7 +151,7 @@ inline double breathStep(BreathState& state, double pos, double step, double per
       u = evaluateSpline(pos + behind, block) - evaluateSpline(pos2 + behind, block);
       v = evaluateSpline(pos + a, block) - evaluateSpline(pos2 + a, block);
     }
-    const double w = 0.5 - 0.5 * halfTurnCosine(3.14159265358979 * a / wrap);
+    const double w = state.breathWeights[k];
     sum = sum + (u * w + (1.0 - w) * v);
   }
   return sum * 0.125 * gain;
