@@ -109,8 +109,8 @@ void render(Note& note) {
 // The demo voice at sampleRate with its true f0 as the list.
 void setUpVoice(Note& note, VoiceParameters voice) {
   note.samples = generateVoice(voice);
-  const int frames = static_cast<int>(note.samples.size());
-  note.samples.resize(note.samples.size() + INPUT_MARGIN_FRAMES, 0);
+  const int frames = static_cast<int>(note.samples.size()) / voice.channels;
+  note.samples.resize(note.samples.size() + static_cast<size_t>(INPUT_MARGIN_FRAMES) * voice.channels, 0);
   std::vector<double> entries;
   double sum = 0.0;
   int voiced = 0;
@@ -408,6 +408,7 @@ TEST(TransformVoice, DegenerateInputsGiveDefinedSamples) {
     int listEntries;   // 0 = empty list
     const char* flags;
     bool silent;
+    int offsetFrames = 0;
   };
   const Case cases[] = {
       {"time ratio 0", 0.0, 200.0, 256, false, 40, 40, "", true},
@@ -424,6 +425,9 @@ TEST(TransformVoice, DegenerateInputsGiveDefinedSamples) {
       {"one list entry", 1.0, 200.0, 256, false, 40, 1, "W", false},
       {"empty list", 1.0, 200.0, 256, false, 40, 0, "", false},
       {"huge start offset", 1.0, 200.0, 256, false, 40, 40, "A1e300", false},
+      {"infinite start offset", 1.0, 200.0, 256, false, 40, 40, "A1e308", false},
+      // Positions before frame 0: the reads behind them leave the first block and read silence.
+      {"negative offset", 1.0, 200.0, 256, false, 40, 40, "", false, -3000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -435,6 +439,7 @@ TEST(TransformVoice, DegenerateInputsGiveDefinedSamples) {
     note.job.timeRatio = c.timeRatio;
     note.job.outputLength = 8000;
     note.job.flags = c.flags;
+    note.job.offsetFrames = c.offsetFrames;
     note.curve.curveStep = c.curveStep;
     note.curve.curveByOutput = c.curveByOutput;
     note.curve.frequencies.assign(c.curveEntries, 300.0);
@@ -479,21 +484,24 @@ TEST(TransformVoice, RendersEverySampleRateWithItsPitchAndLength) {
   struct Case {
     int sampleRate;
     double f0;
+    int channels;
   };
-  const Case cases[] = {{22050, 220.0},  {48000, 220.0}, {96000, 180.0},
-                        {192000, 220.0}, {192000, 60.0}, {44100, 60.0}};
+  const Case cases[] = {{22050, 220.0, 1},  {48000, 220.0, 2}, {96000, 180.0, 1},
+                        {192000, 220.0, 1}, {192000, 60.0, 1}, {44100, 60.0, 2}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.sampleRate << " Hz, f0 " << c.f0);
+    SCOPED_TRACE(testing::Message() << c.sampleRate << " Hz, f0 " << c.f0 << ", channels " << c.channels);
     Note note;
     VoiceParameters voice;
     voice.seconds = 0.6;
     voice.f0 = c.f0;
     voice.sampleRate = c.sampleRate;
+    voice.channels = c.channels;
     voice.vibratoCents = 0.0;
     voice.onsetSeconds = 0.0;
     setUpVoice(note, voice);
-    const int frames = static_cast<int>(note.samples.size()) - INPUT_MARGIN_FRAMES;
+    const int frames = static_cast<int>(note.samples.size()) / c.channels - INPUT_MARGIN_FRAMES;
     setUpNote(note, c.sampleRate, frames, 1.5);
+    note.format.channels = static_cast<uint16_t>(c.channels);
     note.job.timeRatio = 1.2;
     note.job.fixedInputFrames = 0.05 * c.sampleRate;
     note.job.fixedOutputSamples = note.job.fixedInputFrames / note.job.rateRatio;
