@@ -108,6 +108,16 @@ inline double halfTurnCosine(double x) {
   return sign * (1.0 + z * p);
 }
 
+// evaluateSpline, or evaluateSplineChecked when checkedReads.
+template <bool checkedReads>
+inline double readSpline(double x, const SplineBlock& block) {
+  if constexpr (checkedReads) {
+    return evaluateSplineChecked(x, block);
+  } else {
+    return evaluateSpline(x, block);
+  }
+}
+
 // One output sample of the breath component. pos: the engine's input position [input frames]; step: its time
 // step s [input frames per output sample]; period: the source period Tp [input frames], 50 or more. Advances
 // the four offsets, then returns the comb residual of the four readers * 0.125 * gain. The reads reach from
@@ -142,16 +152,17 @@ inline double breathStep(BreathState& state, double pos, double step, double per
   double sum = 0.0;
   for (int k = 0; k < BREATH_READERS; ++k) {
     const double a = state.breathPhases[k];
-    const double behind = a - BREATH_WRAP_LENGTHS[k];
-    double u, v;
-    if constexpr (checkedReads) {
-      u = evaluateSplineChecked(pos + behind, block) - evaluateSplineChecked(pos2 + behind, block);
-      v = evaluateSplineChecked(pos + a, block) - evaluateSplineChecked(pos2 + a, block);
-    } else {
-      u = evaluateSpline(pos + behind, block) - evaluateSpline(pos2 + behind, block);
-      v = evaluateSpline(pos + a, block) - evaluateSpline(pos2 + a, block);
-    }
     const double w = state.breathWeights[k];
+    const double v = readSpline<checkedReads>(pos + a, block) - readSpline<checkedReads>(pos2 + a, block);
+    if (w == 0.0) {
+      // u * 0 + 1 * v is v exactly (the spline values are finite and never -0), so the tap behind is not
+      // read: the case of a reader standing at offset 0.
+      sum = sum + v;
+      continue;
+    }
+    const double behind = a - BREATH_WRAP_LENGTHS[k];
+    const double u =
+        readSpline<checkedReads>(pos + behind, block) - readSpline<checkedReads>(pos2 + behind, block);
     sum = sum + (u * w + (1.0 - w) * v);
   }
   return sum * 0.125 * gain;

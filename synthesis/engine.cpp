@@ -137,16 +137,15 @@ inline void renderSample(const EngineInputs& in, EngineState& state, const Splin
     const double sawPhase = x - std::floor(x);
     voiced = (sawPhase - 0.5) * 32768.0 * (values.e0 + (values.e1 - values.e0) * w);
   } else {
-    double a, b;
-    if constexpr (checkedReads) {
-      a = evaluateSplineChecked(pos + phase, block);
-      b = evaluateSplineChecked(pos + phase - period, block);
-    } else {
-      a = evaluateSpline(pos + phase, block);
-      b = evaluateSpline(pos + phase - period, block);
-    }
+    const double a = readSpline<checkedReads>(pos + phase, block);
     const double lambda = 0.5 + 0.5 * halfTurnCosine(PI_LITERAL * phase / period);
-    voiced = a * lambda + (1.0 - lambda) * b;
+    if (lambda == 1.0) {
+      // a * 1 + 0 * b is a exactly: the head on the time map (phase 0) needs no second tap.
+      voiced = a;
+    } else {
+      const double b = readSpline<checkedReads>(pos + phase - period, block);
+      voiced = a * lambda + (1.0 - lambda) * b;
+    }
   }
 
   breath = breathStep<checkedReads>(state.breath, pos, step, period, breathGain(state.breath, n), block);
