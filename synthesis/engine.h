@@ -12,22 +12,30 @@
 
 // Renders the note: the time map, the pitch-moving read head with its one-period crossfaded jumps, and the
 // breath component, one output sample at a time. samples: the loaded interleaved 16-bit frames with their
-// zero margin; block: caller-owned, sized here once; voicedBuffer and breathBuffer: caller-owned,
-// job.outputLength each, every element written (16-bit units, 44100 Hz output samples).
+// zero margin; block: caller-owned, sized here once (chooseBlockGeometry); voicedBuffer and breathBuffer:
+// caller-owned, job.outputLength each, every element written (16-bit units, 44100 Hz output samples).
 //
 // Prints TEXT_ENGINE_START, then TEXT_ENGINE_PROGRESS (block index, output sample / 256) whenever the input
 // position enters a new 256-frame block. Reads flags W (sawtooth in place of the voice), A (start offset of
 // the read head [ms]), Y and g (breath level and rate) from job.flags. Samples after the end of the usable
 // input, and the whole note when the time ratio, the rate ratio or the sample rate is not a positive finite
-// number, are silence (0.0 in both buffers). The loop covers the first min(job.outputLength, buffer sizes)
-// samples; the buffers are never resized.
+// number or the channel count is 0, are silence (0.0 in both buffers). The loop covers the first
+// min(job.outputLength, buffer sizes) samples; the buffers are never resized.
+//
+// Inputs outside their usual ranges stay defined: an average frequency that is not positive and finite
+// counts as UNVOICED_HZ; the local source frequency is held in [55 Hz, 1 MHz], so the source period stays
+// within [50, sample rate / 55] input frames; list and curve indices past their last entry read the last
+// entry (an empty list gives the average, an empty curve job.targetFrequency or the average); a curve step
+// below 1 counts as 1; a read head phase or breath offset many periods out of range (a near-zero time ratio,
+// a huge flag A) is reduced with fmod (not-a-number gives 0); reads of the spline that would leave the block
+// (only before frame 0, with a negative offset) give silence.
 void transformVoice(const JobParameters& job, const std::vector<int16_t>& samples, const WaveFormat& format,
                     const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
                     SplineBlock& block, std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer);
 
 constexpr int TRANSITION_LENGTH = 255;  // output samples of the speed transition at the end of the fixed part
-constexpr double MIN_SOURCE_PERIOD =
-    50.0;  // shorter source periods are doubled until they reach it [input frames]
+// Shorter source periods are doubled until they reach it [input frames].
+constexpr double MIN_SOURCE_PERIOD = 50.0;
 
 // The time map of one run: output sample -> input position, with the fixed part at natural speed, the rest
 // stretched by the time ratio and a raised-cosine speed transition of 255 samples between them.
