@@ -1,1 +1,169 @@
 #pragma once
+
+#include <cmath>
+
+#include "synthesis/spline.h"
+
+// The breath component: the one-period comb residual of the input, d(x) = S(x) - S(x + period), read by four
+// readers at the input's natural speed (times the rate of flag g) around the engine's input position. Each
+// reader k keeps an offset a_k in [0, BREATH_WRAP_LENGTHS[k]] and crossfades the tap a_k ahead of the
+// position with the tap one wrap length behind it, so a wrap of a_k is seamless.
+
+constexpr int BREATH_READERS = 4;
+
+// Wrap lengths of the four readers [input frames, at any sample rate]: 44100 / 55 * 2^(-k/4), a quarter
+// octave apart, so the readers wrap at different moments and their crossfade dips do not line up.
+constexpr double BREATH_WRAP_LENGTHS[BREATH_READERS] = {801.818181818182, 674.24603477616, 566.971073642305,
+                                                        476.763943378364};
+
+// The breath level ramp before the end of the fixed part [output samples]: full level until 2646 samples
+// (60 ms) before its end, a linear fall to the level of flag Y over 882 samples (20 ms), then that level.
+constexpr double BREATH_RAMP_START = 2646.0;
+constexpr double BREATH_RAMP_LENGTH = 882.0;
+
+// The readers' state for one run, set by createBreathState before the engine's loop.
+struct BreathState {
+  double breathPhases[BREATH_READERS] = {0.0, 0.0, 0.0, 0.0};  // a_k [input frames], in [0, wrap length k]
+  // 0.5 - 0.5 cos(pi a_k / P_k) of the current offsets, kept while an offset stands still (the time step
+  // equals the readers' speed: the fixed part at breath rate 1, or time ratio 1).
+  double breathWeights[BREATH_READERS] = {0.0, 0.0, 0.0, 0.0};
+  double breathRate = 1.0;          // 10^(-g/200), 0.316 ... 3.16; 1.0 without flag g
+  double readerSpeed = 1.0;         // breathRate * rateRatio [input frames per output sample]
+  double level = 1.0;               // Y, 0 ... 1; 1.0 without flag Y
+  double fixedOutputSamples = 0.0;  // F [output samples]; 0 = no fixed part
+};
+
+// Flag Y of flags (may be null): 1.0 when absent; otherwise its "%lf" number (1.0 when none stands there)
+// * 0.01, limited to 0 ... 1.
+double readBreathLevel(const char* flags);
+
+// Flag g of flags (may be null): 1.0 when absent; otherwise its "%lf" number (0 when none stands there),
+// limited to -100 ... 100, as 10^(-g/200).
+double readBreathRate(const char* flags);
+
+// The state at the start of a run: offsets 0, level and rate from flags (may be null), rateRatio = input
+// sample rate / 44100, fixedOutputSamples = F [output samples] (0 or less = no fixed part).
+BreathState createBreathState(const char* flags, double rateRatio, double fixedOutputSamples);
+
+// The weight of the breath at output sample outputSample (>= 0): the level Y, except before the end of a
+// fixed part longer than 2646 samples, where it is 1.0 until F - 2646 and falls linearly to Y at F - 1764.
+inline double breathGain(const BreathState& state, int outputSample) {
+  const double F = state.fixedOutputSamples;
+  const double Y = state.level;
+  if (!(F > BREATH_RAMP_START)) {
+    return Y;
+  }
+  const double n = static_cast<double>(outputSample);
+  if (n < F - BREATH_RAMP_START) {
+    return 1.0;
+  }
+  if (n < F - (BREATH_RAMP_START - BREATH_RAMP_LENGTH)) {
+    const double gain = 1.0 - (1.0 - Y) * (n - F + BREATH_RAMP_START) / BREATH_RAMP_LENGTH;
+    if (gain > 1.0) {
+      return 1.0;
+    }
+    return gain < Y ? Y : gain;
+  }
+  return Y;
+}
+
+// cos(x) for |x| <= 3.2, within 2^-53 of std::cos(x) there (plain std::cos elsewhere, NaN included). The
+// raised-cosine weights of the engine and of the breath readers use it: their arguments lie in [-pi, pi], and
+// a weight 0.5 -+ 0.5 cos differs from the one std::cos gives by at most one unit in the last place of 0.5.
+inline double halfTurnCosine(double x) {
+  const double a = std::fabs(x);
+  if (!(a <= 3.2)) {
+    return std::cos(x);
+  }
+  // Fold to |argument| <= pi/4 (the subtractions are exact; the low parts of pi/2 and pi restore the rest),
+  // then the Taylor series of cos to degree 16 or of sin to degree 17, whose truncation is below 5e-17 there.
+  if (a > 0.78539816339744828 && a <= 2.3561944901923448) {
+    const double b = (1.5707963267948966 - a) + 6.123233995736766e-17;
+    const double z = b * b;
+    double p = 2.8114572543455206e-15;
+    p = p * z - 7.647163731819816e-13;
+    p = p * z + 1.6059043836821613e-10;
+    p = p * z - 2.505210838544172e-08;
+    p = p * z + 2.7557319223985893e-06;
+    p = p * z - 0.0001984126984126984;
+    p = p * z + 0.008333333333333333;
+    p = p * z - 0.16666666666666666;
+    return b + b * (z * p);
+  }
+  double sign = 1.0;
+  double b = a;
+  if (a > 2.3561944901923448) {
+    b = (3.1415926535897931 - a) + 1.2246467991473532e-16;
+    sign = -1.0;
+  }
+  const double z = b * b;
+  double p = 4.779477332387385e-14;
+  p = p * z - 1.1470745597729725e-11;
+  p = p * z + 2.08767569878681e-09;
+  p = p * z - 2.755731922398589e-07;
+  p = p * z + 2.48015873015873e-05;
+  p = p * z - 0.001388888888888889;
+  p = p * z + 0.041666666666666664;
+  p = p * z - 0.5;
+  return sign * (1.0 + z * p);
+}
+
+// evaluateSpline, or evaluateSplineChecked when checkedReads.
+template <bool checkedReads>
+inline double readSpline(double x, const SplineBlock& block) {
+  if constexpr (checkedReads) {
+    return evaluateSplineChecked(x, block);
+  } else {
+    return evaluateSpline(x, block);
+  }
+}
+
+// One output sample of the breath component. pos: the engine's input position [input frames]; step: its time
+// step s [input frames per output sample]; period: the source period Tp [input frames], 50 or more. Advances
+// the four offsets, then returns the comb residual of the four readers * 0.125 * gain. The reads reach from
+// pos - max(period, 801.8) to pos + period + 801.8; the caller keeps them inside block (checkedReads = false)
+// or lets evaluateSplineChecked give silence outside it (checkedReads = true).
+template <bool checkedReads>
+inline double breathStep(BreathState& state, double pos, double step, double period, double gain,
+                         const SplineBlock& block) {
+  const double increment = state.readerSpeed - step;
+  const double pos2 = pos + period;
+  for (int k = 0; k < BREATH_READERS; ++k) {
+    const double wrap = BREATH_WRAP_LENGTHS[k];
+    double a = state.breathPhases[k] + increment;
+    if (!(a >= -64.0 * wrap && a <= 64.0 * wrap)) {
+      // Only a step of many wrap lengths per sample (a near-zero time ratio) lands here.
+      a = std::fmod(a, wrap);
+      if (!(a == a)) {
+        a = 0.0;
+      }
+    }
+    while (a < 0.0) {
+      a += wrap;
+    }
+    while (a > wrap) {
+      a -= wrap;
+    }
+    if (a != state.breathPhases[k]) {
+      state.breathPhases[k] = a;
+      state.breathWeights[k] = 0.5 - 0.5 * halfTurnCosine(3.14159265358979 * a / wrap);
+    }
+  }
+  double sum = 0.0;
+  for (int k = 0; k < BREATH_READERS; ++k) {
+    const double a = state.breathPhases[k];
+    const double w = state.breathWeights[k];
+    const double v = readSpline<checkedReads>(pos + a, block) - readSpline<checkedReads>(pos2 + a, block);
+    if (w == 0.0) {
+      // u * 0 + 1 * v is v exactly (the spline values are finite and never -0), so the tap behind is not
+      // read: the case of a reader standing at offset 0.
+      sum = sum + v;
+      continue;
+    }
+    const double behind = a - BREATH_WRAP_LENGTHS[k];
+    const double u =
+        readSpline<checkedReads>(pos + behind, block) - readSpline<checkedReads>(pos2 + behind, block);
+    sum = sum + (u * w + (1.0 - w) * v);
+  }
+  return sum * 0.125 * gain;
+}

@@ -1,13 +1,283 @@
 #include "synthesis/engine.h"
 
-void transformVoice(const JobParameters&, const std::vector<int16_t>&, const WaveFormat&, const FrequencyList&,
-                    const TargetFrequencyCurve&, SplineBlock& block, std::vector<double>& voicedBuffer,
-                    std::vector<double>& breathBuffer) {
-  createSplineBlock(block, BLOCK_LENGTH, BLOCK_LEAD);
-  for (double& v : voicedBuffer) {
-    v = 0.0;
+#include <algorithm>
+#include <cmath>
+
+#include "common/console.h"
+#include "common/console_texts.h"
+#include "common/flags.h"
+
+namespace {
+
+constexpr double PI_LITERAL = 3.14159265358979;            // pi of the crossfade and reader weights
+constexpr double BLOCK_ANGLE = 0.012271846303085117;       // pi/256 of the block weight
+constexpr double TRANSITION_ANGLE = 0.012319971190548196;  // pi/255 of the transition tables
+constexpr double OUTPUT_RATE = 44100.0;                    // [Hz]
+// Source frequencies are held in [UNVOICED_HZ, MAX_SOURCE_HZ] so that the source period stays bounded;
+// entries cleaned against an average of 55 Hz or more already are.
+constexpr double MAX_SOURCE_HZ = 1.0e6;
+
+// A phase that left its range by this many periods is reduced with fmod instead of the wrap loops (only a
+// time step of many periods per sample gets there).
+constexpr double PHASE_REDUCTION_PERIODS = 64.0;
+
+// The fixed inputs of the per-sample loop.
+struct EngineInputs {
+  const FrequencyList* list = nullptr;
+  const TargetFrequencyCurve* curve = nullptr;
+  double average = UNVOICED_HZ;  // [Hz], positive
+  double sampleRate = 44100.0;   // [Hz], positive
+  double rateRatio = 1.0;
+  double modulation = 100.0;            // [percent]
+  bool modulated = false;               // modulation != 100
+  bool sawtooth = false;                // flag W
+  int lastCurveEntry = -1;              // last index of the curve, -1 when empty
+  int curveStep = 256;                  // >= 1
+  double fallbackTarget = UNVOICED_HZ;  // target when the curve is empty [Hz]
+};
+
+// The values of the loaded block blockIndex and of the next one, set when the block is entered.
+struct BlockValues {
+  double f0 = UNVOICED_HZ;  // cleaned list entries [Hz]
+  double f1 = UNVOICED_HZ;
+  double c0 = 0.0;  // curve entries when the curve follows the input blocks [Hz]
+  double c1 = 0.0;
+  double e0 = 0.0;  // voicing of the entries as listed (flag W)
+  double e1 = 0.0;
+};
+
+// State carried from one output sample to the next.
+struct EngineState {
+  double voicedPhase = 0.0;   // phi [input frames], in [0, sourcePeriod]
+  int loadedBlockIndex = -1;  // 256-frame input block whose spline is loaded; -1 = none
+  BreathState breath;
+  BlockValues values;  // of loadedBlockIndex
+};
+
+inline double boundedSourceFrequency(double frequency) {
+  if (!(frequency >= UNVOICED_HZ)) {
+    return UNVOICED_HZ;
   }
-  for (double& v : breathBuffer) {
-    v = 0.0;
+  return frequency > MAX_SOURCE_HZ ? MAX_SOURCE_HZ : frequency;
+}
+
+double rawEntry(const FrequencyList& list, int index) {
+  const int lastEntry = static_cast<int>(list.frequencies.size()) - 1;
+  if (lastEntry < 0) {
+    return 0.0;
+  }
+  return list.frequencies[index < lastEntry ? index : lastEntry];
+}
+
+double curveEntry(const EngineInputs& in, long long index) {
+  if (in.lastCurveEntry < 0) {
+    return in.fallbackTarget;
+  }
+  return in.curve->frequencies[index < in.lastCurveEntry ? index : in.lastCurveEntry];
+}
+
+BlockValues blockValues(const EngineInputs& in, int blockIndex) {
+  BlockValues values;
+  values.f0 = cleanedFrequency(*in.list, blockIndex, in.average);
+  values.f1 = cleanedFrequency(*in.list, blockIndex + 1, in.average);
+  values.c0 = curveEntry(in, blockIndex);
+  values.c1 = curveEntry(in, blockIndex + 1LL);
+  values.e0 = rawEntry(*in.list, blockIndex) > UNVOICED_HZ ? 1.0 : 0.0;
+  values.e1 = rawEntry(*in.list, blockIndex + 1) > UNVOICED_HZ ? 1.0 : 0.0;
+  return values;
+}
+
+// Steps 4 to 12 of one output sample at input position pos with time step step, the block loaded.
+// checkedReads: some read may fall outside the block (silence there).
+template <bool checkedReads>
+inline void renderSample(const EngineInputs& in, EngineState& state, const SplineBlock& block, int n,
+                         double pos, double step, double& voiced, double& breath) {
+  const BlockValues& values = state.values;
+  const double w = 0.5 - 0.5 * halfTurnCosine((pos - block.anchor) * BLOCK_ANGLE);
+  const double fs = boundedSourceFrequency(values.f0 + (values.f1 - values.f0) * w);
+
+  double ft;
+  if (in.curve->curveByOutput) {
+    const int q = n / in.curveStep;
+    const int r = n % in.curveStep;
+    ft = (static_cast<double>(in.curveStep - r) * curveEntry(in, q) +
+          static_cast<double>(r) * curveEntry(in, q + 1LL)) /
+         static_cast<double>(in.curveStep);
+  } else {
+    ft = values.c0 + (values.c1 - values.c0) * w;
+  }
+
+  double inc = ft / in.average * in.rateRatio - step;
+  if (in.modulated) {
+    const double flat = ft / fs * in.rateRatio - step;
+    inc = (inc - flat) * in.modulation / 100.0 + flat;
+  }
+  double period = in.sampleRate / fs;
+  while (period < MIN_SOURCE_PERIOD) {
+    period = period + period;
+  }
+
+  double phase = state.voicedPhase + inc;
+  if (!(phase >= -PHASE_REDUCTION_PERIODS * period && phase <= PHASE_REDUCTION_PERIODS * period)) {
+    phase = std::fmod(phase, period);
+    if (!(phase == phase)) {
+      phase = 0.0;
+    }
+  }
+  while (phase > period) {
+    phase -= period;
+  }
+  while (phase < 0.0) {
+    phase += period;
+  }
+  state.voicedPhase = phase;
+
+  if (in.sawtooth) {
+    const double x = static_cast<double>(n) * ft / OUTPUT_RATE;
+    const double sawPhase = x - std::floor(x);
+    voiced = (sawPhase - 0.5) * 32768.0 * (values.e0 + (values.e1 - values.e0) * w);
+  } else {
+    const double a = readSpline<checkedReads>(pos + phase, block);
+    const double lambda = 0.5 + 0.5 * halfTurnCosine(PI_LITERAL * phase / period);
+    if (lambda == 1.0) {
+      // a * 1 + 0 * b is a exactly: the head on the time map (phase 0) needs no second tap.
+      voiced = a;
+    } else {
+      const double b = readSpline<checkedReads>(pos + phase - period, block);
+      voiced = a * lambda + (1.0 - lambda) * b;
+    }
+  }
+
+  breath = breathStep<checkedReads>(state.breath, pos, step, period, breathGain(state.breath, n), block);
+}
+
+}  // namespace
+
+void buildTimeMap(TimeMap& map, const JobParameters& job) {
+  map.rateRatio = job.rateRatio;
+  map.timeRatio = job.timeRatio;
+  map.offsetFrames = static_cast<double>(job.offsetFrames);
+  map.fixedPart = job.fixedInputFrames > 0.0;
+  map.fixedOutputSamples = job.fixedOutputSamples;
+  const double inverse = 1.0 / job.timeRatio;
+  map.c1 = (inverse + 1.0 + (inverse - 1.0) / 255.0) * 0.5;
+  map.c2 = (inverse - 1.0) * 255.0 * 0.315 * 0.5;
+  for (int k = 0; k < TRANSITION_LENGTH; ++k) {
+    map.sinT[k] = std::sin(k * TRANSITION_ANGLE);
+    map.cosT[k] = std::cos(k * TRANSITION_ANGLE);
+  }
+}
+
+double cleanedFrequency(const FrequencyList& list, int index, double average) {
+  const int lastEntry = static_cast<int>(list.frequencies.size()) - 1;
+  if (lastEntry < 0) {
+    return average;
+  }
+  const double f = list.frequencies[index < lastEntry ? index : lastEntry];
+  return (f > UNVOICED_HZ && f <= 3.0 * average) ? f : average;
+}
+
+double engineAverage(const FrequencyList& list) {
+  const double average = list.average;
+  return (average > 0.0 && std::isfinite(average)) ? average : UNVOICED_HZ;
+}
+
+BlockGeometry chooseBlockGeometry(uint32_t sampleRate, const FrequencyList& list, int lastBlock) {
+  const double average = engineAverage(list);
+  double lowest = MAX_SOURCE_HZ;
+  for (int i = 0; i <= lastBlock + 1; ++i) {
+    lowest = std::min(lowest, boundedSourceFrequency(cleanedFrequency(list, i, average)));
+    if (i >= static_cast<int>(list.frequencies.size())) {
+      break;  // every later index reads the last entry
+    }
+  }
+  BlockGeometry geometry;
+  // sampleRate / fs for fs >= lowest, or a doubled period below 2 * MIN_SOURCE_PERIOD.
+  geometry.longestPeriod = std::max(static_cast<double>(sampleRate) / lowest, 2.0 * MIN_SOURCE_PERIOD);
+  // Reads reach from pos - max(Tp, P0) to pos + Tp + P0, with pos in [anchor, anchor + 256).
+  const double back = std::max(geometry.longestPeriod, BREATH_WRAP_LENGTHS[0]);
+  const double ahead = FRAME_STEP + geometry.longestPeriod + BREATH_WRAP_LENGTHS[0];
+  // Valid positions end 1663 frames after the anchor (the last knot starts no segment); one frame is kept
+  // in hand for the rounding of the reach.
+  const int defaultAhead = BLOCK_LENGTH - BLOCK_LEAD - 1;
+  if (back + 1.0 <= BLOCK_LEAD && ahead + 1.0 <= defaultAhead) {
+    return geometry;
+  }
+  geometry.lead = std::max(BLOCK_LEAD, static_cast<int>(std::ceil(back)) + 2);
+  geometry.length = geometry.lead + std::max(defaultAhead, static_cast<int>(std::ceil(ahead)) + 2) + 1;
+  return geometry;
+}
+
+void transformVoice(const JobParameters& job, const std::vector<int16_t>& samples, const WaveFormat& format,
+                    const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
+                    SplineBlock& block, std::vector<double>& voicedBuffer,
+                    std::vector<double>& breathBuffer) {
+  consoleLine(TEXT_ENGINE_START);
+  const int outputLength = std::max(
+      0,
+      std::min<int>(job.outputLength, static_cast<int>(std::min(voicedBuffer.size(), breathBuffer.size()))));
+  const long long lastFrame = static_cast<long long>(job.inputFrames) + job.offsetFrames;
+  const int lastBlock = static_cast<int>(std::clamp<long long>(lastFrame / FRAME_STEP, 0, 1 << 23));
+  const BlockGeometry geometry = chooseBlockGeometry(format.sampleRate, frequencyList, lastBlock);
+  createSplineBlock(block, geometry.length, geometry.lead);
+  std::fill(voicedBuffer.begin(), voicedBuffer.end(), 0.0);
+  std::fill(breathBuffer.begin(), breathBuffer.end(), 0.0);
+
+  const bool playable = job.timeRatio > 0.0 && std::isfinite(job.timeRatio) && job.rateRatio > 0.0 &&
+                        std::isfinite(job.rateRatio) && format.sampleRate > 0 && format.channels > 0;
+  if (!playable) {
+    return;
+  }
+
+  EngineInputs in;
+  in.list = &frequencyList;
+  in.curve = &targetCurve;
+  in.average = engineAverage(frequencyList);
+  in.sampleRate = static_cast<double>(format.sampleRate);
+  in.rateRatio = job.rateRatio;
+  in.modulation = job.modulation;
+  in.modulated = job.modulation != 100.0;
+  in.sawtooth = findFlag(job.flags, 'W') != nullptr;
+  in.lastCurveEntry = static_cast<int>(targetCurve.frequencies.size()) - 1;
+  in.curveStep = targetCurve.curveStep >= 1 ? targetCurve.curveStep : 1;
+  in.fallbackTarget = job.targetFrequency > 0.0 ? job.targetFrequency : in.average;
+
+  TimeMap map;
+  buildTimeMap(map, job);
+
+  EngineState state;
+  double startOffsetMs = 0.0;
+  readFlagDouble(job.flags, 'A', startOffsetMs);
+  state.voicedPhase = startOffsetMs * in.sampleRate * 0.001;
+  state.breath = createBreathState(job.flags, job.rateRatio, map.fixedPart ? job.fixedOutputSamples : 0.0);
+
+  // Every read of a sample lies in [pos - reachBack, pos + reachAhead).
+  const double reachBack = std::max(geometry.longestPeriod, BREATH_WRAP_LENGTHS[0]) + 1.0;
+  const double reachAhead = geometry.longestPeriod + BREATH_WRAP_LENGTHS[0] + 1.0;
+  for (int n = 0; n < outputLength; ++n) {
+    double pos, step;
+    mapOutputTime(map, n, pos, step);
+    if (!(pos > -2147483648.0 && pos < 2147483648.0)) {
+      break;
+    }
+    const long long K = static_cast<long long>(pos);
+    if (K > lastFrame) {
+      break;
+    }
+    const int blockIndex = K > 0 ? static_cast<int>(K / FRAME_STEP) : 0;
+    if (blockIndex != state.loadedBlockIndex) {
+      consolePrintf(TEXT_ENGINE_PROGRESS, blockIndex, n / 256);
+      advanceSplineBlock(block, samples, format.channels, blockIndex * FRAME_STEP);
+      state.loadedBlockIndex = blockIndex;
+      state.values = blockValues(in, blockIndex);
+    }
+    // The geometry keeps every read inside the block for pos in [anchor, anchor + 256); only before frame 0
+    // can the reads behind pos leave it.
+    const double firstValid = static_cast<double>(block.anchor - block.lead);
+    if (pos - reachBack >= firstValid && pos + reachAhead < firstValid + (block.length - 1)) {
+      renderSample<false>(in, state, block, n, pos, step, voicedBuffer[n], breathBuffer[n]);
+    } else {
+      renderSample<true>(in, state, block, n, pos, step, voicedBuffer[n], breathBuffer[n]);
+    }
   }
 }

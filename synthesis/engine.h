@@ -7,12 +7,96 @@
 #include "audio_io/wave_format.h"
 #include "driver/job_parameters.h"
 #include "driver/target_curve.h"
+#include "synthesis/breath.h"
 #include "synthesis/spline.h"
 
 // Renders the note: the time map, the pitch-moving read head with its one-period crossfaded jumps, and the
-// breath component, one output sample at a time. samples: the loaded interleaved 16-bit frames with their zero
-// margin; block: caller-owned, sized here once; voicedBuffer and breathBuffer: caller-owned, job.outputLength
-// each, every element written (16-bit units, 44100 Hz output samples).
+// breath component, one output sample at a time. samples: the loaded interleaved 16-bit frames with their
+// zero margin; block: caller-owned, sized here once (chooseBlockGeometry); voicedBuffer and breathBuffer:
+// caller-owned, job.outputLength each, every element written (16-bit units, 44100 Hz output samples).
+//
+// Prints TEXT_ENGINE_START, then TEXT_ENGINE_PROGRESS (block index, output sample / 256) whenever the input
+// position enters a new 256-frame block. Reads flags W (sawtooth in place of the voice), A (start offset of
+// the read head [ms]), Y and g (breath level and rate) from job.flags. Samples after the end of the usable
+// input, and the whole note when the time ratio, the rate ratio or the sample rate is not a positive finite
+// number or the channel count is 0, are silence (0.0 in both buffers). The loop covers the first
+// min(job.outputLength, buffer sizes) samples; the buffers are never resized.
+//
+// Inputs outside their usual ranges stay defined: an average frequency that is not positive and finite
+// counts as UNVOICED_HZ; the local source frequency is held in [55 Hz, 1 MHz], so the source period stays
+// within [50, sample rate / 55] input frames; list and curve indices past their last entry read the last
+// entry (an empty list gives the average, an empty curve job.targetFrequency or the average); a curve step
+// below 1 counts as 1; a read head phase or breath offset many periods out of range (a near-zero time ratio,
+// a huge flag A) is reduced with fmod (not-a-number gives 0); reads of the spline that would leave the block
+// (only before frame 0, with a negative offset) give silence.
 void transformVoice(const JobParameters& job, const std::vector<int16_t>& samples, const WaveFormat& format,
                     const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
                     SplineBlock& block, std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer);
+
+constexpr int TRANSITION_LENGTH = 255;  // output samples of the speed transition at the end of the fixed part
+// Shorter source periods are doubled until they reach it [input frames].
+constexpr double MIN_SOURCE_PERIOD = 50.0;
+
+// The time map of one run: output sample -> input position, with the fixed part at natural speed, the rest
+// stretched by the time ratio and a raised-cosine speed transition of 255 samples between them.
+struct TimeMap {
+  double rateRatio = 1.0;               // R [input frames per output sample at natural speed], > 0
+  double timeRatio = 1.0;               // T, > 0
+  double offsetFrames = 0.0;            // O [input frames]
+  bool fixedPart = false;               // fixedInputFrames > 0
+  double fixedOutputSamples = 0.0;      // F [output samples]
+  double c1 = 1.0;                      // (1/T + 1 + (1/T - 1) / 255) * 0.5
+  double c2 = 0.0;                      // (1/T - 1) * 255 * 0.315 * 0.5
+  double sinT[TRANSITION_LENGTH] = {};  // sin(k * pi/255)
+  double cosT[TRANSITION_LENGTH] = {};  // cos(k * pi/255)
+};
+
+// Fills map from job (rateRatio, timeRatio, offsetFrames, fixedInputFrames, fixedOutputSamples). The caller
+// checks that rateRatio and timeRatio are positive and finite.
+void buildTimeMap(TimeMap& map, const JobParameters& job);
+
+// Input position pos [absolute input frames] and time step [input frames per output sample] of output
+// sample n (>= 0).
+inline void mapOutputTime(const TimeMap& map, int n, double& pos, double& step) {
+  const double R = map.rateRatio;
+  const double T = map.timeRatio;
+  const double x = static_cast<double>(n);
+  if (!map.fixedPart) {
+    pos = x / T * R + map.offsetFrames;
+    step = R / T;
+    return;
+  }
+  const double F = map.fixedOutputSamples;
+  if (x < F - 128.0) {
+    pos = x * R + map.offsetFrames;
+    step = R;
+  } else if (x < F + 127.0) {
+    const double l = x - F + 128.0;
+    const int L = l < 0.0 ? 0 : (l >= TRANSITION_LENGTH - 1 ? TRANSITION_LENGTH - 1 : static_cast<int>(l));
+    pos = (F - 128.0 + L * map.c1 - map.c2 * map.sinT[L]) * R + map.offsetFrames;
+    step = (1.0 / T + 1.0 + (1.0 - 1.0 / T) * map.cosT[L]) * 0.5 * R;
+  } else {
+    const double L = static_cast<double>(static_cast<long long>(x - F - 128.0 + 1.0));  // trunc
+    pos = ((L + 128.0) / T + F - 1.0) * R + map.offsetFrames;
+    step = R / T;
+  }
+}
+
+// The frequency the engine uses for list entry index [Hz]: the entry when above UNVOICED_HZ and not above
+// 3 * average, else average. An index past the last entry reads the last one; an empty list gives average.
+double cleanedFrequency(const FrequencyList& list, int index, double average);
+
+// The average the engine works with [Hz]: frequencyList.average, or UNVOICED_HZ when it is not a positive
+// finite number.
+double engineAverage(const FrequencyList& list);
+
+// The spline block geometry for one run: BLOCK_LENGTH / BLOCK_LEAD whenever every read of the voiced and
+// breath taps fits it, otherwise a longer block whose lead and tail cover the longest source period the run
+// can meet (from the sample rate and the cleaned list entries up to lastBlock + 1) plus the longest breath
+// wrap length.
+struct BlockGeometry {
+  int length = BLOCK_LENGTH;   // knots [input frames]
+  int lead = BLOCK_LEAD;       // knots before the anchor [input frames]
+  double longestPeriod = 0.0;  // bound of the source period [input frames]
+};
+BlockGeometry chooseBlockGeometry(uint32_t sampleRate, const FrequencyList& list, int lastBlock);

@@ -1,6 +1,9 @@
 #include "synthesis/spline.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace {
 
@@ -30,6 +33,48 @@ const SweepTable& sweepTable() {
   return table;
 }
 
+inline int tableIndex(int i) {
+  return i < SWEEP_TABLE_SIZE ? i : SWEEP_TABLE_SIZE - 1;
+}
+
+inline bool sameBits(double a, double b) {
+  return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+}
+
+// One step of the forward sweep at knot i (1 <= i <= n - 2), given z[i - 1].
+inline double sweepStep(const double* y, int i, double previous, const SweepTable& table) {
+  const double r = 3.0 * (y[i + 1] - y[i]) - 3.0 * (y[i] - y[i - 1]);
+  return (r - previous) / table.diagonal[tableIndex(i)];
+}
+
+// One step of the back substitution at knot j (0 <= j <= n - 2), given the coefficients of knot j + 1.
+inline void backStep(const double* y, const double* z, int j, const SweepTable& table, double* linear,
+                     double* quadratic, double* cubic) {
+  quadratic[j] = z[j] - table.upper[tableIndex(j)] * quadratic[j + 1];
+  linear[j] = (y[j + 1] - y[j]) - (quadratic[j + 1] + 2.0 * quadratic[j]) / 3.0;
+  cubic[j] = (quadratic[j + 1] - quadratic[j]) / 3.0;
+}
+
+// The whole fit of block.samples, with z kept in block.sweep.
+void fitBlock(SplineBlock& block) {
+  const SweepTable& table = sweepTable();
+  const int n = block.length;
+  const double* y = block.samples.data();
+  double* z = block.sweep.data();
+  z[0] = 0.0;
+  for (int i = 1; i <= n - 2; ++i) {
+    z[i] = sweepStep(y, i, z[i - 1], table);
+  }
+  z[n - 1] = 0.0;
+  block.quadratic[n - 1] = 0.0;
+  block.linear[n - 1] = 0.0;
+  block.cubic[n - 1] = 0.0;
+  for (int j = n - 2; j >= 0; --j) {
+    backStep(y, z, j, table, block.linear.data(), block.quadratic.data(), block.cubic.data());
+  }
+  block.fitted = true;
+}
+
 }  // namespace
 
 void createSplineBlock(SplineBlock& block, int length, int lead) {
@@ -40,6 +85,8 @@ void createSplineBlock(SplineBlock& block, int length, int lead) {
   block.linear.assign(length, 0.0);
   block.quadratic.assign(length, 0.0);
   block.cubic.assign(length, 0.0);
+  block.sweep.assign(length, 0.0);
+  block.fitted = false;
 }
 
 void convertSamples(double* destination, const std::vector<int16_t>& samples, int channels, int start,
@@ -74,6 +121,78 @@ void buildSplineCoefficients(const double* y, int n, double* linear, double* qua
 void loadSplineBlock(SplineBlock& block, const std::vector<int16_t>& samples, int channels, int anchor) {
   block.anchor = anchor;
   convertSamples(block.samples.data(), samples, channels, anchor - block.lead, block.length);
-  buildSplineCoefficients(block.samples.data(), block.length, block.linear.data(), block.quadratic.data(),
-                          block.cubic.data());
+  fitBlock(block);
+}
+
+// The fit is a linear recurrence forward (z) and one backward (quadratic) whose influence of the end
+// conditions shrinks by 2 - sqrt(3) per knot. Where both blocks use the same sweep coefficients (from knot
+// SWEEP_TABLE_SIZE - 1 on) and the new block's value equals the moved one bit for bit, every later step of
+// that recurrence repeats the old one exactly, so the moved values stand. The sweeps therefore run only from
+// each end until they meet the moved values; should they not meet, they simply run through.
+void advanceSplineBlock(SplineBlock& block, const std::vector<int16_t>& samples, int channels, int anchor) {
+  const int n = block.length;
+  const long long shiftFrames = static_cast<long long>(anchor) - block.anchor;
+  // Worth it only with an overlap well beyond the two converging stretches.
+  if (!block.fitted || shiftFrames <= 0 || shiftFrames > n - 4 * SWEEP_TABLE_SIZE) {
+    loadSplineBlock(block, samples, channels, anchor);
+    return;
+  }
+  const int shift = static_cast<int>(shiftFrames);
+  const int kept = n - shift;  // knots whose old values move to indices 0 ... kept - 1
+  double* y = block.samples.data();
+  double* z = block.sweep.data();
+  double* linear = block.linear.data();
+  double* quadratic = block.quadratic.data();
+  double* cubic = block.cubic.data();
+  for (double* a : {y, z, linear, quadratic, cubic}) {
+    std::memmove(a, a + shift, sizeof(double) * kept);
+  }
+  block.anchor = anchor;
+  convertSamples(y + kept, samples, channels, anchor - block.lead + kept, shift);
+
+  // Moved z is valid up to index kept - 2 (old knot n - 2).
+  const SweepTable& table = sweepTable();
+  const int lastMovedSweep = kept - 2;
+  int i = 1;
+  double previous = 0.0;
+  z[0] = 0.0;
+  for (; i <= n - 2; ++i) {
+    const double value = sweepStep(y, i, previous, table);
+    if (i >= SWEEP_TABLE_SIZE - 1 && i <= lastMovedSweep && sameBits(value, z[i])) {
+      break;
+    }
+    z[i] = value;
+    previous = value;
+  }
+  const int sweepJoin = i;  // z from here to lastMovedSweep is the moved one
+  if (sweepJoin <= lastMovedSweep) {
+    previous = z[lastMovedSweep];
+    for (i = lastMovedSweep + 1; i <= n - 2; ++i) {
+      z[i] = sweepStep(y, i, previous, table);
+      previous = z[i];
+    }
+  }
+  z[n - 1] = 0.0;
+
+  // Moved quadratic is valid up to index kept - 1 (old knot n - 1, the natural end 0); linear and cubic of
+  // index j stand once quadratic[j] and quadratic[j + 1] do.
+  const int lowestJoin = std::max(sweepJoin, SWEEP_TABLE_SIZE - 1);
+  quadratic[n - 1] = 0.0;
+  linear[n - 1] = 0.0;
+  cubic[n - 1] = 0.0;
+  int j = n - 2;
+  for (; j >= 0; --j) {
+    const double value = z[j] - table.upper[tableIndex(j)] * quadratic[j + 1];
+    const bool joins = j >= lowestJoin && j <= kept - 1 && sameBits(value, quadratic[j]);
+    quadratic[j] = value;
+    linear[j] = (y[j + 1] - y[j]) - (quadratic[j + 1] + 2.0 * quadratic[j]) / 3.0;
+    cubic[j] = (quadratic[j + 1] - quadratic[j]) / 3.0;
+    if (joins) {
+      break;
+    }
+  }
+  for (j = std::min(j, lowestJoin) - 1; j >= 0; --j) {
+    backStep(y, z, j, table, linear, quadratic, cubic);
+  }
+  block.fitted = true;
 }

@@ -11,16 +11,18 @@ constexpr int BLOCK_LEAD = 1408;    // frames of the block before its anchor (5.
 // every array belongs to absolute input frame anchor - lead + k. Sized by createSplineBlock, owned by the
 // caller, reused for every anchor.
 struct SplineBlock {
-  int anchor = 0;                  // absolute input frame the block is built around
-  int length = BLOCK_LENGTH;       // knots [input frames]
-  int lead = BLOCK_LEAD;           // knots before the anchor [input frames]
-  std::vector<double> samples;     // first channel, 16-bit units
-  std::vector<double> linear;      // coefficient of t per knot
-  std::vector<double> quadratic;   // coefficient of t^2 per knot
-  std::vector<double> cubic;       // coefficient of t^3 per knot
+  int anchor = 0;                 // absolute input frame the block is built around
+  int length = BLOCK_LENGTH;      // knots [input frames]
+  int lead = BLOCK_LEAD;          // knots before the anchor [input frames]
+  std::vector<double> samples;    // first channel, 16-bit units
+  std::vector<double> linear;     // coefficient of t per knot
+  std::vector<double> quadratic;  // coefficient of t^2 per knot
+  std::vector<double> cubic;      // coefficient of t^3 per knot
+  std::vector<double> sweep;      // z of the fit's forward sweep, kept for advanceSplineBlock
+  bool fitted = false;            // the arrays hold the fit of the frames around anchor (loadSplineBlock)
 };
 
-// Sizes the four arrays of block to length knots (length >= 4, 0 <= lead < length).
+// Sizes the five arrays of block to length knots (length >= 4, 0 <= lead < length); block.fitted = false.
 void createSplineBlock(SplineBlock& block, int length, int lead);
 
 // destination[k] = first-channel sample of absolute frame start + k as a double, for k = 0 ... count - 1.
@@ -34,15 +36,38 @@ void convertSamples(double* destination, const std::vector<int16_t>& samples, in
 // from knot j is y[j] + linear[j] t + quadratic[j] t^2 + cubic[j] t^3, 0 <= t < 1.
 void buildSplineCoefficients(const double* y, int n, double* linear, double* quadratic, double* cubic);
 
-// Sets block.anchor, converts frames anchor - lead ... anchor - lead + length - 1 and fits the spline.
+// Sets block.anchor, converts frames anchor - lead ... anchor - lead + length - 1 and fits the spline (the
+// same coefficients as buildSplineCoefficients, bit for bit).
 void loadSplineBlock(SplineBlock& block, const std::vector<int16_t>& samples, int channels, int anchor);
+
+// The result of loadSplineBlock(block, samples, channels, anchor), bit for bit, for a block that holds the
+// fit of the same, unchanged samples at an anchor below this one (made by loadSplineBlock or by this
+// function), as the engine's blocks are: the part that overlaps the previous block is moved instead of
+// converted again, and the fit is recomputed only near the two ends, where the new block's end conditions
+// make it differ, until it agrees bit for bit with the moved one. In any other case it loads the block.
+void advanceSplineBlock(SplineBlock& block, const std::vector<int16_t>& samples, int channels, int anchor);
 
 // The spline at absolute fractional frame x. Valid for anchor - lead <= x < anchor - lead + length - 1;
 // the caller keeps x there.
 inline double evaluateSpline(double x, const SplineBlock& block) {
-  const double floored = std::floor(x);
-  const int knot = static_cast<int>(floored);
-  const double t = x - floored;
-  const int k = knot - block.anchor + block.lead;
+  // floor(x) and t = x - floor(x) by truncation: x - trunc(x) is exact, and for a negative x with a fraction
+  // (x - trunc(x)) + 1 rounds like x - (trunc(x) - 1). Cheaper than std::floor without SSE4.1.
+  const int truncated = static_cast<int>(x);
+  double t = x - static_cast<double>(truncated);
+  int k = truncated - block.anchor + block.lead;
+  if (t < 0.0) {
+    t += 1.0;
+    --k;
+  }
   return ((t * block.cubic[k] + block.quadratic[k]) * t + block.linear[k]) * t + block.samples[k];
+}
+
+// evaluateSpline where x is valid for block, 0.0 (silence) elsewhere and for a NaN x. For reads that may fall
+// outside the block, such as those before frame 0 at the very start of a note.
+inline double evaluateSplineChecked(double x, const SplineBlock& block) {
+  const double first = static_cast<double>(block.anchor - block.lead);
+  if (!(x >= first && x < first + static_cast<double>(block.length - 1))) {
+    return 0.0;
+  }
+  return evaluateSpline(x, block);
 }

@@ -8,8 +8,8 @@
 namespace {
 
 // Straightforward natural cubic spline with its own temporary arrays, as a reference for the fitted one.
-void referenceSpline(const std::vector<double>& y, std::vector<double>& linear, std::vector<double>& quadratic,
-                     std::vector<double>& cubic) {
+void referenceSpline(const std::vector<double>& y, std::vector<double>& linear,
+                     std::vector<double>& quadratic, std::vector<double>& cubic) {
   const int n = static_cast<int>(y.size());
   std::vector<double> r(n, 0.0), l(n, 0.0), mu(n, 0.0), z(n, 0.0);
   for (int i = 1; i <= n - 2; ++i) {
@@ -112,5 +112,121 @@ TEST(Spline, EvaluatesStoredSamplesExactlyAtIntegerPositions) {
   loadSplineBlock(block, samples, 1, 2560);
   for (int frame = 2560 - BLOCK_LEAD; frame < 2560 + 1663; ++frame) {
     ASSERT_EQ(evaluateSpline(frame, block), frame < 0 ? 0.0 : frame % 1000) << frame;
+  }
+}
+
+namespace {
+
+// The evaluation with std::floor, as the interpolation defines it.
+double floorEvaluate(double x, const SplineBlock& block) {
+  const double floored = std::floor(x);
+  const double t = x - floored;
+  const int k = static_cast<int>(floored) - block.anchor + block.lead;
+  return ((t * block.cubic[k] + block.quadratic[k]) * t + block.linear[k]) * t + block.samples[k];
+}
+
+std::vector<int16_t> noiseSamples(int frames, uint32_t seed) {
+  std::vector<int16_t> samples(frames + 3072, 0);
+  for (int f = 0; f < frames; ++f) {
+    seed = seed * 1664525u + 1013904223u;
+    samples[f] = static_cast<int16_t>(static_cast<int>(seed >> 16) - 32768);
+  }
+  return samples;
+}
+
+void expectSameBlock(const SplineBlock& a, const SplineBlock& b) {
+  ASSERT_EQ(a.anchor, b.anchor);
+  for (int k = 0; k < a.length; ++k) {
+    ASSERT_EQ(a.samples[k], b.samples[k]) << k;
+    ASSERT_EQ(a.linear[k], b.linear[k]) << k;
+    ASSERT_EQ(a.quadratic[k], b.quadratic[k]) << k;
+    ASSERT_EQ(a.cubic[k], b.cubic[k]) << k;
+  }
+}
+
+}  // namespace
+
+TEST(Spline, LoadFitsLikeTheStraightforwardFit) {
+  const std::vector<int16_t> samples = noiseSamples(9000, 99);
+  SplineBlock block;
+  createSplineBlock(block, BLOCK_LENGTH, BLOCK_LEAD);
+  loadSplineBlock(block, samples, 1, 4096);
+  std::vector<double> y(block.samples.begin(), block.samples.end());
+  std::vector<double> linear, quadratic, cubic;
+  referenceSpline(y, linear, quadratic, cubic);
+  for (int j = 0; j < BLOCK_LENGTH - 1; ++j) {
+    ASSERT_EQ(block.linear[j], linear[j]) << j;
+    ASSERT_EQ(block.quadratic[j], quadratic[j]) << j;
+    ASSERT_EQ(block.cubic[j], cubic[j]) << j;
+  }
+}
+
+// Advancing a block along increasing anchors gives exactly what loading each anchor afresh gives, for the
+// engine's steps of one block, for skipped blocks, for shifts too long to reuse anything, and for the longer
+// blocks of high sample rates.
+TEST(Spline, AdvanceGivesTheLoadedBlockBitForBit) {
+  struct Case {
+    const char* name;
+    int length;
+    int lead;
+    std::vector<int> anchors;
+  };
+  const Case cases[] = {
+      {"one block at a time",
+       BLOCK_LENGTH,
+       BLOCK_LEAD,
+       {0, 256, 512, 768, 1024, 1280, 1536, 1792, 2048, 2304}},
+      {"skipped blocks", BLOCK_LENGTH, BLOCK_LEAD, {256, 768, 2048, 2304, 4352, 7424, 7680}},
+      {"long block", 8044, 3493, {0, 256, 512, 1024, 5120, 5376, 13568}},
+      {"same anchor again", BLOCK_LENGTH, BLOCK_LEAD, {1024, 1024, 1280}},
+  };
+  const std::vector<int16_t> noise = noiseSamples(30000, 7);
+  std::vector<int16_t> toneSamples(30000 + 3072, 0);
+  for (int f = 0; f < 30000; ++f) {
+    toneSamples[f] =
+        static_cast<int16_t>(std::lround(9000.0 * std::sin(f * 0.031) + 3000.0 * std::sin(f * 0.47)));
+  }
+  const std::vector<int16_t>& tone = toneSamples;
+  for (const std::vector<int16_t>* samples : {&noise, &tone}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << (samples == &noise ? ", noise" : ", tone"));
+      SplineBlock advanced, loaded;
+      createSplineBlock(advanced, c.length, c.lead);
+      createSplineBlock(loaded, c.length, c.lead);
+      for (int anchor : c.anchors) {
+        SCOPED_TRACE(anchor);
+        advanceSplineBlock(advanced, *samples, 1, anchor);
+        loadSplineBlock(loaded, *samples, 1, anchor);
+        expectSameBlock(advanced, loaded);
+      }
+    }
+  }
+}
+
+TEST(Spline, TruncatingEvaluationEqualsTheFlooringOneEverywhere) {
+  const std::vector<int16_t> samples = noiseSamples(4000, 3);
+  SplineBlock block;
+  createSplineBlock(block, BLOCK_LENGTH, BLOCK_LEAD);
+  loadSplineBlock(block, samples, 1, 256);  // valid from frame -1152 on: negative positions included
+  for (double x = -1152.0; x < 256.0 + 1663.0; x += 0.3721) {
+    ASSERT_EQ(evaluateSpline(x, block), floorEvaluate(x, block)) << x;
+  }
+  for (double x : {-1152.0, -1.0, -0.5, -1e-9, 0.0, 1e-300, 1918.999}) {
+    ASSERT_EQ(evaluateSpline(x, block), floorEvaluate(x, block)) << x;
+  }
+}
+
+TEST(Spline, CheckedEvaluationGivesSilenceOutsideTheBlock) {
+  const std::vector<int16_t> samples = noiseSamples(4000, 5);
+  SplineBlock block;
+  createSplineBlock(block, BLOCK_LENGTH, BLOCK_LEAD);
+  loadSplineBlock(block, samples, 1, 2048);
+  const double first = 2048.0 - BLOCK_LEAD;
+  const double end = first + BLOCK_LENGTH - 1;
+  for (double x : {first, first + 0.5, 2048.25, end - 1e-9}) {
+    EXPECT_EQ(evaluateSplineChecked(x, block), evaluateSpline(x, block)) << x;
+  }
+  for (double x : {first - 1e-9, first - 700.0, end, end + 3000.0, std::nan("")}) {
+    EXPECT_EQ(evaluateSplineChecked(x, block), 0.0) << x;
   }
 }

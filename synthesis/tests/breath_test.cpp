@@ -1,0 +1,97 @@
+#include "synthesis/breath.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+
+TEST(BreathFlags, LevelAndRateFollowTheirPresetsAndClamps) {
+  struct Case {
+    const char* flags;
+    double level;
+    double rate;
+  };
+  const Case cases[] = {
+      {nullptr, 1.0, 1.0},
+      {"", 1.0, 1.0},
+      {"Y", 0.01, 1.0},
+      {"Y50", 0.5, 1.0},
+      {"Y150", 1.0, 1.0},
+      {"Y-5", 0.0, 1.0},
+      {"g", 1.0, 1.0},
+      {"g100", 1.0, std::pow(10.0, -0.5)},
+      {"g150", 1.0, std::pow(10.0, -0.5)},
+      {"g-150", 1.0, std::pow(10.0, 0.5)},
+      {"Y30g-20", 0.3, std::pow(10.0, 0.1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags == nullptr ? "(null)" : c.flags);
+    EXPECT_DOUBLE_EQ(readBreathLevel(c.flags), c.level);
+    EXPECT_DOUBLE_EQ(readBreathRate(c.flags), c.rate);
+  }
+  EXPECT_EQ(readBreathRate("g150"), readBreathRate("g100"));
+  EXPECT_EQ(readBreathRate("g-150"), readBreathRate("g-100"));
+}
+
+TEST(BreathGain, FullBeforeTheEndOfTheFixedPartThenFallsToTheLevel) {
+  const BreathState ramp = createBreathState("Y0", 1.0, 10000.0);
+  for (int n = 0; n < 7354; ++n) {
+    ASSERT_EQ(breathGain(ramp, n), 1.0) << n;
+  }
+  EXPECT_EQ(breathGain(ramp, 7354), 1.0);
+  EXPECT_NEAR(breathGain(ramp, 8235), 1.0 / 882.0, 1e-15);
+  for (int n = 7354; n < 8235; ++n) {
+    // Linear: equal decrements of 1/882.
+    ASSERT_NEAR(breathGain(ramp, n) - breathGain(ramp, n + 1), 1.0 / 882.0, 1e-14) << n;
+  }
+  for (int n = 8236; n < 20000; ++n) {
+    ASSERT_EQ(breathGain(ramp, n), 0.0) << n;
+  }
+
+  struct Case {
+    const char* name;
+    const char* flags;
+    double fixedOutputSamples;
+    double gain;  // at every sample
+  };
+  const Case cases[] = {{"no fixed part", "", 0.0, 1.0},
+                        {"no fixed part, Y40", "Y40", 0.0, 0.4},
+                        {"short fixed part", "Y40", 2646.0, 0.4},
+                        {"short fixed part, no Y", "", 1000.0, 1.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BreathState state = createBreathState(c.flags, 1.0, c.fixedOutputSamples);
+    for (int n = 0; n < 5000; ++n) {
+      ASSERT_EQ(breathGain(state, n), c.gain) << n;
+    }
+  }
+  // A level above the ramp's value never raises it: the ramp is limited to [Y, 1].
+  const BreathState high = createBreathState("Y80", 1.0, 4000.0);
+  for (int n = 0; n < 6000; ++n) {
+    ASSERT_GE(breathGain(high, n), 0.8);
+    ASSERT_LE(breathGain(high, n), 1.0);
+  }
+}
+
+// The fast cosine against std::cos: within one unit of the result's magnitude times DBL_EPSILON, so the
+// weights 0.5 -+ 0.5 cos agree to about 1e-16 and every rendered sample to about 1e-11 in 16-bit units.
+TEST(HalfTurnCosine, AgreesWithTheLibraryCosine) {
+  double worst = 0.0;
+  for (long i = 0; i <= 2000000; ++i) {
+    const double x = -3.2 + 6.4 * static_cast<double>(i) / 2000000.0;
+    const double expected = std::cos(x);
+    const double difference = std::fabs(halfTurnCosine(x) - expected);
+    ASSERT_LE(difference, DBL_EPSILON * std::fabs(expected) + DBL_MIN) << x;
+    worst = std::max(worst, difference);
+  }
+  EXPECT_LE(worst, 1.2e-16);
+  // The arguments the weights meet exactly, and values outside the folded range.
+  for (double x : {0.0, -0.0, 3.14159265358979, -3.14159265358979, 1.5707963267948966, 0.78539816339744828,
+                   2.3561944901923448, 3.2000001, 10.0, -1e6}) {
+    SCOPED_TRACE(x);
+    EXPECT_NEAR(halfTurnCosine(x), std::cos(x), DBL_EPSILON * std::fabs(std::cos(x)) + DBL_MIN);
+  }
+  EXPECT_EQ(halfTurnCosine(0.0), 1.0);
+  EXPECT_TRUE(std::isnan(halfTurnCosine(std::numeric_limits<double>::quiet_NaN())));
+}

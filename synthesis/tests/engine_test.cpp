@@ -1,0 +1,734 @@
+#include "synthesis/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "common/console.h"
+#include "common/console_texts.h"
+#include "common/flags.h"
+#include "demo/voice_generator.h"
+
+namespace {
+
+constexpr double PI = 3.14159265358979323846;
+
+// Points the console at a memory buffer for the lifetime of the object.
+struct CapturedConsole {
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* previous = nullptr;
+  CapturedConsole() {
+    previous = consoleOut;
+    consoleOut = open_memstream(&buffer, &size);
+  }
+  ~CapturedConsole() {
+    std::fclose(consoleOut);
+    consoleOut = previous;
+    std::free(buffer);
+  }
+  std::string text() {
+    std::fflush(consoleOut);
+    return std::string(buffer, size);
+  }
+};
+
+// One note: the loaded samples with their zero margin, the list, the curve and the job.
+struct Note {
+  std::vector<int16_t> samples;
+  WaveFormat format;
+  FrequencyList list;
+  TargetFrequencyCurve curve;
+  JobParameters job;
+  std::vector<double> voiced;
+  std::vector<double> breath;
+};
+
+// frames mono 16-bit frames from frame(x), plus the margin.
+template <typename Frame>
+std::vector<int16_t> makeSamples(int frames, Frame frame) {
+  std::vector<int16_t> samples(frames + INPUT_MARGIN_FRAMES, 0);
+  for (int x = 0; x < frames; ++x) {
+    samples[x] = static_cast<int16_t>(frame(x));
+  }
+  return samples;
+}
+
+// A list of entries[i] for every block of frames frames, the last entry copied once more.
+FrequencyList makeList(int frames, double average, const std::vector<double>& entries) {
+  FrequencyList list;
+  list.count = frames / FRAME_STEP + 1;
+  for (int i = 0; i <= list.count; ++i) {
+    list.frequencies.push_back(entries[std::min<size_t>(i, entries.size() - 1)]);
+    list.levels.push_back(1.0);
+  }
+  list.average = average;
+  return list;
+}
+
+// A note at rate sampleRate without fixed part: time ratio 1, target = factor * average everywhere.
+void setUpNote(Note& note, int sampleRate, int frames, double factor) {
+  note.format.channels = 1;
+  note.format.sampleRate = sampleRate;
+  note.job.flags = "";
+  note.job.rateRatio = sampleRate / 44100.0;
+  note.job.timeRatio = 1.0;
+  note.job.offsetFrames = 0;
+  note.job.inputFrames = frames;
+  note.job.modulation = 100.0;
+  note.job.targetFrequency = note.list.average * factor;
+  note.job.outputLength = static_cast<int>(frames / note.job.rateRatio + 0.5);
+  note.curve.bendStepCount = frames / FRAME_STEP + 1;
+  note.curve.frequencies.assign(note.curve.bendStepCount + 1, note.job.targetFrequency);
+}
+
+// Renders into buffers filled with 123.0, so that an element the engine leaves alone shows. The progress
+// lines go to the null device unless the test captures them.
+void render(Note& note) {
+  note.voiced.assign(note.job.outputLength, 123.0);
+  note.breath.assign(note.job.outputLength, 123.0);
+  SplineBlock block;
+  FILE* const previous = consoleOut;
+  FILE* const sink = previous == stdout ? std::fopen("/dev/null", "w") : nullptr;
+  if (sink != nullptr) {
+    consoleOut = sink;
+  }
+  transformVoice(note.job, note.samples, note.format, note.list, note.curve, block, note.voiced, note.breath);
+  if (sink != nullptr) {
+    consoleOut = previous;
+    std::fclose(sink);
+  }
+}
+
+// The demo voice at sampleRate with its true f0 as the list.
+void setUpVoice(Note& note, VoiceParameters voice) {
+  note.samples = generateVoice(voice);
+  const int frames = static_cast<int>(note.samples.size()) / voice.channels;
+  note.samples.resize(note.samples.size() + static_cast<size_t>(INPUT_MARGIN_FRAMES) * voice.channels, 0);
+  std::vector<double> entries;
+  double sum = 0.0;
+  int voiced = 0;
+  for (int i = 0; i <= frames / FRAME_STEP; ++i) {
+    const double truth = voiceTruthFrequency(voice, i * FRAME_STEP / static_cast<double>(voice.sampleRate));
+    entries.push_back(truth > UNVOICED_HZ ? truth : UNVOICED_HZ);
+    if (truth > UNVOICED_HZ) {
+      sum += truth;
+      ++voiced;
+    }
+  }
+  note.list = makeList(frames, sum / voiced, entries);
+}
+
+double largestStep(const double* v, int count) {
+  double largest = 0.0;
+  for (int i = 1; i < count; ++i) {
+    largest = std::max(largest, std::fabs(v[i] - v[i - 1]));
+  }
+  return largest;
+}
+
+// The lag in [minLag, maxLag] with the largest normalised autocorrelation of v[start ... start + length).
+int autocorrelationPeak(const std::vector<double>& v, int start, int length, int minLag, int maxLag) {
+  int best = minLag;
+  double bestValue = -2.0;
+  for (int lag = minLag; lag <= maxLag; ++lag) {
+    double xy = 0.0, xx = 0.0, yy = 0.0;
+    for (int i = start; i < start + length; ++i) {
+      xy += v[i] * v[i + lag];
+      xx += v[i] * v[i];
+      yy += v[i + lag] * v[i + lag];
+    }
+    const double value = xy / std::sqrt(xx * yy + 1e-30);
+    if (value > bestValue) {
+      bestValue = value;
+      best = lag;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+TEST(TimeMap, FixedPartPlaysNaturallyThenTransitionsToTheStretchedSpeed) {
+  JobParameters job;
+  job.rateRatio = 1.0;
+  job.timeRatio = 2.0;
+  job.offsetFrames = 100;
+  job.fixedInputFrames = 1000.0;
+  job.fixedOutputSamples = 1000.0;
+  TimeMap map;
+  buildTimeMap(map, job);
+  double previousPos = 0.0;
+  for (int n = 0; n < 3000; ++n) {
+    SCOPED_TRACE(n);
+    double pos, step;
+    mapOutputTime(map, n, pos, step);
+    if (n <= 871) {
+      ASSERT_EQ(pos, n + 100.0);
+      ASSERT_EQ(step, 1.0);
+    } else if (n <= 1126) {
+      // Transition sample L = n - 872: the speed falls from R towards R / T along a half cosine.
+      const int L = n - 872;
+      ASSERT_NEAR(step, 0.5 * (1.5 + 0.5 * std::cos(L * PI / 255.0)), 1e-12);
+      ASSERT_LT(step, L == 0 ? 1.0 + 1e-15 : 1.0);
+      ASSERT_GT(step, 0.5);
+    } else {
+      ASSERT_EQ(step, 0.5);
+      ASSERT_NEAR(pos, (n - 1127 + 128) / 2.0 + 1000.0 - 1.0 + 100.0, 1e-9);
+    }
+    if (n > 0) {
+      // The positions join up: each advance is the step, within the transition's own approximation.
+      ASSERT_NEAR(pos - previousPos, step, 0.02);
+    }
+    previousPos = pos;
+  }
+}
+
+TEST(TimeMap, WithoutFixedPartStretchesFromTheFirstSample) {
+  JobParameters job;
+  job.rateRatio = 48000.0 / 44100.0;
+  job.timeRatio = 1.5;
+  job.offsetFrames = 7;
+  TimeMap map;
+  buildTimeMap(map, job);
+  for (int n : {0, 1, 255, 10000}) {
+    double pos, step;
+    mapOutputTime(map, n, pos, step);
+    EXPECT_EQ(pos, n / 1.5 * job.rateRatio + 7.0);
+    EXPECT_EQ(step, job.rateRatio / 1.5);
+  }
+}
+
+// Pitch 100 and time 100 without bend at 44100 Hz: the read head stays on the time map and reads every input
+// frame unchanged.
+TEST(TransformVoice, UnchangedPitchAndTimeReadTheInputFramesExactly) {
+  Note note;
+  VoiceParameters voice;
+  voice.seconds = 0.5;
+  setUpVoice(note, voice);
+  const int frames = static_cast<int>(note.samples.size()) - INPUT_MARGIN_FRAMES;
+  setUpNote(note, 44100, frames - 300, 1.0);
+  note.job.offsetFrames = 300;
+  render(note);
+  for (int n = 0; n < note.job.outputLength; ++n) {
+    ASSERT_EQ(note.voiced[n], note.samples[n + 300]) << n;
+  }
+}
+
+TEST(TransformVoice, ConstantInputGivesNoBreathAtAll) {
+  Note note;
+  note.samples = makeSamples(20000, [](int) { return 1234; });
+  note.list = makeList(20000, 180.0, {180.0, 150.0, 210.0});
+  setUpNote(note, 44100, 16000, 1.7);
+  note.job.flags = "g40";
+  note.job.timeRatio = 1.3;
+  note.job.offsetFrames = 1500;
+  note.job.outputLength = 12000;
+  render(note);
+  for (int n = 0; n < note.job.outputLength; ++n) {
+    ASSERT_EQ(note.breath[n], 0.0) << n;
+    ASSERT_NEAR(note.voiced[n], 1234.0, 1e-9) << n;
+  }
+}
+
+// With T = 1, breath rate 1 and no fixed part the readers stay at offset 0 and each gives the comb
+// difference at the position: breath = 4 * d(pos) * 0.125.
+TEST(TransformVoice, ReadersAtRestGiveTheCombDifferenceAtThePosition) {
+  Note note;
+  VoiceParameters voice;
+  voice.seconds = 0.4;
+  setUpVoice(note, voice);
+  const int frames = static_cast<int>(note.samples.size()) - INPUT_MARGIN_FRAMES;
+  note.list = makeList(frames, 441.0, {441.0});  // Tp = 100 frames
+  setUpNote(note, 44100, frames - 2000, 1.0);
+  render(note);
+  for (int n = 0; n < note.job.outputLength; ++n) {
+    ASSERT_NEAR(note.breath[n], 0.5 * (note.samples[n] - note.samples[n + 100]), 1e-9) << n;
+  }
+}
+
+// An octave up on a ramp: the head at pos + phi moves 2R per output sample and falls back by one period
+// whenever phi passes it; v = ramp(pos + phi) * lambda + ramp(pos + phi - Tp) * (1 - lambda).
+TEST(TransformVoice, OctaveUpReadsAtTwiceTheSpeedAndJumpsBackOnePeriod) {
+  Note note;
+  note.samples = makeSamples(20000, [](int x) { return x - 10000; });
+  note.list = makeList(20000, 441.0, {441.0});
+  setUpNote(note, 44100, 15000, 2.0);
+  note.job.offsetFrames = 3000;
+  note.job.outputLength = 12000;
+  render(note);
+  const double period = 100.0;
+  double phase = 0.0;
+  int jumps = 0;
+  for (int n = 0; n < note.job.outputLength; ++n) {
+    phase += 1.0;  // inc = ft / average * R - s = 2 - 1
+    if (phase > period) {
+      phase -= period;
+      ++jumps;
+    }
+    const double head = 3000.0 + n + phase - 10000.0;
+    const double lambda = 0.5 + 0.5 * std::cos(PI * phase / period);
+    ASSERT_NEAR(note.voiced[n], head * lambda + (head - period) * (1.0 - lambda), 1e-6) << n;
+  }
+  EXPECT_EQ(jumps, 119);
+}
+
+// Modulation 100 carries the source's vibrato over to the target; modulation 0 holds the target itself.
+TEST(TransformVoice, ModulationScalesTheSourceVibrato) {
+  // A sine whose frequency follows the list entries the way the engine blends them.
+  const int frames = 40000;
+  std::vector<double> entries;
+  for (int i = 0; i <= frames / FRAME_STEP + 1; ++i) {
+    entries.push_back(200.0 * (1.0 + 0.06 * std::sin(2.0 * PI * i / 64.0)));
+  }
+  auto sourceFrequency = [&](double x) {
+    const int b = static_cast<int>(x / FRAME_STEP);
+    const double w = 0.5 - 0.5 * std::cos((x - b * FRAME_STEP) * PI / FRAME_STEP);
+    return entries[b] + (entries[b + 1] - entries[b]) * w;
+  };
+  double phase = 0.0;
+  std::vector<double> sine(frames);
+  for (int x = 0; x < frames; ++x) {
+    sine[x] = 12000.0 * std::sin(phase);
+    phase += 2.0 * PI * sourceFrequency(x + 0.5) / 44100.0;
+  }
+  struct Case {
+    double modulation;
+    double expectedSpread;  // relative range of the output frequency
+  };
+  const Case cases[] = {{0.0, 0.0}, {100.0, 0.12}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.modulation);
+    Note note;
+    note.samples = makeSamples(frames, [&](int x) { return std::lround(sine[x]); });
+    note.list = makeList(frames, 200.0, entries);
+    setUpNote(note, 44100, frames - 4000, 1.5);
+    note.job.modulation = c.modulation;
+    render(note);
+    // Upward zero crossings, interpolated; each period compared with the expected output frequency.
+    double lowest = 1e9, highest = 0.0, lastCrossing = -1.0;
+    for (int n = 2000; n < note.job.outputLength - 1; ++n) {
+      const double a = note.voiced[n], b = note.voiced[n + 1];
+      if (a < 0.0 && b >= 0.0) {
+        const double crossing = n + a / (a - b);
+        if (lastCrossing > 0.0) {
+          const double measured = 44100.0 / (crossing - lastCrossing);
+          const double centre = 0.5 * (crossing + lastCrossing);
+          const double expected = c.modulation == 0.0 ? 300.0 : 300.0 * sourceFrequency(centre) / 200.0;
+          ASSERT_NEAR(measured / expected, 1.0, 0.01) << n;
+          lowest = std::min(lowest, measured);
+          highest = std::max(highest, measured);
+        }
+        lastCrossing = crossing;
+      }
+    }
+    EXPECT_NEAR((highest - lowest) / 300.0, c.expectedSpread, 0.02);
+  }
+}
+
+// Flag W: a sawtooth of +-16384 in voiced blocks, silence where both entries of a block are unvoiced.
+TEST(TransformVoice, SawtoothFollowsTheVoicingOfTheList) {
+  Note note;
+  note.samples = makeSamples(8000, [](int x) { return (x * 37) % 2000 - 1000; });
+  std::vector<double> entries(10, 220.0);
+  entries.resize(40, UNVOICED_HZ);
+  note.list = makeList(8000, 220.0, entries);
+  setUpNote(note, 44100, 7000, 1.0);
+  note.job.flags = "W";
+  render(note);
+  double lowest = 0.0, highest = 0.0;
+  for (int n = 0; n < 9 * 256; ++n) {
+    lowest = std::min(lowest, note.voiced[n]);
+    highest = std::max(highest, note.voiced[n]);
+    ASSERT_GE(note.voiced[n], -16384.0);
+    ASSERT_LT(note.voiced[n], 16384.0);
+  }
+  EXPECT_LT(lowest, -16000.0);
+  EXPECT_GT(highest, 16000.0);
+  for (int n = 10 * 256; n < note.job.outputLength; ++n) {
+    ASSERT_EQ(note.voiced[n], 0.0) << n;
+  }
+}
+
+TEST(TransformVoice, PrintsTheStartLineAndOneProgressLinePerBlock) {
+  Note note;
+  note.samples = makeSamples(6000, [](int x) { return x % 100; });
+  note.list = makeList(6000, 200.0, {200.0});
+  setUpNote(note, 44100, 5000, 1.0);
+  note.job.timeRatio = 2.0;
+  note.job.outputLength = 9000;
+  CapturedConsole console;
+  render(note);
+  std::string expected = std::string(TEXT_ENGINE_START) + "\n";
+  char line[64];
+  for (int b = 0; b <= 4500 / 256; ++b) {
+    std::snprintf(line, sizeof line, TEXT_ENGINE_PROGRESS, b, 2 * b);
+    expected += line;
+  }
+  EXPECT_EQ(console.text(), expected);
+}
+
+// The loop stops where the time map passes the usable input; the samples after that are silence.
+TEST(TransformVoice, SamplesPastTheEndOfTheInputAreSilence) {
+  Note note;
+  note.samples = makeSamples(9000, [](int x) { return 500 + x % 300; });
+  note.list = makeList(9000, 200.0, {200.0});
+  setUpNote(note, 44100, 5000, 1.3);
+  note.job.offsetFrames = 200;
+  note.job.outputLength = 8000;
+  render(note);
+  const int last = 5000 + 200 - 200;  // the last n with trunc(pos) <= inputFrames + O
+  for (int n = 0; n < note.job.outputLength; ++n) {
+    if (n <= last) {
+      ASSERT_NE(note.voiced[n], 0.0) << n;
+    } else {
+      ASSERT_EQ(note.voiced[n], 0.0) << n;
+      ASSERT_EQ(note.breath[n], 0.0) << n;
+    }
+  }
+}
+
+// Inputs the command line and the analysis should never give still render defined, finite samples.
+TEST(TransformVoice, DegenerateInputsGiveDefinedSamples) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    double timeRatio;
+    double average;
+    int curveStep;
+    bool curveByOutput;
+    int curveEntries;  // 0 = empty curve
+    int listEntries;   // 0 = empty list
+    const char* flags;
+    bool silent;
+    int offsetFrames = 0;
+  };
+  const Case cases[] = {
+      {"time ratio 0", 0.0, 200.0, 256, false, 40, 40, "", true},
+      {"negative time ratio", -1.0, 200.0, 256, false, 40, 40, "", true},
+      {"time ratio NaN", nan, 200.0, 256, false, 40, 40, "", true},
+      {"time ratio infinite", inf, 200.0, 256, false, 40, 40, "", true},
+      {"tiny time ratio", 1e-300, 200.0, 256, false, 40, 40, "", false},
+      {"average 0", 1.0, 0.0, 256, false, 40, 40, "", false},
+      {"average NaN", 1.0, nan, 256, false, 40, 40, "", false},
+      {"curve step 0", 1.0, 200.0, 0, true, 40, 40, "", false},
+      {"short curve by output", 1.0, 200.0, 230, true, 2, 40, "", false},
+      {"short curve by block", 0.8, 200.0, 256, false, 1, 40, "", false},
+      {"empty curve", 1.0, 200.0, 256, false, 0, 40, "", false},
+      {"one list entry", 1.0, 200.0, 256, false, 40, 1, "W", false},
+      {"empty list", 1.0, 200.0, 256, false, 40, 0, "", false},
+      {"huge start offset", 1.0, 200.0, 256, false, 40, 40, "A1e300", false},
+      {"infinite start offset", 1.0, 200.0, 256, false, 40, 40, "A1e308", false},
+      // Positions before frame 0: the reads behind them leave the first block and read silence.
+      {"negative offset", 1.0, 200.0, 256, false, 40, 40, "", false, -3000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Note note;
+    note.samples = makeSamples(9000, [](int x) { return (x * 53) % 4000 - 2000; });
+    note.list = makeList(9000, c.average, {200.0, 0.0, 2000.0, UNVOICED_HZ});
+    note.list.frequencies.resize(c.listEntries);
+    setUpNote(note, 44100, 8000, 1.2);
+    note.job.timeRatio = c.timeRatio;
+    note.job.outputLength = 8000;
+    note.job.flags = c.flags;
+    note.job.offsetFrames = c.offsetFrames;
+    note.curve.curveStep = c.curveStep;
+    note.curve.curveByOutput = c.curveByOutput;
+    note.curve.frequencies.assign(c.curveEntries, 300.0);
+    CapturedConsole console;
+    render(note);
+    EXPECT_EQ(console.text().rfind(TEXT_ENGINE_START, 0), 0u);
+    bool anySound = false;
+    for (int n = 0; n < note.job.outputLength; ++n) {
+      ASSERT_TRUE(std::isfinite(note.voiced[n]) && std::isfinite(note.breath[n])) << n;
+      anySound = anySound || note.voiced[n] != 0.0;
+    }
+    EXPECT_EQ(anySound, !c.silent);
+  }
+}
+
+// Jumps by one period are crossfaded: moving a voice up or down keeps the largest sample-to-sample step in
+// proportion to the input's (the read speed scales the slopes; a click would be a step of the waveform's
+// size).
+TEST(TransformVoice, PeriodJumpsMakeNoClicks) {
+  struct Case {
+    double factor;
+  };
+  for (const Case& c : {Case{2.0}, Case{0.7}, Case{1.26}}) {
+    SCOPED_TRACE(c.factor);
+    Note note;
+    VoiceParameters voice;
+    voice.seconds = 1.0;
+    voice.onsetSeconds = 0.0;
+    voice.breathLevel = 0.0;
+    setUpVoice(note, voice);
+    const int frames = static_cast<int>(note.samples.size()) - INPUT_MARGIN_FRAMES;
+    setUpNote(note, 44100, frames - 2000, c.factor);
+    render(note);
+    std::vector<double> input(note.samples.begin(), note.samples.begin() + frames);
+    const double inputStep = largestStep(input.data(), frames);
+    const double outputStep = largestStep(note.voiced.data() + 1000, note.job.outputLength - 2000);
+    EXPECT_LT(outputStep, 1.25 * c.factor * inputStep);
+  }
+}
+
+TEST(TransformVoice, RendersEverySampleRateWithItsPitchAndLength) {
+  struct Case {
+    int sampleRate;
+    double f0;
+    int channels;
+  };
+  const Case cases[] = {{22050, 220.0, 1},  {48000, 220.0, 2}, {96000, 180.0, 1},
+                        {192000, 220.0, 1}, {192000, 60.0, 1}, {44100, 60.0, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sampleRate << " Hz, f0 " << c.f0 << ", channels " << c.channels);
+    Note note;
+    VoiceParameters voice;
+    voice.seconds = 0.6;
+    voice.f0 = c.f0;
+    voice.sampleRate = c.sampleRate;
+    voice.channels = c.channels;
+    voice.vibratoCents = 0.0;
+    voice.onsetSeconds = 0.0;
+    setUpVoice(note, voice);
+    const int frames = static_cast<int>(note.samples.size()) / c.channels - INPUT_MARGIN_FRAMES;
+    setUpNote(note, c.sampleRate, frames, 1.5);
+    note.format.channels = static_cast<uint16_t>(c.channels);
+    note.job.timeRatio = 1.2;
+    note.job.fixedInputFrames = 0.05 * c.sampleRate;
+    note.job.fixedOutputSamples = note.job.fixedInputFrames / note.job.rateRatio;
+    note.job.outputLength = static_cast<int>(
+        ((frames - note.job.fixedInputFrames) * 1.2 + note.job.fixedInputFrames) / note.job.rateRatio + 0.5);
+    render(note);
+    // Every sample up to the end is rendered (the loop stops at most a sample early).
+    EXPECT_NE(note.voiced[note.job.outputLength - 2], 123.0);
+    EXPECT_NE(note.voiced[note.job.outputLength / 2], 0.0);
+    const double target = 1.5 * note.list.average;
+    const int lag = autocorrelationPeak(note.voiced, 8000, 4000, static_cast<int>(44100 / (target * 1.3)),
+                                        static_cast<int>(44100 / (target / 1.3)));
+    EXPECT_NEAR(44100.0 / lag / target, 1.0, 0.03);
+  }
+}
+
+TEST(BlockGeometry, DefaultBlockWhereverTheReadsFitItAndLongerOnesElsewhere) {
+  struct Case {
+    uint32_t sampleRate;
+    double lowestHz;
+    bool defaultBlock;
+  };
+  // The list holds 250 Hz and 300 Hz besides lowestHz, with the average 250 Hz.
+  const Case cases[] = {{44100, 220.0, true},  {44100, 74.0, true},   {44100, 72.0, false},
+                        {22050, 56.0, true},   {48000, 100.0, true},  {96000, 200.0, true},
+                        {96000, 100.0, false}, {192000, 56.0, false}, {192000, 700.0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sampleRate << " Hz, lowest " << c.lowestHz);
+    const FrequencyList list = makeList(25600, 250.0, {250.0, c.lowestHz, 300.0});
+    const BlockGeometry geometry = chooseBlockGeometry(c.sampleRate, list, 99);
+    EXPECT_EQ(geometry.length == BLOCK_LENGTH && geometry.lead == BLOCK_LEAD, c.defaultBlock);
+    const double period = std::max(c.sampleRate / std::min(c.lowestHz, 250.0), 100.0);
+    EXPECT_GE(geometry.longestPeriod, period * (1.0 - 1e-12));
+    // Reads from pos - max(Tp, P0) to pos + Tp + P0, pos in [anchor, anchor + 256).
+    EXPECT_GE(geometry.lead, std::max(period, BREATH_WRAP_LENGTHS[0]));
+    EXPECT_GE(geometry.length - geometry.lead - 1, FRAME_STEP + period + BREATH_WRAP_LENGTHS[0]);
+  }
+}
+
+namespace {
+
+// The spline read with std::floor, as the interpolation defines it.
+double referenceSpline(double x, const SplineBlock& block) {
+  const double floored = std::floor(x);
+  const double t = x - floored;
+  const int k = static_cast<int>(floored) - block.anchor + block.lead;
+  return ((t * block.cubic[k] + block.quadratic[k]) * t + block.linear[k]) * t + block.samples[k];
+}
+
+// The engine and the breath readers written out plainly: std::cos everywhere, a full fit per block, the
+// 3072-frame block, no guards (the notes given to it keep every read inside the block).
+void referenceTransform(const Note& note, std::vector<double>& voiced, std::vector<double>& breath) {
+  const JobParameters& job = note.job;
+  const double R = job.rateRatio, T = job.timeRatio, O = job.offsetFrames, F = job.fixedOutputSamples;
+  const double sr = note.format.sampleRate;
+  const int N = job.outputLength;
+  const std::vector<double>& list = note.list.frequencies;
+  const std::vector<double>& curve = note.curve.frequencies;
+  const double average = note.list.average;
+  double sinT[255], cosT[255];
+  for (int k = 0; k < 255; ++k) {
+    sinT[k] = std::sin(k * 0.012319971190548196);
+    cosT[k] = std::cos(k * 0.012319971190548196);
+  }
+  const double c1 = (1.0 / T + 1.0 + (1.0 / T - 1.0) / 255.0) * 0.5;
+  const double c2 = (1.0 / T - 1.0) * 255.0 * 0.315 * 0.5;
+  const bool sawtooth = std::string(job.flags).find('W') != std::string::npos;
+  double milliseconds = 0.0;
+  readFlagDouble(job.flags, 'A', milliseconds);
+  double phi = milliseconds * sr * 0.001;
+  const double level = readBreathLevel(job.flags);
+  const double rate = readBreathRate(job.flags);
+  double offsets[4] = {0.0, 0.0, 0.0, 0.0};
+  SplineBlock block;
+  createSplineBlock(block, 3072, 1408);
+  int loaded = -1;
+  voiced.assign(N, 0.0);
+  breath.assign(N, 0.0);
+  for (int n = 0; n < N; ++n) {
+    double gain = level;
+    if (job.fixedInputFrames != 0.0 && F > 2646.0) {
+      if (n < F - 2646.0) {
+        gain = 1.0;
+      } else if (n < F - 1764.0) {
+        gain = std::max(level, std::min(1.0, 1.0 - (1.0 - level) * (n - F + 2646.0) / 882.0));
+      }
+    }
+    double pos, s;
+    if (job.fixedInputFrames == 0.0) {
+      pos = n / T * R + O;
+      s = R / T;
+    } else if (n < F - 128.0) {
+      pos = n * R + O;
+      s = R;
+    } else if (n < F + 127.0) {
+      const int L = static_cast<int>(n - F + 128.0);
+      pos = (F - 128.0 + L * c1 - c2 * sinT[L]) * R + O;
+      s = (1.0 / T + 1.0 + (1.0 - 1.0 / T) * cosT[L]) * 0.5 * R;
+    } else {
+      const int L = static_cast<int>(n - F - 128.0 + 1.0);
+      pos = ((L + 128.0) / T + F - 1.0) * R + O;
+      s = R / T;
+    }
+    const int K = static_cast<int>(pos);
+    if (K > job.inputFrames + job.offsetFrames) {
+      break;
+    }
+    const int b = K / 256;
+    if (b != loaded) {
+      loadSplineBlock(block, note.samples, note.format.channels, b * 256);
+      loaded = b;
+    }
+    const double w = 0.5 - 0.5 * std::cos((pos - block.anchor) * 0.012271846303085117);
+    double f0 = list[b], f1 = list[b + 1];
+    f0 = (f0 > 55.0 && f0 <= 3.0 * average) ? f0 : average;
+    f1 = (f1 > 55.0 && f1 <= 3.0 * average) ? f1 : average;
+    const double fs = f0 + (f1 - f0) * w;
+    double ft;
+    if (note.curve.curveByOutput) {
+      const int step = note.curve.curveStep, q = n / step, r = n % step;
+      ft = ((step - r) * curve[q] + r * curve[q + 1]) / static_cast<double>(step);
+    } else {
+      ft = curve[b] + (curve[b + 1] - curve[b]) * w;
+    }
+    double inc = ft / average * R - s;
+    if (job.modulation != 100.0) {
+      const double flat = ft / fs * R - s;
+      inc = (inc - flat) * job.modulation / 100.0 + flat;
+    }
+    double Tp = sr / fs;
+    while (Tp < 50.0) {
+      Tp *= 2.0;
+    }
+    phi += inc;
+    while (phi > Tp) {
+      phi -= Tp;
+    }
+    while (phi < 0.0) {
+      phi += Tp;
+    }
+    if (sawtooth) {
+      const double x = n * ft / 44100.0;
+      const double e0 = list[b] > 55.0 ? 1.0 : 0.0, e1 = list[b + 1] > 55.0 ? 1.0 : 0.0;
+      voiced[n] = (x - std::floor(x) - 0.5) * 32768.0 * (e0 + (e1 - e0) * w);
+    } else {
+      const double a = referenceSpline(pos + phi, block), bb = referenceSpline(pos + phi - Tp, block);
+      const double lambda = 0.5 + 0.5 * std::cos(3.14159265358979 * phi / Tp);
+      voiced[n] = a * lambda + (1.0 - lambda) * bb;
+    }
+    const double ib = rate * R - s;
+    const double pos2 = pos + Tp;
+    for (int k = 0; k < 4; ++k) {
+      offsets[k] += ib;
+      while (offsets[k] < 0.0) {
+        offsets[k] += BREATH_WRAP_LENGTHS[k];
+      }
+      while (offsets[k] > BREATH_WRAP_LENGTHS[k]) {
+        offsets[k] -= BREATH_WRAP_LENGTHS[k];
+      }
+    }
+    double sum = 0.0;
+    for (int k = 0; k < 4; ++k) {
+      const double P = BREATH_WRAP_LENGTHS[k], a = offsets[k];
+      const double u = referenceSpline(pos + (a - P), block) - referenceSpline(pos2 + (a - P), block);
+      const double v = referenceSpline(pos + a, block) - referenceSpline(pos2 + a, block);
+      const double weight = 0.5 - 0.5 * std::cos(3.14159265358979 * a / P);
+      sum += u * weight + (1.0 - weight) * v;
+    }
+    breath[n] = sum * 0.125 * gain;
+  }
+}
+
+}  // namespace
+
+// The engine (fast cosine, incremental refits, truncating spline reads) against the plain transcription. The
+// cosines differ by at most one unit in the last place, which moves a sample by a few 1e-12; the sawtooth's
+// phase n * ft / 44100 carries the block weight's last bit into ft and reaches 2e-9 at n = 30000. 1e-8 on
+// samples of up to 16384 is a relative agreement of 6e-13.
+TEST(TransformVoice, AgreesWithAPlainTranscription) {
+  struct Case {
+    const char* name;
+    const char* flags;
+    double timeRatio;
+    double fixedMs;
+    double modulation;
+    bool curveByOutput;
+    int curveStep;
+  };
+  const Case cases[] = {
+      {"fixed part, bend by block, modulation 60", "Y30g40A2", 1.7, 120.0, 60.0, false, 256},
+      {"bend by output, compressed", "", 0.8, 0.0, 100.0, true, 230},
+      {"sawtooth with fixed part", "WY0", 1.0, 90.0, 100.0, false, 256},
+      {"stretched with a short fixed part", "g-70", 3.0, 3.0, 100.0, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Note note;
+    VoiceParameters voice;
+    voice.seconds = 0.7;
+    setUpVoice(note, voice);
+    const int frames = static_cast<int>(note.samples.size()) - INPUT_MARGIN_FRAMES;
+    setUpNote(note, 44100, frames - 1000, 1.3);
+    note.job.flags = c.flags;
+    note.job.timeRatio = c.timeRatio;
+    note.job.modulation = c.modulation;
+    note.job.offsetFrames = 500;
+    const double fixedFrames = 44100.0 * c.fixedMs * 0.001;
+    if (fixedFrames >= 128.0) {
+      note.job.fixedInputFrames = fixedFrames;
+      note.job.fixedOutputSamples = fixedFrames;
+    }
+    note.job.outputLength = static_cast<int>(
+        ((note.job.inputFrames - note.job.fixedInputFrames) * c.timeRatio + note.job.fixedInputFrames) + 0.5);
+    note.curve.curveByOutput = c.curveByOutput;
+    note.curve.curveStep = c.curveStep;
+    const int steps = c.curveByOutput ? note.job.outputLength / c.curveStep + 1
+                                      : (note.job.inputFrames + note.job.offsetFrames) / 256 + 1;
+    note.curve.frequencies.resize(steps + 1);
+    for (int k = 0; k <= steps; ++k) {
+      note.curve.frequencies[k] = note.job.targetFrequency * std::pow(2.0, std::sin(k * 0.05) / 12.0);
+    }
+    render(note);
+    std::vector<double> voiced, breath;
+    referenceTransform(note, voiced, breath);
+    for (int n = 0; n < note.job.outputLength; ++n) {
+      ASSERT_NEAR(note.voiced[n], voiced[n], 1e-8) << n;
+      ASSERT_NEAR(note.breath[n], breath[n], 1e-8) << n;
+    }
+  }
+}
