@@ -1,1 +1,518 @@
 #include "synthesis/formant_filter.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <new>
+
+#include "common/console.h"
+#include "common/console_texts.h"
+#include "common/flags.h"
+#include "synthesis/spline.h"
+
+namespace {
+
+constexpr double PI = 3.141592653589793;
+constexpr int HALF_SIZE = FILTER_SIZE / 2;
+constexpr int LIST_STEP = 256;         // input frames per frequency-list and per input-indexed curve entry
+constexpr double POSITION_LIMIT = 1e9;  // |input position| kept below this so that frame arithmetic stays in int
+
+// Everything one call works on besides the two output buffers, allocated once.
+struct FilterWork {
+  FilterTables tables;
+  CorrectionWork correction;
+  double correctionCurve[FILTER_SIZE];
+  double previousCurve[FILTER_SIZE];
+  double sourceSpectrum[FILTER_SIZE + 1];
+  double targetSpectrum[FILTER_SIZE];
+  double frameA[FILTER_SIZE];
+  double frameB[FILTER_SIZE];
+  double re[FILTER_SIZE];
+  double im[FILTER_SIZE];
+  double weights[FILTER_SIZE];
+  double voiceOverlap[HALF_SIZE];
+  double breathOverlap[HALF_SIZE];
+};
+
+int floorDivide(int value, int divisor) {
+  const int quotient = value / divisor;
+  return (value % divisor != 0 && value < 0) ? quotient - 1 : quotient;
+}
+
+// trunc(x) as an int, x limited to +-POSITION_LIMIT first (not a number counts as 0).
+int truncatePosition(double x) {
+  if (!(x > -POSITION_LIMIT)) {
+    return std::isnan(x) ? 0 : static_cast<int>(-POSITION_LIMIT);
+  }
+  return static_cast<int>(std::min(x, POSITION_LIMIT));
+}
+
+// Kernel reach K = floor(bin), 0 (a single tap) for a bin not above 0 or not a number, at most the spectrum.
+int kernelReach(double bin) {
+  if (!(bin >= 1.0)) {
+    return 0;
+  }
+  return bin >= MAX_KERNEL_REACH ? MAX_KERNEL_REACH : static_cast<int>(std::floor(bin));
+}
+
+// Weights of taps -K ... K at kernel[k + K]; a single tap weighs 1.
+int buildKernel(double bin, double* kernel) {
+  const int reach = kernelReach(bin);
+  if (reach == 0) {
+    kernel[0] = 1.0;
+    return 0;
+  }
+  for (int k = -reach; k <= reach; ++k) {
+    kernel[k + reach] = 0.5 * std::cos(k * PI / bin) + 0.5;
+  }
+  return reach;
+}
+
+// The crossover gain of voice bin o: 1 below the crossover, v above, their mean at it.
+double voiceCrossoverGain(int o, double crossoverBin, double crossoverGain) {
+  if (!(crossoverBin > 0.0) || o < crossoverBin) {
+    return 1.0;
+  }
+  return o == crossoverBin ? (crossoverGain + 1.0) * 0.5 : crossoverGain;
+}
+
+// The breath side: v below the crossover, 1 above.
+double breathCrossoverGain(int k, double crossoverBin, double crossoverGain) {
+  if (k > crossoverBin) {
+    return 1.0;
+  }
+  return k == crossoverBin ? (crossoverGain + 1.0) * 0.5 : crossoverGain;
+}
+
+// Magnitude spectra of two real frames from one complex transform (a in the real, b in the imaginary part),
+// |X[k]| / 1024 of each added to sum[k]: first a's, then b's. b = nullptr adds a's alone.
+void addMagnitudes(const FftPlan& plan, const FilterTables& tables, const double* a, const double* b, double* sum,
+                   double* re, double* im) {
+  for (int i = 0; i < FILTER_SIZE; ++i) {
+    re[i] = a[i] * tables.hannWindow[i];
+    im[i] = b != nullptr ? b[i] * tables.hannWindow[i] : 0.0;
+  }
+  runFft(plan, 0, re, im);
+  constexpr double HALF_SCALE = 0.5 / FILTER_SIZE;
+  for (int k = 0; k < FILTER_SIZE; ++k) {
+    const int mirror = (FILTER_SIZE - k) & (FILTER_SIZE - 1);
+    const double aRe = re[k] + re[mirror];
+    const double aIm = im[k] - im[mirror];
+    const double bRe = im[k] + im[mirror];
+    const double bIm = re[k] - re[mirror];
+    sum[k] = sum[k] + std::sqrt(aRe * aRe + aIm * aIm) * HALF_SCALE;
+    if (b != nullptr) {
+      sum[k] = sum[k] + std::sqrt(bRe * bRe + bIm * bIm) * HALF_SCALE;
+    }
+  }
+}
+
+// 1024 values of buffer from start on; positions outside [0, length) read as 0.
+void readNoteFrame(const std::vector<double>& buffer, int length, int start, double* frame) {
+  for (int i = 0; i < FILTER_SIZE; ++i) {
+    const long long position = static_cast<long long>(start) + i;
+    frame[i] = (position >= 0 && position < length) ? buffer[position] : 0.0;
+  }
+}
+
+// Entry index of a list of `entries` values, clamped to the entries that exist.
+int clampEntry(int index, int entries) {
+  return std::max(0, std::min(index, entries - 1));
+}
+
+// The note's fixed quantities and the running state of one call.
+struct FilterRun {
+  const JobParameters* job = nullptr;
+  const std::vector<int16_t>* samples = nullptr;
+  int channels = 1;
+  const FrequencyList* frequencyList = nullptr;
+  const TargetFrequencyCurve* targetCurve = nullptr;
+  FormantFilterSettings settings;
+  CrossoverOptions crossover;  // bin is replaced per curve when harmonics is on
+  int length = 0;              // output samples
+  const std::vector<double>* voicedInput = nullptr;
+  const std::vector<double>* breathInput = nullptr;
+  double* voiceOutput = nullptr;
+  double* breathOutput = nullptr;  // only with an active crossover or x
+  bool stretched = false;          // the note has output samples past the fixed part
+  double inputPerOutput = 0.0;     // W [input frames per output sample] in the stretched part
+  int stretchedSpan = FILTER_HOP;  // output samples covering 512 input frames there
+  int lastInputBlock = -1;
+  int lastOutputBlock = -1;
+  FftPlan plan;
+  FilterWork* work = nullptr;
+};
+
+void setUpTimeMap(FilterRun& run) {
+  const JobParameters& job = *run.job;
+  const double stretchedOutput = run.length - job.fixedOutputSamples;
+  run.stretched = stretchedOutput > 0.0;
+  if (!run.stretched) {
+    return;
+  }
+  run.inputPerOutput = (job.inputFrames - job.fixedInputFrames) / stretchedOutput;
+  if (run.inputPerOutput > 0.0) {
+    // Frames past the note read as zeros, so a span beyond the note adds nothing but empty frames.
+    const double span = std::min(FILTER_HOP / run.inputPerOutput + 0.5, static_cast<double>(run.length) + 1024.0);
+    run.stretchedSpan = static_cast<int>(span);
+  }
+}
+
+// Input position G [input frames] of output sample e and the span of its part of the time map.
+int inputPosition(const FilterRun& run, int e, int& span) {
+  const JobParameters& job = *run.job;
+  if (!run.stretched || e < job.fixedOutputSamples) {
+    span = FILTER_HOP;
+    return truncatePosition(static_cast<double>(e) + job.offsetFrames);
+  }
+  span = run.stretchedSpan;
+  return truncatePosition((e - job.fixedOutputSamples) * run.inputPerOutput + job.fixedInputFrames +
+                          job.offsetFrames);
+}
+
+double sourceFrequencyAt(const FrequencyList& list, int entry) {
+  const int entries = static_cast<int>(list.frequencies.size());
+  if (entries == 0) {
+    return list.average;
+  }
+  const double f = list.frequencies[clampEntry(entry, entries)];
+  return f > UNVOICED_HZ ? f : list.average;
+}
+
+double targetFrequencyAt(const FilterRun& run, int p, int n, int step) {
+  const std::vector<double>& curve = run.targetCurve->frequencies;
+  const int entries = static_cast<int>(curve.size());
+  if (entries == 0) {
+    return run.job->targetFrequency;
+  }
+  const double a = curve[clampEntry(p, entries)];
+  const double b = curve[clampEntry(p + 1, entries)];
+  return ((step - n) * a + n * b) / step;
+}
+
+void recomputeCorrection(FilterRun& run, int g, int e, int span) {
+  FilterWork& work = *run.work;
+  const int p = floorDivide(g, LIST_STEP);
+  const int n = g - p * LIST_STEP;
+  const double fa = sourceFrequencyAt(*run.frequencyList, p);
+  const double fb = sourceFrequencyAt(*run.frequencyList, p + 1);
+  const double sourceBin = ((LIST_STEP - n) * fa + n * fb) / LIST_STEP / run.settings.gen * HZ_TO_BIN;
+
+  double targetHz = 0.0;
+  if (run.targetCurve->curveByOutput) {
+    const int step = run.targetCurve->curveStep >= 1 ? run.targetCurve->curveStep : LIST_STEP;
+    targetHz = targetFrequencyAt(run, e / step, e % step, step);
+  } else {
+    targetHz = targetFrequencyAt(run, p, n, LIST_STEP);
+  }
+  const double targetBin = targetHz * HZ_TO_BIN;
+  if (run.crossover.harmonics > 0.0) {
+    run.crossover.bin = std::floor(targetBin * run.crossover.harmonics);
+  }
+
+  std::copy(work.correctionCurve, work.correctionCurve + FILTER_SIZE, work.previousCurve);
+
+  std::fill(work.sourceSpectrum, work.sourceSpectrum + FILTER_SIZE + 1, 0.0);
+  convertSamples(work.frameA, *run.samples, run.channels, g - HALF_SIZE, FILTER_SIZE);
+  convertSamples(work.frameB, *run.samples, run.channels, g, FILTER_SIZE);
+  addMagnitudes(run.plan, work.tables, work.frameA, work.frameB, work.sourceSpectrum, work.re, work.im);
+
+  std::fill(work.targetSpectrum, work.targetSpectrum + FILTER_SIZE, 0.0);
+  const int lastFrame = (2 * span + HALF_SIZE) / FILTER_SIZE;
+  int targetCount = 0;
+  for (int j = 0; j <= lastFrame; j += 2) {
+    readNoteFrame(*run.voicedInput, run.length, e - HALF_SIZE + HALF_SIZE * j, work.frameA);
+    const bool pair = j + 1 <= lastFrame;
+    if (pair) {
+      readNoteFrame(*run.voicedInput, run.length, e - HALF_SIZE + HALF_SIZE * (j + 1), work.frameB);
+    }
+    addMagnitudes(run.plan, work.tables, work.frameA, pair ? work.frameB : nullptr, work.targetSpectrum, work.re,
+                  work.im);
+    targetCount += pair ? 2 : 1;
+  }
+
+  CorrectionInputs inputs;
+  inputs.sourceSpectrum = work.sourceSpectrum;
+  inputs.sourceCount = 2;
+  inputs.targetSpectrum = work.targetSpectrum;
+  inputs.targetCount = targetCount;
+  inputs.sourceBin = sourceBin;
+  inputs.targetBin = targetBin;
+  inputs.gen = run.settings.gen;
+  inputs.fce = run.settings.fce;
+  inputs.factor = run.settings.factor;
+  inputs.crossoverBin = run.crossover.bin;
+  inputs.crossoverGain = run.crossover.gain;
+  computeCorrectionCurve(inputs, work.correction, work.correctionCurve);
+}
+
+// One STFT block of input at output sample e: the frame from e - 512, weighted per bin by weights, rescaled
+// to its total magnitude when rescale, overlap-added into output samples e - 512 ... e - 1 (those inside
+// [0, length)); the frame's second half goes to overlap.
+void filterBlock(const FilterRun& run, const std::vector<double>& input, int e, const double* weights,
+                 bool rescale, double* overlap, double* output) {
+  FilterWork& work = *run.work;
+  const FilterTables& tables = work.tables;
+  const int start = e - HALF_SIZE;
+  readNoteFrame(input, run.length, start, work.re);
+  for (int i = 0; i < FILTER_SIZE; ++i) {
+    work.re[i] *= tables.sineWindow[i];
+    work.im[i] = 0.0;
+  }
+  runFft(run.plan, 0, work.re, work.im);
+  double magnitudeSum = 0.0;
+  double weightedSum = 0.0;
+  for (int k = 0; k < FILTER_SIZE; ++k) {
+    const double w = weights[k];
+    if (rescale) {
+      const double m = std::sqrt(work.re[k] * work.re[k] + work.im[k] * work.im[k]);
+      magnitudeSum += m;
+      weightedSum += m * w;
+    }
+    work.re[k] *= w;
+    work.im[k] *= w;
+  }
+  runFft(run.plan, 1, work.re, work.im);
+  const double scale = (rescale && weightedSum != 0.0) ? magnitudeSum / weightedSum : 1.0;
+  for (int i = 0; i < FILTER_SIZE; ++i) {
+    work.re[i] = scale * tables.sineWindow[i] * work.re[i];
+  }
+  for (int i = 0; i < HALF_SIZE; ++i) {
+    const long long position = static_cast<long long>(start) + i;
+    if (position >= 0 && position < run.length) {
+      output[position] = overlap[i] + work.re[i];
+    }
+    overlap[i] = work.re[HALF_SIZE + i];
+  }
+}
+
+void processOutputBlock(FilterRun& run, int e, int inputPhase) {
+  FilterWork& work = *run.work;
+  const double blend = work.tables.crossfade[inputPhase];
+  for (int k = 0; k < FILTER_SIZE; ++k) {
+    work.weights[k] = blend * work.correctionCurve[k] + (1.0 - blend) * work.previousCurve[k];
+  }
+  filterBlock(run, *run.voicedInput, e, work.weights, true, work.voiceOverlap, run.voiceOutput);
+  if (run.breathOutput == nullptr) {
+    return;
+  }
+  // With x on, blocks whose crossover came out 0 pass the breath with gain 1, keeping the overlap running.
+  const double u = run.crossover.bin;
+  for (int k = 0; k < FILTER_SIZE; ++k) {
+    work.weights[k] = u > 0.0 ? breathCrossoverGain(k, u, run.crossover.gain) : 1.0;
+  }
+  filterBlock(run, *run.breathInput, e, work.weights, false, work.breathOverlap, run.breathOutput);
+}
+
+// One step of the block loop at output sample e; the input position and curves come from output sample
+// positionSample (e itself, or the last sample for the block past the end).
+void filterStep(FilterRun& run, int e, int positionSample, bool report) {
+  int span = FILTER_HOP;
+  const int g = inputPosition(run, positionSample, span);
+  const int inputBlock = floorDivide(g, FILTER_HOP);
+  const int inputPhase = g - inputBlock * FILTER_HOP;
+  const int outputBlock = e / FILTER_HOP;
+  if (report && outputBlock != run.lastOutputBlock) {
+    consolePrintf(TEXT_FILTER_PROGRESS, inputBlock, outputBlock);
+  }
+  if (inputBlock != run.lastInputBlock) {
+    recomputeCorrection(run, g, positionSample, span);
+  }
+  if (outputBlock != run.lastOutputBlock) {
+    processOutputBlock(run, e, inputPhase);
+  }
+  run.lastOutputBlock = outputBlock;
+  run.lastInputBlock = inputBlock;
+}
+
+}  // namespace
+
+FormantFilterSettings setUpFormantFilter(const char* flags, double targetFrequency, double average) {
+  int multiplier = 3;
+  readFlagInt(flags, 'F', multiplier);
+  double lowBand = targetFrequency * HZ_TO_BIN * multiplier + 0.5;
+  if (readFlagInt(flags, 'K', multiplier)) {
+    lowBand = average * HZ_TO_BIN * multiplier + 0.5;
+  }
+  int factor = 0;
+  if (std::isnan(lowBand)) {
+    factor = 0;
+  } else if (lowBand > MAX_LOW_BAND) {
+    factor = MAX_LOW_BAND;
+  } else if (lowBand <= static_cast<double>(INT_MIN)) {
+    factor = INT_MIN;
+  } else {
+    factor = static_cast<int>(lowBand);
+  }
+  if (readFlagInt(flags, 'L', factor) && factor > MAX_LOW_BAND) {
+    factor = MAX_LOW_BAND;
+  }
+
+  FormantFilterSettings settings;
+  settings.factor = factor;
+  double g = 0.0;
+  if (readFlagDouble(flags, 'g', g)) {
+    g = std::max(-100.0, std::min(g, 100.0));
+    settings.gen = std::pow(10.0, g / 200.0);
+  }
+  double f = 1.0;
+  if (readFlagDouble(flags, 'f', f)) {
+    settings.fce = f * 0.01;
+  }
+  consolePrintf(TEXT_FILTER_SETTINGS, settings.factor * LOW_BAND_DISPLAY_HZ, settings.factor, settings.gen,
+                settings.fce);
+  return settings;
+}
+
+CrossoverOptions readCrossoverOptions(const char* flags) {
+  CrossoverOptions options;
+  double x = 0.0;
+  if (readFlagDouble(flags, 'x', x)) {
+    options.harmonics = std::max(1.0, std::min(x, 100.0));
+  }
+  double u = 0.0;
+  if (readFlagDouble(flags, 'u', u)) {
+    options.bin = std::max(0.0, std::min(u, static_cast<double>(FILTER_SIZE)));
+  }
+  double v = -24.0;
+  if (readFlagDouble(flags, 'v', v)) {
+    v = std::max(-CROSSOVER_GAIN_DB_LIMIT, std::min(v, CROSSOVER_GAIN_DB_LIMIT));
+    options.gain = std::pow(10.0, v / 20.0);
+  }
+  return options;
+}
+
+void buildFilterTables(FilterTables& tables) {
+  for (int i = 0; i < FILTER_SIZE; ++i) {
+    tables.analysisCosine[i] = std::cos((i + 0.5) * 2.0 * PI / FILTER_SIZE);
+    tables.hannWindow[i] = 0.5 - 0.5 * tables.analysisCosine[i];
+    tables.sineWindow[i] = std::sin((i + 0.5) * PI / FILTER_SIZE);
+  }
+  for (int i = 0; i < FILTER_HOP; ++i) {
+    tables.crossfade[i] = i < 128 ? 0.5 - 0.5 * std::cos(i * 2.0 * PI / 256.0) : 1.0;
+  }
+}
+
+void magnitudeSpectrum(const FftPlan& plan, const double* analysisCosine, double* frame, double* work) {
+  for (int i = 0; i < FILTER_SIZE; ++i) {
+    frame[i] *= 0.5 - 0.5 * analysisCosine[i];
+    work[i] = 0.0;
+  }
+  runFft(plan, 0, frame, work);
+  for (int k = 0; k < FILTER_SIZE; ++k) {
+    frame[k] = std::sqrt(frame[k] * frame[k] + work[k] * work[k]) / FILTER_SIZE;
+  }
+}
+
+void computeCorrectionCurve(const CorrectionInputs& inputs, CorrectionWork& work, double* correctionCurve) {
+  const double gen = (inputs.gen > 0.0 && std::isfinite(inputs.gen)) ? inputs.gen : 1.0;
+  const double* s = inputs.sourceSpectrum;
+  // Logarithms once per bin: the frequency-warped source and the target, each over its frame count.
+  for (int t = 0; t < FILTER_SIZE; ++t) {
+    const double q = t < HALF_SIZE ? std::min(t * gen, static_cast<double>(HALF_SIZE))
+                                   : std::max(FILTER_SIZE - (FILTER_SIZE - t) * gen, static_cast<double>(HALF_SIZE));
+    const int i = std::min(static_cast<int>(std::floor(q)), FILTER_SIZE - 1);
+    const double fraction = q - i;
+    work.sourceLog[t] = std::log(((1.0 - fraction) * s[i] + fraction * s[i + 1]) / inputs.sourceCount);
+    work.targetLog[t] = std::log(inputs.targetSpectrum[t] / inputs.targetCount);
+  }
+  const int sourceReach = buildKernel(inputs.sourceBin, work.sourceKernel);
+  const int targetReach = buildKernel(inputs.targetBin, work.targetKernel);
+  const int factor = std::max(inputs.factor, -1);  // below -1 caps no bin either
+  for (int o = 0; o < FILTER_SIZE; ++o) {
+    double sum = 0.0;
+    double weightSum = 0.0;
+    const int sourceLow = std::max(-sourceReach, -o);
+    const int sourceHigh = std::min(sourceReach, FILTER_SIZE - 1 - o);
+    for (int k = sourceLow; k <= sourceHigh; ++k) {
+      const double w = work.sourceKernel[k + sourceReach];
+      sum += w * work.sourceLog[o + k];
+      weightSum += w;
+    }
+    const double sourceEnvelope = std::exp(inputs.fce * sum / weightSum) *
+                                  voiceCrossoverGain(o, inputs.crossoverBin, inputs.crossoverGain);
+    sum = 0.0;
+    weightSum = 0.0;
+    const int targetLow = std::max(-targetReach, -o);
+    const int targetHigh = std::min(targetReach, FILTER_SIZE - 1 - o);
+    for (int k = targetLow; k <= targetHigh; ++k) {
+      const double w = work.targetKernel[k + targetReach];
+      sum += w * work.targetLog[o + k];
+      weightSum += w;
+    }
+    const double targetEnvelope = std::exp(sum / weightSum);
+    double ratio = 1.0;
+    if (targetEnvelope != 0.0 && !std::isnan(targetEnvelope)) {
+      ratio = sourceEnvelope / targetEnvelope;
+      if ((o <= factor || o >= FILTER_SIZE - 1 - factor) && ratio > 1.0) {
+        ratio = 1.0;
+      }
+      if (ratio < 0.0 || std::isnan(ratio)) {
+        ratio = 0.0;
+      }
+      ratio = std::min(ratio, MAX_CORRECTION);
+    }
+    correctionCurve[o] = ratio;
+  }
+}
+
+bool applyFormantFilter(const JobParameters& job, const std::vector<int16_t>& samples, const WaveFormat& format,
+                        const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
+                        const FormantFilterSettings& settings, std::vector<double>& voicedBuffer,
+                        std::vector<double>& breathBuffer) {
+  FilterRun run;
+  run.job = &job;
+  run.samples = &samples;
+  run.channels = format.channels >= 1 ? format.channels : 1;
+  run.frequencyList = &frequencyList;
+  run.targetCurve = &targetCurve;
+  run.settings = settings;
+  run.crossover = readCrossoverOptions(job.flags);
+  run.length = std::max(0, std::min({job.outputLength, static_cast<int>(voicedBuffer.size()),
+                                     static_cast<int>(breathBuffer.size())}));
+  run.voicedInput = &voicedBuffer;
+  run.breathInput = &breathBuffer;
+  consoleLine(TEXT_FILTER_START);
+
+  const bool breathFiltered = run.crossover.harmonics > 0.0 || run.crossover.bin > 0.0;
+  if (createFftPlan(run.plan, FILTER_SIZE) != FFT_OK) {
+    return false;
+  }
+  run.work = new (std::nothrow) FilterWork;
+  const std::size_t outputValues = static_cast<std::size_t>(run.length) * (breathFiltered ? 2 : 1);
+  double* output = new (std::nothrow) double[outputValues > 0 ? outputValues : 1];
+  if (run.work == nullptr || output == nullptr) {
+    delete run.work;
+    delete[] output;
+    releaseFftPlan(run.plan);
+    return false;
+  }
+  run.voiceOutput = output;
+  run.breathOutput = breathFiltered ? output + run.length : nullptr;
+  FilterWork& work = *run.work;
+  buildFilterTables(work.tables);
+  std::fill(work.correctionCurve, work.correctionCurve + FILTER_SIZE, 1.0);
+  std::fill(work.previousCurve, work.previousCurve + FILTER_SIZE, 1.0);
+  std::fill(work.voiceOverlap, work.voiceOverlap + HALF_SIZE, 0.0);
+  std::fill(work.breathOverlap, work.breathOverlap + HALF_SIZE, 0.0);
+  setUpTimeMap(run);
+
+  for (int e = 0; e < run.length; ++e) {
+    filterStep(run, e, e, true);
+  }
+  if (run.length > 0) {
+    // The loop completes samples below the last block start; one block further (at the next multiple of
+    // 512, with the last sample's position and curves) completes the rest of the note.
+    const int tailBlock = (run.length + FILTER_HOP - 1) / FILTER_HOP * FILTER_HOP;
+    filterStep(run, tailBlock, run.length - 1, false);
+  }
+
+  std::copy(output, output + run.length, voicedBuffer.begin());
+  if (run.breathOutput != nullptr && run.crossover.bin > 0.0) {
+    std::copy(run.breathOutput, run.breathOutput + run.length, breathBuffer.begin());
+  }
+  delete run.work;
+  delete[] output;
+  releaseFftPlan(run.plan);
+  return true;
+}
