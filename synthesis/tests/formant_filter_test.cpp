@@ -1,0 +1,557 @@
+#include "synthesis/formant_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/console.h"
+#include "demo/voice_generator.h"
+#include "synthesis/fft.h"
+#include "synthesis/tests/allocation_failure.h"
+
+namespace {
+
+constexpr double PI = 3.141592653589793;
+
+// Points consoleOut at a memory stream for the test's duration.
+class ConsoleCapture : public testing::Test {
+ protected:
+  void SetUp() override {
+    stream_ = open_memstream(&buffer_, &size_);
+    ASSERT_NE(stream_, nullptr);
+    previous_ = consoleOut;
+    consoleOut = stream_;
+  }
+  void TearDown() override {
+    consoleOut = previous_;
+    std::fclose(stream_);
+    std::free(buffer_);
+  }
+  std::string consoleText() {
+    std::fflush(stream_);
+    return std::string(buffer_, size_);
+  }
+
+ private:
+  FILE* stream_ = nullptr;
+  FILE* previous_ = nullptr;
+  char* buffer_ = nullptr;
+  size_t size_ = 0;
+};
+
+// A note and everything the filter reads about it.
+struct Note {
+  JobParameters job;
+  WaveFormat format;
+  FrequencyList frequencyList;
+  TargetFrequencyCurve targetCurve;
+  std::vector<int16_t> samples;  // the source, followed by the readers' margin
+  std::vector<double> voiced;
+  std::vector<double> breath;
+};
+
+// A constant frequency list for `frames` input frames and a constant target curve by input position.
+void setConstantPitch(Note& note, int frames, double sourceHz, double targetHz) {
+  note.frequencyList.count = frames / 256 + 1;
+  note.frequencyList.frequencies.assign(note.frequencyList.count + 1, sourceHz);
+  note.frequencyList.average = sourceHz;
+  note.targetCurve.frequencies.assign(note.frequencyList.count + 1, targetHz);
+  note.targetCurve.bendStepCount = note.frequencyList.count;
+  note.job.targetFrequency = targetHz;
+}
+
+// A voice-like sum of harmonics with integer values, its own source at time ratio 1: the note is the sample.
+Note selfSourceNote(int length, const char* flags) {
+  Note note;
+  note.format.channels = 1;
+  note.format.sampleRate = 44100;
+  note.job.flags = flags;
+  note.job.outputLength = length;
+  note.job.inputFrames = length;
+  note.samples.assign(length + 3072, 0);
+  note.voiced.assign(length, 0.0);
+  note.breath.assign(length, 0.0);
+  uint32_t seed = 3;
+  for (int i = 0; i < length; ++i) {
+    double v = 0.0;
+    for (int h = 1; h <= 20; ++h) {
+      v += 9000.0 / h * std::sin(2.0 * PI * 200.0 * h * i / 44100.0 + h);
+    }
+    note.samples[i] = static_cast<int16_t>(std::lround(v * 0.5));
+    note.voiced[i] = note.samples[i];
+    seed = seed * 1664525u + 1013904223u;
+    note.breath[i] = static_cast<double>(seed >> 16) / 65536.0 * 2000.0 - 1000.0;
+  }
+  setConstantPitch(note, length, 200.0, 200.0);
+  return note;
+}
+
+double largestAbsolute(const std::vector<double>& values) {
+  double largest = 0.0;
+  for (double v : values) {
+    largest = std::fmax(largest, std::fabs(v));
+  }
+  return largest;
+}
+
+}  // namespace
+
+TEST(FormantFilterSettings, LowBandGenAndFceFollowTheFlags) {
+  struct Case {
+    const char* flags;
+    double target;
+    double average;
+    int factor;
+    double gen;
+    double fce;
+  };
+  const double up = std::pow(10.0, 0.5);
+  const Case cases[] = {
+      {"", 100.0, 200.0, 7, 1.0, 1.0},          // trunc(100 * 1024/44100 * 3 + 0.5)
+      {"L", 100.0, 200.0, 7, 1.0, 1.0},         // L without a number keeps the computed band
+      {"F2", 100.0, 200.0, 5, 1.0, 1.0},        // 4.64 + 0.5
+      {"F", 100.0, 200.0, 7, 1.0, 1.0},         // F without a number keeps 3
+      {"K", 100.0, 200.0, 14, 1.0, 1.0},        // average * 3: 13.93 + 0.5
+      {"F1K", 100.0, 200.0, 5, 1.0, 1.0},       // K without a number takes F's multiplier
+      {"K2F1", 100.0, 200.0, 9, 1.0, 1.0},      // K wins over F: 200 * 2
+      {"F1L12", 100.0, 200.0, 12, 1.0, 1.0},    // L sets the band directly
+      {"L40", 100.0, 200.0, 17, 1.0, 1.0},      // capped at 17
+      {"", 440.0, 200.0, 17, 1.0, 1.0},         // 31 capped
+      {"L-3", 100.0, 200.0, -3, 1.0, 1.0},      // no lower bound
+      {"F-2", 100.0, 200.0, -4, 1.0, 1.0},      // trunc(-4.14) toward zero
+      {"F2000000000", 440.0, 200.0, 17, 1.0, 1.0},
+      {"F-2000000000", 440.0, 200.0, std::numeric_limits<int>::min(), 1.0, 1.0},
+      {"", std::nan(""), 200.0, 0, 1.0, 1.0},
+      {"g100", 100.0, 200.0, 7, up, 1.0},
+      {"g-300", 100.0, 200.0, 7, 1.0 / up, 1.0},
+      {"g", 100.0, 200.0, 7, 1.0, 1.0},
+      {"f50", 100.0, 200.0, 7, 1.0, 0.5},
+      {"f", 100.0, 200.0, 7, 1.0, 0.01},
+      {"f-300", 100.0, 200.0, 7, 1.0, -3.0},
+  };
+  FILE* previous = consoleOut;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    char* text = nullptr;
+    size_t size = 0;
+    consoleOut = open_memstream(&text, &size);
+    const FormantFilterSettings settings = setUpFormantFilter(c.flags, c.target, c.average);
+    std::fclose(consoleOut);
+    EXPECT_EQ(settings.factor, c.factor);
+    EXPECT_NEAR(settings.gen, c.gen, 1e-15);
+    EXPECT_NEAR(settings.fce, c.fce, 1e-15);
+    char expected[160];
+    std::snprintf(expected, sizeof expected, "filter low=%0.3lfHz factor=%d gen=%0.2lf fce=%0.2lf \n",
+                  settings.factor * 43.0, settings.factor, settings.gen, settings.fce);
+    EXPECT_EQ(std::string(text, size), expected);
+    std::free(text);
+  }
+  consoleOut = previous;
+  char* text = nullptr;
+  size_t size = 0;
+  consoleOut = open_memstream(&text, &size);
+  setUpFormantFilter("F2", 100.0, 200.0);
+  std::fclose(consoleOut);
+  consoleOut = previous;
+  EXPECT_EQ(std::string(text, size), "filter low=215.000Hz factor=5 gen=1.00 fce=1.00 \n");
+  std::free(text);
+}
+
+TEST(FormantFilterSettings, CrossoverOptionsAreClampedAsRead) {
+  struct Case {
+    const char* flags;
+    double harmonics;
+    double bin;
+    double gain;
+  };
+  const Case cases[] = {
+      {"", 0.0, 0.0, 1.0},         {"x", 1.0, 0.0, 1.0},      {"x0.5", 1.0, 0.0, 1.0},
+      {"x3", 3.0, 0.0, 1.0},       {"x250", 100.0, 0.0, 1.0}, {"u", 0.0, 0.0, 1.0},
+      {"u-5", 0.0, 0.0, 1.0},      {"u100.5", 0.0, 100.5, 1.0}, {"u2000", 0.0, 1024.0, 1.0},
+      {"v", 0.0, 0.0, std::pow(10.0, -24.0 / 20.0)},          {"v-6", 0.0, 0.0, std::pow(10.0, -6.0 / 20.0)},
+      {"v0", 0.0, 0.0, 1.0},       {"v99999", 0.0, 0.0, 1e50}, {"v-99999", 0.0, 0.0, 1e-50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    const CrossoverOptions options = readCrossoverOptions(c.flags);
+    EXPECT_EQ(options.harmonics, c.harmonics);
+    EXPECT_EQ(options.bin, c.bin);
+    EXPECT_NEAR(options.gain, c.gain, c.gain * 1e-15);
+  }
+}
+
+TEST(MagnitudeSpectrum, ToneGivesAQuarterAtItsBinAndAnEighthBeside) {
+  FftPlan plan;
+  ASSERT_EQ(createFftPlan(plan, FILTER_SIZE), FFT_OK);
+  auto tables = std::make_unique<FilterTables>();
+  buildFilterTables(*tables);
+  const int bin = 50;
+  const double amplitude = 1000.0;
+  std::vector<double> frame(FILTER_SIZE);
+  std::vector<double> work(FILTER_SIZE);
+  for (int i = 0; i < FILTER_SIZE; ++i) {
+    frame[i] = amplitude * std::cos(2.0 * PI * ((i * bin) % FILTER_SIZE) / FILTER_SIZE);
+  }
+  magnitudeSpectrum(plan, tables->analysisCosine, frame.data(), work.data());
+  // The Hann window is 1/2 at its centre bin and 1/4 at each neighbour; the cosine splits into +-bin halves.
+  for (int k = 0; k < FILTER_SIZE; ++k) {
+    const int distance = std::min(std::abs(k - bin), std::abs(k - (FILTER_SIZE - bin)));
+    const double expected = distance == 0 ? amplitude / 4.0 : distance == 1 ? amplitude / 8.0 : 0.0;
+    EXPECT_NEAR(frame[k], expected, 1e-10 * amplitude) << "k=" << k;
+  }
+  releaseFftPlan(plan);
+}
+
+namespace {
+
+// The correction curve as written: cosine and logarithm at every tap.
+void straightforwardCorrection(const CorrectionInputs& in, double* curve) {
+  for (int o = 0; o < FILTER_SIZE; ++o) {
+    double sum = 0.0;
+    double weightSum = 0.0;
+    const bool sourceTap = in.sourceBin >= 1.0;
+    const int sourceK = sourceTap ? static_cast<int>(std::floor(std::fmin(in.sourceBin, 1023.0))) : 0;
+    for (int k = -sourceK; k <= sourceK; ++k) {
+      const int t = o + k;
+      if (t < 0 || t >= FILTER_SIZE) {
+        continue;
+      }
+      const double w = sourceTap ? 0.5 * std::cos(k * PI / in.sourceBin) + 0.5 : 1.0;
+      double q = 0.0;
+      if (t < 512) {
+        q = std::fmin(t * in.gen, 512.0);
+      } else {
+        q = std::fmax(1024.0 - (1024 - t) * in.gen, 512.0);
+      }
+      const int i = static_cast<int>(std::floor(q));
+      const double fraction = q - i;
+      if (i >= 0 && i < 1024) {
+        sum += w * std::log(((1.0 - fraction) * in.sourceSpectrum[i] + fraction * in.sourceSpectrum[i + 1]) /
+                            in.sourceCount);
+        weightSum += w;
+      }
+    }
+    double gain = 1.0;
+    if (in.crossoverBin > 0.0) {
+      gain = o == in.crossoverBin ? (in.crossoverGain + 1.0) / 2.0 : o < in.crossoverBin ? 1.0 : in.crossoverGain;
+    }
+    const double sourceEnvelope = std::exp(in.fce * sum / weightSum) * gain;
+    sum = 0.0;
+    weightSum = 0.0;
+    const bool targetTap = in.targetBin >= 1.0;
+    const int targetK = targetTap ? static_cast<int>(std::floor(std::fmin(in.targetBin, 1023.0))) : 0;
+    for (int k = -targetK; k <= targetK; ++k) {
+      const int t = o + k;
+      if (t < 0 || t >= FILTER_SIZE) {
+        continue;
+      }
+      const double w = targetTap ? 0.5 * std::cos(k * PI / in.targetBin) + 0.5 : 1.0;
+      sum += w * std::log(in.targetSpectrum[t] / in.targetCount);
+      weightSum += w;
+    }
+    const double targetEnvelope = std::exp(sum / weightSum);
+    double ratio = 1.0;
+    if (targetEnvelope != 0.0 && !std::isnan(targetEnvelope)) {
+      ratio = sourceEnvelope / targetEnvelope;
+      if ((o <= in.factor || o >= 1023 - in.factor) && ratio > 1.0) {
+        ratio = 1.0;
+      }
+      if (ratio < 0.0 || std::isnan(ratio)) {
+        ratio = 0.0;
+      }
+    }
+    curve[o] = ratio;
+  }
+}
+
+struct Spectra {
+  std::vector<double> source = std::vector<double>(FILTER_SIZE + 1, 0.0);
+  std::vector<double> target = std::vector<double>(FILTER_SIZE, 0.0);
+};
+
+// Positive spectra with a formant-like hump and harmonic ripple; `zeros` bins of each are exact zeros.
+Spectra makeSpectra(int zeros) {
+  Spectra spectra;
+  for (int k = 0; k < FILTER_SIZE; ++k) {
+    spectra.source[k] = 2.0 * (1.0 + 40.0 * std::exp(-0.001 * (k - 30) * (k - 30))) * (1.2 + std::cos(k * 0.9));
+    spectra.target[k] = 3.0 * (1.0 + 30.0 * std::exp(-0.0005 * (k - 60) * (k - 60))) * (1.1 + std::sin(k * 0.6));
+  }
+  for (int z = 0; z < zeros; ++z) {
+    spectra.source[100 + 37 * z] = 0.0;
+    spectra.target[400 + 41 * z] = 0.0;
+  }
+  return spectra;
+}
+
+}  // namespace
+
+TEST(CorrectionCurve, PerBinLogarithmsAgreeWithPerTapTranscription) {
+  struct Case {
+    double sourceBin;
+    double targetBin;
+    double gen;
+    double fce;
+    int factor;
+    double crossoverBin;
+    double crossoverGain;
+    int zeros;
+  };
+  const double nan = std::nan("");
+  const Case cases[] = {
+      {4.7, 7.2, 1.0, 1.0, 17, 0.0, 1.0, 0},    {4.0, 6.0, 1.3, 0.8, 5, 300.0, 0.1, 0},
+      {9.3, 3.1, 0.5, 1.5, -1, 40.0, 2.0, 0},   {30.0, 23.5, 3.16, 1.0, 17, 0.0, 1.0, 3},
+      {0.6, 0.3, 1.0, 1.0, 0, 0.0, 1.0, 0},     {0.0, 5.0, 1.0, 1.0, 17, 0.0, 1.0, 0},
+      {nan, nan, 1.0, 1.0, 17, 0.0, 1.0, 0},    {5.0, 0.0, 0.7, 0.0, 3, 1024.0, 0.063, 2},
+      {2000.0, 1.0, 1.0, 1.0, 17, 0.0, 1.0, 0},
+  };
+  auto work = std::make_unique<CorrectionWork>();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "sourceBin=" << c.sourceBin << " targetBin=" << c.targetBin
+                                    << " gen=" << c.gen << " zeros=" << c.zeros);
+    const Spectra spectra = makeSpectra(c.zeros);
+    CorrectionInputs inputs;
+    inputs.sourceSpectrum = spectra.source.data();
+    inputs.sourceCount = 2;
+    inputs.targetSpectrum = spectra.target.data();
+    inputs.targetCount = 3;
+    inputs.sourceBin = c.sourceBin;
+    inputs.targetBin = c.targetBin;
+    inputs.gen = c.gen;
+    inputs.fce = c.fce;
+    inputs.factor = c.factor;
+    inputs.crossoverBin = c.crossoverBin;
+    inputs.crossoverGain = c.crossoverGain;
+    std::vector<double> fast(FILTER_SIZE);
+    std::vector<double> expected(FILTER_SIZE);
+    computeCorrectionCurve(inputs, *work, fast.data());
+    straightforwardCorrection(inputs, expected.data());
+    // The fast form computes the same products and sums in the same order, only hoisting cos and log out of
+    // the tap loop; 1e-12 relative leaves room for a differently rounded library call or a reordered sum
+    // over at most 2047 taps of logarithms below 40 in magnitude.
+    for (int o = 0; o < FILTER_SIZE; ++o) {
+      ASSERT_TRUE(std::isfinite(fast[o])) << "o=" << o;
+      EXPECT_NEAR(fast[o], expected[o], 1e-12 * std::fabs(expected[o])) << "o=" << o;
+    }
+  }
+}
+
+TEST(CorrectionCurve, LowBandIsNeverBoosted) {
+  struct Case {
+    int factor;
+    int cappedBelow;  // bins 0 ... cappedBelow - 1 and 1024 - cappedBelow ... 1023 capped
+  };
+  const Case cases[] = {{17, 18}, {0, 1}, {-1, 0}, {-5, 0}, {std::numeric_limits<int>::min(), 0}};
+  auto work = std::make_unique<CorrectionWork>();
+  std::vector<double> source(FILTER_SIZE + 1, 8.0);
+  std::vector<double> target(FILTER_SIZE, 1.0);
+  source[FILTER_SIZE] = 0.0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "factor=" << c.factor);
+    CorrectionInputs inputs;
+    inputs.sourceSpectrum = source.data();
+    inputs.sourceCount = 2;
+    inputs.targetSpectrum = target.data();
+    inputs.targetCount = 1;
+    inputs.sourceBin = 4.5;
+    inputs.targetBin = 6.5;
+    inputs.factor = c.factor;
+    std::vector<double> curve(FILTER_SIZE);
+    computeCorrectionCurve(inputs, *work, curve.data());
+    for (int o = 0; o < FILTER_SIZE; ++o) {
+      const bool capped = o < c.cappedBelow || o >= FILTER_SIZE - c.cappedBelow;
+      // Source envelope 8 / 2 = 4 over a target of 1, apart from the interpolation at the last bin.
+      if (o < 1020) {
+        EXPECT_NEAR(curve[o], capped ? 1.0 : 4.0, 1e-13) << "o=" << o;
+      } else {
+        EXPECT_EQ(curve[o] == 1.0, capped) << "o=" << o;
+      }
+    }
+  }
+}
+
+TEST(CorrectionCurve, ZeroOrUndefinedPitchUsesOneTap) {
+  const Spectra spectra = makeSpectra(0);
+  auto work = std::make_unique<CorrectionWork>();
+  for (double bin : {0.0, -3.0, std::nan(""), 0.5}) {
+    SCOPED_TRACE(testing::Message() << "bin=" << bin);
+    CorrectionInputs inputs;
+    inputs.sourceSpectrum = spectra.source.data();
+    inputs.sourceCount = 2;
+    inputs.targetSpectrum = spectra.target.data();
+    inputs.targetCount = 3;
+    inputs.sourceBin = bin;
+    inputs.targetBin = bin;
+    inputs.factor = -1;
+    std::vector<double> curve(FILTER_SIZE);
+    computeCorrectionCurve(inputs, *work, curve.data());
+    for (int o = 0; o < FILTER_SIZE; ++o) {
+      const double expected = (spectra.source[o] / 2.0) / (spectra.target[o] / 3.0);
+      EXPECT_NEAR(curve[o], expected, 1e-13 * expected) << "o=" << o;
+    }
+  }
+}
+
+class FormantFilterRun : public ConsoleCapture {};
+
+TEST_F(FormantFilterRun, NoteThatIsItsOwnSourceComesBackUnchanged) {
+  // Equal envelopes give every weight 1, so the sine-windowed transform must give back every sample, the
+  // tail past the last block start and notes shorter than one block included.
+  for (int length : {300, 512, 513, 5000, 6144}) {
+    SCOPED_TRACE(testing::Message() << "length=" << length);
+    Note note = selfSourceNote(length, "");
+    const std::vector<double> original = note.voiced;
+    const std::vector<double> breath = note.breath;
+    ASSERT_TRUE(applyFormantFilter(note.job, note.samples, note.format, note.frequencyList, note.targetCurve,
+                                   FormantFilterSettings{17, 1.0, 1.0}, note.voiced, note.breath));
+    // Two transforms of 1024 points and the window products: rounding of some 1e-13 of the peak.
+    const double bound = 1e-11 * largestAbsolute(original);
+    for (int i = 0; i < length; ++i) {
+      ASSERT_NEAR(note.voiced[i], original[i], bound) << "i=" << i;
+    }
+    EXPECT_EQ(note.breath, breath);  // x absent and u = 0: the breath is not touched
+  }
+}
+
+TEST_F(FormantFilterRun, PrintsTheStartLineAndOneProgressLinePerBlock) {
+  Note note = selfSourceNote(1100, "");
+  ASSERT_TRUE(applyFormantFilter(note.job, note.samples, note.format, note.frequencyList, note.targetCurve,
+                                 FormantFilterSettings{}, note.voiced, note.breath));
+  EXPECT_EQ(consoleText(), "\x83\x74\x83\x42\x83\x8b\x83\x5e\x92\x86\n0->0 \r1->1 \r2->2 \r");
+}
+
+TEST_F(FormantFilterRun, FullCrossoverPassesTheVoiceAndScalesTheBreath) {
+  Note note = selfSourceNote(3000, "u1024v-6");
+  const std::vector<double> voiced = note.voiced;
+  const std::vector<double> breath = note.breath;
+  ASSERT_TRUE(applyFormantFilter(note.job, note.samples, note.format, note.frequencyList, note.targetCurve,
+                                 FormantFilterSettings{17, 1.0, 1.0}, note.voiced, note.breath));
+  const double gain = std::pow(10.0, -6.0 / 20.0);
+  for (int i = 0; i < note.job.outputLength; ++i) {
+    ASSERT_NEAR(note.voiced[i], voiced[i], 1e-11 * largestAbsolute(voiced)) << "i=" << i;
+    ASSERT_NEAR(note.breath[i], gain * breath[i], 1e-11 * largestAbsolute(breath)) << "i=" << i;
+  }
+}
+
+TEST_F(FormantFilterRun, CrossoverFromHarmonicsFollowsTheTargetAndPassesBreathWhileZero) {
+  // x4: the crossover sits at 4 target harmonics. The target starts below 44100 / 1024 / 4 Hz (crossover 0:
+  // the breath passes with gain 1) and rises to 2000 Hz (crossover 185): the breath is cut by v below it.
+  // By output position the curve rises at output sample 4096; by input position at input frame 4096 + the
+  // offset of 1024, that is output sample 4096 too, since G = E + 1024. Each bin is weighted on its own, the
+  // mirror bins included.
+  struct Case {
+    bool curveByOutput;
+    int offsetFrames;
+  };
+  const Case cases[] = {{true, 0}, {false, 1024}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "curveByOutput=" << c.curveByOutput);
+    Note note = selfSourceNote(9000, "x4v-40");
+    note.job.offsetFrames = c.offsetFrames;
+    note.samples.insert(note.samples.begin(), c.offsetFrames, 0);
+    note.targetCurve.curveByOutput = c.curveByOutput;
+    note.targetCurve.curveStep = 256;
+    note.targetCurve.frequencies.assign(60, 5.0);
+    for (int k = (4096 + (c.curveByOutput ? 0 : c.offsetFrames)) / 256; k < 60; ++k) {
+      note.targetCurve.frequencies[k] = 2000.0;
+    }
+    note.targetCurve.bendStepCount = 59;
+    for (int i = 0; i < 9000; ++i) {  // breath: a low tone (bin 10) plus a high one (bin 400)
+      note.breath[i] = 1000.0 * std::sin(2.0 * PI * 10 * i / 1024.0) + 1000.0 * std::sin(2.0 * PI * 400 * i / 1024.0);
+    }
+    const std::vector<double> breath = note.breath;
+    ASSERT_TRUE(applyFormantFilter(note.job, note.samples, note.format, note.frequencyList, note.targetCurve,
+                                   FormantFilterSettings{17, 1.0, 1.0}, note.voiced, note.breath));
+    for (int i = 0; i < 3000; ++i) {  // frames wholly before the rise: gain 1
+      ASSERT_NEAR(note.breath[i], breath[i], 1e-9) << "i=" << i;
+    }
+    // Frames wholly after it: bin 10 has gain v, its mirror bin 1014 gain 1, and the real part of the
+    // inverse transform takes their mean; the high tone (bins 400 and 624, both above 185) keeps gain 1.
+    const double gain = (0.01 + 1.0) / 2.0;
+    for (int i = 5200; i < 9000; ++i) {
+      const double expected = gain * 1000.0 * std::sin(2.0 * PI * 10 * i / 1024.0) +
+                              1000.0 * std::sin(2.0 * PI * 400 * i / 1024.0);
+      // The sine window's side lobes fall off as 1 / d^2: the part of a tone that leaks across the crossover
+      // (175 bins and more away) is below 1e-4 of it.
+      ASSERT_NEAR(note.breath[i], expected, 0.1) << "i=" << i;
+    }
+  }
+}
+
+TEST_F(FormantFilterRun, FailedAllocationLeavesBothBuffersUnchanged) {
+  for (int failing = 0; failing < 6; ++failing) {
+    SCOPED_TRACE(testing::Message() << "failing allocation " << failing);
+    Note note = selfSourceNote(2000, "u100");
+    note.frequencyList.frequencies.assign(note.frequencyList.frequencies.size(), 150.0);  // a real correction
+    const std::vector<double> voiced = note.voiced;
+    const std::vector<double> breath = note.breath;
+    failingNothrowAllocation = failing;
+    const bool filtered = applyFormantFilter(note.job, note.samples, note.format, note.frequencyList,
+                                             note.targetCurve, FormantFilterSettings{}, note.voiced, note.breath);
+    const bool failed = failingNothrowAllocation < 0;  // the countdown reached its allocation
+    failingNothrowAllocation = -1;
+    EXPECT_EQ(filtered, !failed);
+    if (failed) {
+      EXPECT_EQ(note.voiced, voiced);
+      EXPECT_EQ(note.breath, breath);
+    } else {
+      EXPECT_NE(note.voiced, voiced);
+    }
+  }
+}
+
+TEST_F(FormantFilterRun, PositionsOutsideTheListAndCurveStayDefined) {
+  // Time maps that send G before the data, past it, or backwards; lists and curves too short for them.
+  struct Case {
+    const char* name;
+    int outputLength;
+    int inputFrames;
+    int offsetFrames;
+    double fixedInputFrames;
+    double fixedOutputSamples;
+    int listEntries;
+    int curveEntries;
+    bool curveByOutput;
+    int curveStep;
+    double average;
+    double target;
+  };
+  const Case cases[] = {
+      {"fixed part longer than the note", 3000, 3000, 0, 5000.0, 5000.0, 13, 13, false, 256, 200.0, 200.0},
+      {"fixed part as long as the note", 3000, 3000, 0, 3000.0, 3000.0, 13, 13, false, 256, 200.0, 200.0},
+      {"fewer input than fixed frames", 3000, 1000, 0, 2000.0, 1500.0, 13, 13, false, 256, 200.0, 200.0},
+      {"negative offset", 3000, 3000, -5000, 0.0, 0.0, 13, 13, false, 256, 200.0, 200.0},
+      {"offset far past the data", 3000, 3000, 900000, 0.0, 0.0, 13, 13, true, 512, 200.0, 200.0},
+      {"strong compression", 3000, 3000000, 0, 0.0, 0.0, 2, 2, false, 256, 200.0, 200.0},
+      {"strong stretch", 3000, 10, 0, 0.0, 0.0, 1, 1, false, 256, 200.0, 200.0},
+      {"single entries", 3000, 3000, 0, 0.0, 0.0, 1, 1, true, 0, 200.0, 200.0},
+      {"empty curve", 3000, 3000, 0, 0.0, 0.0, 13, 0, false, 256, 200.0, 200.0},
+      {"zero average and target", 3000, 3000, 0, 0.0, 0.0, 13, 13, false, 256, 0.0, 0.0},
+      {"tiny note", 1, 1, 0, 0.0, 0.0, 1, 1, false, 256, 200.0, 200.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Note note = selfSourceNote(c.outputLength, "x2");
+    note.job.inputFrames = c.inputFrames;
+    note.job.offsetFrames = c.offsetFrames;
+    note.job.fixedInputFrames = c.fixedInputFrames;
+    note.job.fixedOutputSamples = c.fixedOutputSamples;
+    note.frequencyList.frequencies.assign(c.listEntries, c.average == 0.0 ? 0.0 : 180.0);
+    note.frequencyList.average = c.average;
+    note.targetCurve.frequencies.assign(c.curveEntries, c.target);
+    note.targetCurve.curveByOutput = c.curveByOutput;
+    note.targetCurve.curveStep = c.curveStep;
+    note.job.targetFrequency = c.target;
+    ASSERT_TRUE(applyFormantFilter(note.job, note.samples, note.format, note.frequencyList, note.targetCurve,
+                                   FormantFilterSettings{17, 1.0, 1.0}, note.voiced, note.breath));
+    for (int i = 0; i < c.outputLength; ++i) {
+      ASSERT_TRUE(std::isfinite(note.voiced[i])) << "i=" << i;
+      ASSERT_TRUE(std::isfinite(note.breath[i])) << "i=" << i;
+    }
+  }
+}
