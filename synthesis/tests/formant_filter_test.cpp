@@ -476,9 +476,10 @@ TEST_F(FormantFilterRun, CrossoverFromHarmonicsFollowsTheTargetAndPassesBreathWh
     for (int i = 5200; i < 9000; ++i) {
       const double expected = gain * 1000.0 * std::sin(2.0 * PI * 10 * i / 1024.0) +
                               1000.0 * std::sin(2.0 * PI * 400 * i / 1024.0);
-      // The sine window's side lobes fall off as 1 / d^2: the part of a tone that leaks across the crossover
-      // (175 bins and more away) is below 1e-4 of it.
-      ASSERT_NEAR(note.breath[i], expected, 0.1) << "i=" << i;
+      // The sine window's side lobe d bins away is 1 / (4 d^2 - 1) of the main lobe; all lobes from D on sum
+      // to under 1 / (4 D). Those of the tones that cross the crossover (D = 175 and 215) take the other
+      // side's gain: at most 1000 (1/700 + 1/860) = 2.6.
+      ASSERT_NEAR(note.breath[i], expected, 2.6) << "i=" << i;
     }
   }
 }
