@@ -473,7 +473,7 @@ TEST_F(FormantFilterRun, CrossoverFromHarmonicsFollowsTheTargetAndPassesBreathWh
     // Frames wholly after it: bin 10 has gain v, its mirror bin 1014 gain 1, and the real part of the
     // inverse transform takes their mean; the high tone (bins 400 and 624, both above 185) keeps gain 1.
     const double gain = (0.01 + 1.0) / 2.0;
-    for (int i = 5200; i < 9000; ++i) {
+    for (int i = 5200; i < 8192; ++i) {  // (past 8192 the frames reach beyond the note)
       const double expected = gain * 1000.0 * std::sin(2.0 * PI * 10 * i / 1024.0) +
                               1000.0 * std::sin(2.0 * PI * 400 * i / 1024.0);
       // The sine window's side lobe d bins away is 1 / (4 d^2 - 1) of the main lobe; all lobes from D on sum
