@@ -556,3 +556,167 @@ TEST_F(FormantFilterRun, PositionsOutsideTheListAndCurveStayDefined) {
     }
   }
 }
+
+namespace {
+
+// Spectral envelope of signal[from ... to) in dB per bin of a 2048-point transform: the power spectra of
+// Hann frames (hop 1024) averaged, their logarithm smoothed by keeping the first 40 cepstral coefficients
+// (quefrencies under 0.9 ms, far below the pitch periods of 3 ms and more).
+std::vector<double> spectralEnvelope(const std::vector<double>& signal, int from, int to) {
+  constexpr int SIZE = 2048;
+  constexpr int LIFTER = 40;
+  FftPlan plan;
+  EXPECT_EQ(createFftPlan(plan, SIZE), FFT_OK);
+  std::vector<double> power(SIZE, 0.0);
+  std::vector<double> re(SIZE);
+  std::vector<double> im(SIZE);
+  for (int start = from; start + SIZE <= to; start += SIZE / 2) {
+    for (int i = 0; i < SIZE; ++i) {
+      re[i] = signal[start + i] * (0.5 - 0.5 * std::cos(2.0 * PI * i / SIZE));
+      im[i] = 0.0;
+    }
+    runFft(plan, 0, re.data(), im.data());
+    for (int k = 0; k < SIZE; ++k) {
+      power[k] += re[k] * re[k] + im[k] * im[k];
+    }
+  }
+  for (int k = 0; k < SIZE; ++k) {
+    re[k] = std::log(power[k] + 1e-3);
+    im[k] = 0.0;
+  }
+  runFft(plan, 1, re.data(), im.data());
+  for (int q = LIFTER; q <= SIZE - LIFTER; ++q) {
+    re[q] = 0.0;
+    im[q] = 0.0;
+  }
+  runFft(plan, 0, re.data(), im.data());
+  std::vector<double> envelope(SIZE / 2);
+  for (int k = 0; k < SIZE / 2; ++k) {
+    envelope[k] = re[k] * 10.0 / std::log(10.0);
+  }
+  releaseFftPlan(plan);
+  return envelope;
+}
+
+// Root mean square difference [dB] of two envelopes between 200 and 4000 Hz, each taken relative to its mean
+// there (the filter keeps the level only block by block).
+double envelopeDistance(const std::vector<double>& a, const std::vector<double>& b) {
+  const int low = static_cast<int>(200.0 * 2048 / 44100);
+  const int high = static_cast<int>(4000.0 * 2048 / 44100);
+  double meanA = 0.0;
+  double meanB = 0.0;
+  for (int k = low; k <= high; ++k) {
+    meanA += a[k];
+    meanB += b[k];
+  }
+  meanA /= high - low + 1;
+  meanB /= high - low + 1;
+  double sum = 0.0;
+  for (int k = low; k <= high; ++k) {
+    const double d = (a[k] - meanA) - (b[k] - meanB);
+    sum += d * d;
+  }
+  return std::sqrt(sum / (high - low + 1));
+}
+
+// The frequency scale s (0.70 ... 1.90 in steps of 0.01) under which the source envelope, read at k / s,
+// matches envelope best between 300 and 3500 Hz: how far the formants have moved.
+double formantShift(const std::vector<double>& envelope, const std::vector<double>& sourceEnvelope) {
+  const int low = static_cast<int>(300.0 * 2048 / 44100);
+  const int high = static_cast<int>(3500.0 * 2048 / 44100);
+  double bestScale = 0.0;
+  double bestDistance = 1e300;
+  for (int step = 70; step <= 190; ++step) {
+    const double scale = step * 0.01;
+    std::vector<double> a;
+    std::vector<double> b;
+    for (int k = low; k <= high; ++k) {
+      const double x = k / scale;
+      const int i = static_cast<int>(x);
+      a.push_back(envelope[k]);
+      b.push_back(sourceEnvelope[i] + (x - i) * (sourceEnvelope[i + 1] - sourceEnvelope[i]));
+    }
+    double meanA = 0.0;
+    double meanB = 0.0;
+    for (size_t j = 0; j < a.size(); ++j) {
+      meanA += a[j] / static_cast<double>(a.size());
+      meanB += b[j] / static_cast<double>(a.size());
+    }
+    double distance = 0.0;
+    for (size_t j = 0; j < a.size(); ++j) {
+      distance += ((a[j] - meanA) - (b[j] - meanB)) * ((a[j] - meanA) - (b[j] - meanB));
+    }
+    if (distance < bestDistance) {
+      bestDistance = distance;
+      bestScale = scale;
+    }
+  }
+  return bestScale;
+}
+
+}  // namespace
+
+TEST_F(FormantFilterRun, RaisedVoiceKeepsTheSourceFormants) {
+  // A demo vowel at 180 Hz, read 2^(7/12) times faster (seven semitones up, formants moved up with it), then
+  // filtered with the source's pitch and a target at the raised pitch.
+  VoiceParameters voice;
+  voice.f0 = 180.0;
+  voice.seconds = 1.2;
+  voice.onsetSeconds = 0.0;
+  std::vector<int16_t> samples = generateVoice(voice);
+  const int frames = static_cast<int>(samples.size());
+  samples.resize(samples.size() + 3072, 0);
+  const double ratio = std::pow(2.0, 7.0 / 12.0);
+
+  Note note;
+  note.format.channels = 1;
+  note.format.sampleRate = 44100;
+  note.samples = samples;
+  note.job.flags = "";
+  note.job.inputFrames = frames;
+  note.job.outputLength = static_cast<int>((frames - 2) / ratio);
+  note.voiced.assign(note.job.outputLength, 0.0);
+  note.breath.assign(note.job.outputLength, 0.0);
+  for (int n = 0; n < note.job.outputLength; ++n) {
+    const double x = n * ratio;
+    const int i = static_cast<int>(x);
+    note.voiced[n] = samples[i] + (x - i) * (samples[i + 1] - samples[i]);
+  }
+  note.frequencyList.count = frames / 256 + 1;
+  note.frequencyList.average = voice.f0;
+  note.targetCurve.bendStepCount = note.frequencyList.count;
+  for (int i = 0; i <= note.frequencyList.count; ++i) {
+    const double truth = voiceTruthFrequency(voice, i * 256.0 / 44100.0);
+    note.frequencyList.frequencies.push_back(truth > UNVOICED_HZ ? truth : UNVOICED_HZ);
+    note.targetCurve.frequencies.push_back((truth > 0.0 ? truth : voice.f0) * ratio);
+  }
+  note.job.targetFrequency = voice.f0 * ratio;
+  const std::vector<double> resampled = note.voiced;
+
+  const FormantFilterSettings settings = setUpFormantFilter("", note.job.targetFrequency, voice.f0);
+  ASSERT_TRUE(applyFormantFilter(note.job, note.samples, note.format, note.frequencyList, note.targetCurve,
+                                 settings, note.voiced, note.breath));
+
+  std::vector<double> source(frames);
+  for (int i = 0; i < frames; ++i) {
+    source[i] = samples[i];
+  }
+  // The steady middle of each: 0.1 s in from both ends.
+  const std::vector<double> sourceEnvelope = spectralEnvelope(source, 4410, frames - 4410);
+  const int length = note.job.outputLength;
+  const std::vector<double> resampledEnvelope = spectralEnvelope(resampled, 2940, length - 2940);
+  const std::vector<double> filteredEnvelope = spectralEnvelope(note.voiced, 2940, length - 2940);
+
+  const double resampledDistance = envelopeDistance(resampledEnvelope, sourceEnvelope);
+  const double filteredDistance = envelopeDistance(filteredEnvelope, sourceEnvelope);
+  const double resampledShift = formantShift(resampledEnvelope, sourceEnvelope);
+  const double filteredShift = formantShift(filteredEnvelope, sourceEnvelope);
+  RecordProperty("resampledDistanceDb", std::to_string(resampledDistance));
+  RecordProperty("filteredDistanceDb", std::to_string(filteredDistance));
+  RecordProperty("resampledShift", std::to_string(resampledShift));
+  RecordProperty("filteredShift", std::to_string(filteredShift));
+  // Resampling moves the envelope up by the pitch ratio; the filter brings it back near the source's.
+  EXPECT_NEAR(resampledShift, ratio, 0.05);
+  EXPECT_NEAR(filteredShift, 1.0, 0.05);
+  EXPECT_LT(filteredDistance, 0.3 * resampledDistance);
+}
