@@ -54,6 +54,22 @@ void fillTwiddles(const FftPlan& plan) {
   }
 }
 
+// One group of a stage: (re0, im0) and (re1, im1) are the two halves, span values each; the twiddle of j is
+// cosine[j] + sign i sine[j].
+void butterflies(double* __restrict re0, double* __restrict im0, double* __restrict re1, double* __restrict im1,
+                 const double* __restrict cosine, const double* __restrict sine, double sign, int span) {
+  for (int j = 0; j < span; ++j) {
+    const double c = cosine[j];
+    const double s = sign * sine[j];
+    const double r = re1[j] * c - im1[j] * s;
+    const double m = re1[j] * s + im1[j] * c;
+    re1[j] = re0[j] - r;
+    im1[j] = im0[j] - m;
+    re0[j] += r;
+    im0[j] += m;
+  }
+}
+
 }  // namespace
 
 int createFftPlan(FftPlan& plan, int n) {
@@ -90,38 +106,38 @@ void runFft(const FftPlan& plan, int inverse, double* re, double* im) {
       im[j] = m;
     }
   }
-  // Span 1: the twiddle is 1.
-  for (int i = 0; i < n; i += 2) {
-    const double r = re[i + 1];
-    const double m = im[i + 1];
-    re[i + 1] = re[i] - r;
-    im[i + 1] = im[i] - m;
-    re[i] += r;
-    im[i] += m;
+  // Spans 1 and 2 together: their twiddles are 1 and -i (forward) or +i (inverse), applied exactly.
+  const bool forward = inverse == 0;
+  for (int i = 0; i < n; i += 4) {
+    const double r0 = re[i] + re[i + 1];
+    const double m0 = im[i] + im[i + 1];
+    const double r1 = re[i] - re[i + 1];
+    const double m1 = im[i] - im[i + 1];
+    const double r2 = re[i + 2] + re[i + 3];
+    const double m2 = im[i + 2] + im[i + 3];
+    const double r3 = re[i + 2] - re[i + 3];
+    const double m3 = im[i + 2] - im[i + 3];
+    // (r3 + i m3) times -i is m3 - i r3; times +i it is -m3 + i r3.
+    const double t3 = forward ? m3 : -m3;
+    const double u3 = forward ? -r3 : r3;
+    re[i] = r0 + r2;
+    im[i] = m0 + m2;
+    re[i + 2] = r0 - r2;
+    im[i + 2] = m0 - m2;
+    re[i + 1] = r1 + t3;
+    im[i + 1] = m1 + u3;
+    re[i + 3] = r1 - t3;
+    im[i + 3] = m1 - u3;
   }
   // Forward: w = cos - i sin; inverse: w = cos + i sin.
-  const double sign = inverse != 0 ? 1.0 : -1.0;
-  for (int span = 2; span < n; span *= 2) {
-    const double* cosine = plan.twiddleCos + span - 1;
-    const double* sine = plan.twiddleSin + span - 1;
+  const double sign = forward ? -1.0 : 1.0;
+  for (int span = 4; span < n; span *= 2) {
     for (int start = 0; start < n; start += 2 * span) {
-      double* re0 = re + start;
-      double* im0 = im + start;
-      double* re1 = re0 + span;
-      double* im1 = im0 + span;
-      for (int j = 0; j < span; ++j) {
-        const double c = cosine[j];
-        const double s = sign * sine[j];
-        const double r = re1[j] * c - im1[j] * s;
-        const double m = re1[j] * s + im1[j] * c;
-        re1[j] = re0[j] - r;
-        im1[j] = im0[j] - m;
-        re0[j] += r;
-        im0[j] += m;
-      }
+      butterflies(re + start, im + start, re + start + span, im + start + span, plan.twiddleCos + span - 1,
+                  plan.twiddleSin + span - 1, sign, span);
     }
   }
-  if (inverse != 0) {
+  if (!forward) {
     const double scale = 1.0 / n;  // a power of two: the scaling is exact
     for (int i = 0; i < n; ++i) {
       re[i] *= scale;

@@ -15,6 +15,7 @@ namespace {
 constexpr double PI = 3.141592653589793;
 constexpr int HALF_SIZE = FILTER_SIZE / 2;
 constexpr int LIST_STEP = 256;         // input frames per frequency-list and per input-indexed curve entry
+constexpr double EXP_SAFE = 700.0;     // exponents within +-this give finite, normal exponentials
 constexpr double POSITION_LIMIT = 1e9;  // |input position| kept below this so that frame arithmetic stays in int
 
 // Everything one call works on besides the two output buffers, allocated once.
@@ -66,6 +67,39 @@ int buildKernel(double bin, double* kernel) {
     kernel[k + reach] = 0.5 * std::cos(k * PI / bin) + 0.5;
   }
   return reach;
+}
+
+// sum[o] = sum of kernel[k + reach] logs[o + k] and weight[o] = sum of kernel[k + reach] over the taps
+// k = -reach ... reach with o + k inside the spectrum. Tap by tap over all bins (so the loops vectorise); each
+// bin still adds its taps in increasing k, starting from 0.
+void smoothLogSpectrum(const double* __restrict logs, const double* __restrict kernel, int reach,
+                       double* __restrict sum, double* __restrict weight) {
+  std::fill(sum, sum + FILTER_SIZE, 0.0);
+  for (int k = -reach; k <= reach; ++k) {
+    const double w = kernel[k + reach];
+    const int low = std::max(0, -k);
+    const int high = std::min(FILTER_SIZE - 1, FILTER_SIZE - 1 - k);
+    const double* shifted = logs + k;
+    for (int o = low; o <= high; ++o) {
+      sum[o] += w * shifted[o];
+    }
+  }
+  // Bins whose taps all lie inside share one weight sum; the edge bins add theirs in the same order.
+  double full = 0.0;
+  for (int k = -reach; k <= reach; ++k) {
+    full += kernel[k + reach];
+  }
+  for (int o = 0; o < FILTER_SIZE; ++o) {
+    if (o >= reach && o < FILTER_SIZE - reach) {
+      weight[o] = full;
+      continue;
+    }
+    double edge = 0.0;
+    for (int k = std::max(-reach, -o); k <= std::min(reach, FILTER_SIZE - 1 - o); ++k) {
+      edge += kernel[k + reach];
+    }
+    weight[o] = edge;
+  }
 }
 
 // The crossover gain of voice bin o: 1 below the crossover, v above, their mean at it.
@@ -418,41 +452,34 @@ void computeCorrectionCurve(const CorrectionInputs& inputs, CorrectionWork& work
   }
   const int sourceReach = buildKernel(inputs.sourceBin, work.sourceKernel);
   const int targetReach = buildKernel(inputs.targetBin, work.targetKernel);
+  smoothLogSpectrum(work.sourceLog, work.sourceKernel, sourceReach, work.sourceSum, work.sourceWeight);
+  smoothLogSpectrum(work.targetLog, work.targetKernel, targetReach, work.targetSum, work.targetWeight);
   const int factor = std::max(inputs.factor, -1);  // below -1 caps no bin either
   for (int o = 0; o < FILTER_SIZE; ++o) {
-    double sum = 0.0;
-    double weightSum = 0.0;
-    const int sourceLow = std::max(-sourceReach, -o);
-    const int sourceHigh = std::min(sourceReach, FILTER_SIZE - 1 - o);
-    for (int k = sourceLow; k <= sourceHigh; ++k) {
-      const double w = work.sourceKernel[k + sourceReach];
-      sum += w * work.sourceLog[o + k];
-      weightSum += w;
-    }
-    const double sourceEnvelope = std::exp(inputs.fce * sum / weightSum) *
-                                  voiceCrossoverGain(o, inputs.crossoverBin, inputs.crossoverGain);
-    sum = 0.0;
-    weightSum = 0.0;
-    const int targetLow = std::max(-targetReach, -o);
-    const int targetHigh = std::min(targetReach, FILTER_SIZE - 1 - o);
-    for (int k = targetLow; k <= targetHigh; ++k) {
-      const double w = work.targetKernel[k + targetReach];
-      sum += w * work.targetLog[o + k];
-      weightSum += w;
-    }
-    const double targetEnvelope = std::exp(sum / weightSum);
+    const double sourceExponent = inputs.fce * work.sourceSum[o] / work.sourceWeight[o];
+    const double targetExponent = work.targetSum[o] / work.targetWeight[o];
+    const double gain = voiceCrossoverGain(o, inputs.crossoverBin, inputs.crossoverGain);
     double ratio = 1.0;
-    if (targetEnvelope != 0.0 && !std::isnan(targetEnvelope)) {
+    if (sourceExponent > -EXP_SAFE && sourceExponent < EXP_SAFE && targetExponent > -EXP_SAFE &&
+        targetExponent < EXP_SAFE) {
+      // Both envelopes finite and normal: their quotient from one exponential.
+      ratio = std::exp(sourceExponent - targetExponent) * gain;
+    } else {
+      const double sourceEnvelope = std::exp(sourceExponent) * gain;
+      const double targetEnvelope = std::exp(targetExponent);
+      if (targetEnvelope == 0.0 || std::isnan(targetEnvelope)) {
+        correctionCurve[o] = 1.0;
+        continue;
+      }
       ratio = sourceEnvelope / targetEnvelope;
-      if ((o <= factor || o >= FILTER_SIZE - 1 - factor) && ratio > 1.0) {
-        ratio = 1.0;
-      }
-      if (ratio < 0.0 || std::isnan(ratio)) {
-        ratio = 0.0;
-      }
-      ratio = std::min(ratio, MAX_CORRECTION);
     }
-    correctionCurve[o] = ratio;
+    if ((o <= factor || o >= FILTER_SIZE - 1 - factor) && ratio > 1.0) {
+      ratio = 1.0;
+    }
+    if (ratio < 0.0 || std::isnan(ratio)) {
+      ratio = 0.0;
+    }
+    correctionCurve[o] = std::min(ratio, MAX_CORRECTION);
   }
 }
 

@@ -63,6 +63,10 @@ struct CorrectionWork {
   double targetLog[FILTER_SIZE];              // ln of the target spectrum per bin
   double sourceKernel[2 * MAX_KERNEL_REACH + 1];  // weights of taps -K ... K
   double targetKernel[2 * MAX_KERNEL_REACH + 1];
+  double sourceSum[FILTER_SIZE];                  // weighted sums of logarithms per bin
+  double sourceWeight[FILTER_SIZE];               // their weight sums
+  double targetSum[FILTER_SIZE];
+  double targetWeight[FILTER_SIZE];
 };
 
 // The inputs of one correction curve.
