@@ -1,6 +1,7 @@
 // Cost of the formant filter per output second, on a demo voice raised seven semitones by resampling.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,8 +24,9 @@ struct FilterNote {
   std::vector<double> breath;
 };
 
-// outputSeconds of output from a sample of outputSeconds / stretch seconds (stretch 1: 512 input frames per
-// output block, the most curve recomputations; 2: half as many).
+// outputSeconds of output from a demo voice raised seven semitones, made from a sample of outputSeconds /
+// stretch seconds (stretch 1: 512 input frames per output block, the most curve recomputations; 2: half as
+// many).
 FilterNote makeNote(double outputSeconds, double stretch) {
   FilterNote note;
   VoiceParameters voice;
@@ -66,23 +68,30 @@ void BM_FormantFilter(benchmark::State& state) {
   FILE* previous = consoleOut;
   consoleOut = open_memstream(&text, &size);
   const FormantFilterSettings settings{17, 1.0, 1.0};
+  double filterMs = 0.0;
   for (auto _ : state) {
     state.PauseTiming();
     note.voiced = voiced;
     std::rewind(consoleOut);
     state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     applyFormantFilter(note.job, note.samples, note.format, note.frequencyList, note.targetCurve, settings,
                        note.voiced, note.breath);
     benchmark::DoNotOptimize(note.voiced.data());
+    filterMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }
   std::fclose(consoleOut);
   consoleOut = previous;
   std::free(text);
   state.counters["ms_per_output_second"] =
-      benchmark::Counter(1000.0 / seconds * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+      benchmark::Counter(filterMs / seconds, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_FormantFilter)->Args({1, 1})->Args({10, 1})->Args({1, 2})->Args({10, 2})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormantFilter)
+    ->Args({1, 1})
+    ->Args({10, 1})
+    ->Args({1, 2})
+    ->Args({10, 2})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_CorrectionCurve(benchmark::State& state) {
   std::vector<double> source(FILTER_SIZE + 1, 0.0);

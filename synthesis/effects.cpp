@@ -111,8 +111,10 @@ double shapeVoice(const JobParameters& job, const std::vector<int16_t>& samples,
 
   // 4: the formant filter.
   if (findFlag(flags, 'N') == nullptr) {
-    const FormantFilterSettings settings = setUpFormantFilter(flags, job.targetFrequency, frequencyList.average);
-    applyFormantFilter(job, samples, format, frequencyList, targetCurve, settings, voicedBuffer, breathBuffer);
+    const FormantFilterSettings settings =
+        setUpFormantFilter(flags, job.targetFrequency, frequencyList.average);
+    applyFormantFilter(job, samples, format, frequencyList, targetCurve, settings, voicedBuffer,
+                       breathBuffer);
     voiced = voicedBuffer.data();
   }
 

@@ -23,12 +23,13 @@ double shapeVoice(const JobParameters& job, const std::vector<int16_t>& samples,
                   std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer);
 
 // Recursive one-pole low-pass over buffer[0 ... n-1] (caller-owned): for i = 1 ... n-1 in order,
-// buffer[i] = (1 - a) buffer[i] + a buffer[i-1] with buffer[i-1] already replaced; buffer[0] stays. a in [0, 1).
+// buffer[i] = (1 - a) buffer[i] + a buffer[i-1] with buffer[i-1] already replaced; buffer[0] stays. a in [0,
+// 1).
 void smoothOnePole(double* buffer, int n, double a);
 
-// Symmetric three-tap smoothing over buffer[0 ... n-1]: with s[i] = 0.25 x[i-d] + 0.5 x[i] + 0.25 x[i+d] of the
-// values x before the call (0 outside [0, n)), buffer[i] = a s[i] + (1 - a) x[i]. d: 1 ... MAX_SMOOTH_DISTANCE
-// samples (other distances leave the buffer unchanged); a in [0, 1].
+// Symmetric three-tap smoothing over buffer[0 ... n-1]: with s[i] = 0.25 x[i-d] + 0.5 x[i] + 0.25 x[i+d] of
+// the values x before the call (0 outside [0, n)), buffer[i] = a s[i] + (1 - a) x[i]. d: 1 ...
+// MAX_SMOOTH_DISTANCE samples (other distances leave the buffer unchanged); a in [0, 1].
 void smoothThreeTap(double* buffer, int n, int d, double a);
 
 struct BreathWeights {

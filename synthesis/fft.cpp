@@ -56,8 +56,9 @@ void fillTwiddles(const FftPlan& plan) {
 
 // One group of a stage: (re0, im0) and (re1, im1) are the two halves, span values each; the twiddle of j is
 // cosine[j] + sign i sine[j].
-void butterflies(double* __restrict re0, double* __restrict im0, double* __restrict re1, double* __restrict im1,
-                 const double* __restrict cosine, const double* __restrict sine, double sign, int span) {
+void butterflies(double* __restrict re0, double* __restrict im0, double* __restrict re1,
+                 double* __restrict im1, const double* __restrict cosine, const double* __restrict sine,
+                 double sign, int span) {
   for (int j = 0; j < span; ++j) {
     const double c = cosine[j];
     const double s = sign * sine[j];

@@ -9,11 +9,12 @@ constexpr int FFT_NO_MEMORY = 2;  // a table could not be allocated; the plan is
 
 // Tables of one transform size, built by createFftPlan and owned by the plan until releaseFftPlan.
 struct FftPlan {
-  int size = 0;                    // points, a power of two >= 4; 0 = no plan
-  double* sineTable = nullptr;     // 3 size / 4 entries: entry k = sin(2 pi k / size); cos is entry k + size / 4
-  int* bitReversal = nullptr;      // size entries: the bit-reversed index of each position
-  double* twiddleCos = nullptr;    // size - 1 entries: stage of span s at s - 1 ... 2 s - 2, entry j = cos(pi j / s)
-  double* twiddleSin = nullptr;    // the same layout, sin(pi j / s); both copied from sineTable
+  int size = 0;                 // points, a power of two >= 4; 0 = no plan
+  double* sineTable = nullptr;  // 3 size / 4 entries: entry k = sin(2 pi k / size); cos is entry k + size / 4
+  int* bitReversal = nullptr;   // size entries: the bit-reversed index of each position
+  double* twiddleCos =
+      nullptr;  // size - 1 entries: stage of span s at s - 1 ... 2 s - 2, entry j = cos(pi j / s)
+  double* twiddleSin = nullptr;  // the same layout, sin(pi j / s); both copied from sineTable
 };
 
 // Fills plan's tables for an n-point transform (plan is overwritten; release an older plan first).

@@ -14,9 +14,10 @@ namespace {
 
 constexpr double PI = 3.141592653589793;
 constexpr int HALF_SIZE = FILTER_SIZE / 2;
-constexpr int LIST_STEP = 256;         // input frames per frequency-list and per input-indexed curve entry
-constexpr double EXP_SAFE = 700.0;     // exponents within +-this give finite, normal exponentials
-constexpr double POSITION_LIMIT = 1e9;  // |input position| kept below this so that frame arithmetic stays in int
+constexpr int LIST_STEP = 256;      // input frames per frequency-list and per input-indexed curve entry
+constexpr double EXP_SAFE = 700.0;  // exponents within +-this give finite, normal exponentials
+constexpr double POSITION_LIMIT =
+    1e9;  // |input position| kept below this so that frame arithmetic stays in int
 
 // Everything one call works on besides the two output buffers, allocated once.
 struct FilterWork {
@@ -70,8 +71,8 @@ int buildKernel(double bin, double* kernel) {
 }
 
 // sum[o] = sum of kernel[k + reach] logs[o + k] and weight[o] = sum of kernel[k + reach] over the taps
-// k = -reach ... reach with o + k inside the spectrum. Tap by tap over all bins (so the loops vectorise); each
-// bin still adds its taps in increasing k, starting from 0.
+// k = -reach ... reach with o + k inside the spectrum. Tap by tap over all bins (so the loops vectorise);
+// each bin still adds its taps in increasing k, starting from 0.
 void smoothLogSpectrum(const double* __restrict logs, const double* __restrict kernel, int reach,
                        double* __restrict sum, double* __restrict weight) {
   std::fill(sum, sum + FILTER_SIZE, 0.0);
@@ -120,24 +121,33 @@ double breathCrossoverGain(int k, double crossoverBin, double crossoverGain) {
 
 // Magnitude spectra of two real frames from one complex transform (a in the real, b in the imaginary part),
 // |X[k]| / 1024 of each added to sum[k]: first a's, then b's. b = nullptr adds a's alone.
-void addMagnitudes(const FftPlan& plan, const FilterTables& tables, const double* a, const double* b, double* sum,
-                   double* re, double* im) {
+void addMagnitudes(const FftPlan& plan, const FilterTables& tables, const double* a, const double* b,
+                   double* sum, double* re, double* im) {
   for (int i = 0; i < FILTER_SIZE; ++i) {
     re[i] = a[i] * tables.hannWindow[i];
     im[i] = b != nullptr ? b[i] * tables.hannWindow[i] : 0.0;
   }
   runFft(plan, 0, re, im);
+  // Bin k and its mirror 1024 - k (bin 0 is its own mirror): a's spectrum is their conjugate-symmetric half,
+  // b's the antisymmetric one.
   constexpr double HALF_SCALE = 0.5 / FILTER_SIZE;
-  for (int k = 0; k < FILTER_SIZE; ++k) {
-    const int mirror = (FILTER_SIZE - k) & (FILTER_SIZE - 1);
-    const double aRe = re[k] + re[mirror];
-    const double aIm = im[k] - im[mirror];
-    const double bRe = im[k] + im[mirror];
-    const double bIm = re[k] - re[mirror];
-    sum[k] = sum[k] + std::sqrt(aRe * aRe + aIm * aIm) * HALF_SCALE;
-    if (b != nullptr) {
-      sum[k] = sum[k] + std::sqrt(bRe * bRe + bIm * bIm) * HALF_SCALE;
-    }
+  const double* __restrict zRe = re;
+  const double* __restrict zIm = im;
+  double* __restrict total = sum;
+  total[0] = total[0] + std::sqrt(4.0 * zRe[0] * zRe[0]) * HALF_SCALE;
+  for (int k = 1; k < FILTER_SIZE; ++k) {
+    const double aRe = zRe[k] + zRe[FILTER_SIZE - k];
+    const double aIm = zIm[k] - zIm[FILTER_SIZE - k];
+    total[k] = total[k] + std::sqrt(aRe * aRe + aIm * aIm) * HALF_SCALE;
+  }
+  if (b == nullptr) {
+    return;
+  }
+  total[0] = total[0] + std::sqrt(4.0 * zIm[0] * zIm[0]) * HALF_SCALE;
+  for (int k = 1; k < FILTER_SIZE; ++k) {
+    const double bRe = zIm[k] + zIm[FILTER_SIZE - k];
+    const double bIm = zRe[k] - zRe[FILTER_SIZE - k];
+    total[k] = total[k] + std::sqrt(bRe * bRe + bIm * bIm) * HALF_SCALE;
   }
 }
 
@@ -187,7 +197,8 @@ void setUpTimeMap(FilterRun& run) {
   run.inputPerOutput = (job.inputFrames - job.fixedInputFrames) / stretchedOutput;
   if (run.inputPerOutput > 0.0) {
     // Frames past the note read as zeros, so a span beyond the note adds nothing but empty frames.
-    const double span = std::min(FILTER_HOP / run.inputPerOutput + 0.5, static_cast<double>(run.length) + 1024.0);
+    const double span =
+        std::min(FILTER_HOP / run.inputPerOutput + 0.5, static_cast<double>(run.length) + 1024.0);
     run.stretchedSpan = static_cast<int>(span);
   }
 }
@@ -260,8 +271,8 @@ void recomputeCorrection(FilterRun& run, int g, int e, int span) {
     if (pair) {
       readNoteFrame(*run.voicedInput, run.length, e - HALF_SIZE + HALF_SIZE * (j + 1), work.frameB);
     }
-    addMagnitudes(run.plan, work.tables, work.frameA, pair ? work.frameB : nullptr, work.targetSpectrum, work.re,
-                  work.im);
+    addMagnitudes(run.plan, work.tables, work.frameA, pair ? work.frameB : nullptr, work.targetSpectrum,
+                  work.re, work.im);
     targetCount += pair ? 2 : 1;
   }
 
@@ -441,13 +452,23 @@ void magnitudeSpectrum(const FftPlan& plan, const double* analysisCosine, double
 void computeCorrectionCurve(const CorrectionInputs& inputs, CorrectionWork& work, double* correctionCurve) {
   const double gen = (inputs.gen > 0.0 && std::isfinite(inputs.gen)) ? inputs.gen : 1.0;
   const double* s = inputs.sourceSpectrum;
-  // Logarithms once per bin: the frequency-warped source and the target, each over its frame count.
+  // Logarithms once per bin: the frequency-warped source and the target, each over its frame count. Without
+  // warping (gen 1) the interpolation reads S[t] exactly.
+  if (gen == 1.0) {
+    for (int t = 0; t < FILTER_SIZE; ++t) {
+      work.sourceLog[t] = std::log(s[t] / inputs.sourceCount);
+    }
+  } else {
+    for (int t = 0; t < FILTER_SIZE; ++t) {
+      const double q = t < HALF_SIZE
+                           ? std::min(t * gen, static_cast<double>(HALF_SIZE))
+                           : std::max(FILTER_SIZE - (FILTER_SIZE - t) * gen, static_cast<double>(HALF_SIZE));
+      const int i = std::min(static_cast<int>(std::floor(q)), FILTER_SIZE - 1);
+      const double fraction = q - i;
+      work.sourceLog[t] = std::log(((1.0 - fraction) * s[i] + fraction * s[i + 1]) / inputs.sourceCount);
+    }
+  }
   for (int t = 0; t < FILTER_SIZE; ++t) {
-    const double q = t < HALF_SIZE ? std::min(t * gen, static_cast<double>(HALF_SIZE))
-                                   : std::max(FILTER_SIZE - (FILTER_SIZE - t) * gen, static_cast<double>(HALF_SIZE));
-    const int i = std::min(static_cast<int>(std::floor(q)), FILTER_SIZE - 1);
-    const double fraction = q - i;
-    work.sourceLog[t] = std::log(((1.0 - fraction) * s[i] + fraction * s[i + 1]) / inputs.sourceCount);
     work.targetLog[t] = std::log(inputs.targetSpectrum[t] / inputs.targetCount);
   }
   const int sourceReach = buildKernel(inputs.sourceBin, work.sourceKernel);
@@ -483,10 +504,10 @@ void computeCorrectionCurve(const CorrectionInputs& inputs, CorrectionWork& work
   }
 }
 
-bool applyFormantFilter(const JobParameters& job, const std::vector<int16_t>& samples, const WaveFormat& format,
-                        const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
-                        const FormantFilterSettings& settings, std::vector<double>& voicedBuffer,
-                        std::vector<double>& breathBuffer) {
+bool applyFormantFilter(const JobParameters& job, const std::vector<int16_t>& samples,
+                        const WaveFormat& format, const FrequencyList& frequencyList,
+                        const TargetFrequencyCurve& targetCurve, const FormantFilterSettings& settings,
+                        std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer) {
   FilterRun run;
   run.job = &job;
   run.samples = &samples;

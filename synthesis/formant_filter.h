@@ -10,18 +10,18 @@
 #include "synthesis/fft.h"
 
 // The formant filter: puts the source sample's spectral envelope back onto the rendered note. Per 512 input
-// frames it compares a smoothed log-magnitude envelope of the source (kernel one source harmonic wide) with one
-// of the note (one target harmonic wide) and applies their ratio with a 1024-point short-time transform
+// frames it compares a smoothed log-magnitude envelope of the source (kernel one source harmonic wide) with
+// one of the note (one target harmonic wide) and applies their ratio with a 1024-point short-time transform
 // (hop 512, sine windows), each block rescaled to keep its total magnitude.
 
-constexpr int FILTER_SIZE = 1024;                     // points of every transform [FFT bins]
-constexpr int FILTER_HOP = 512;                       // hop of the transform [output samples / input frames]
-constexpr double HZ_TO_BIN = 0.023219954648526078;   // 1024 / 44100 [bins per Hz], for source and note alike
-constexpr int MAX_LOW_BAND = 17;                      // largest factor [bins]
-constexpr double LOW_BAND_DISPLAY_HZ = 43.0;          // Hz per bin shown in the settings line
-constexpr double MAX_CORRECTION = 1e100;              // largest ratio of the correction curve (keeps sums finite)
-constexpr double CROSSOVER_GAIN_DB_LIMIT = 1000.0;    // flag v is limited to +-this [dB]
-constexpr int MAX_KERNEL_REACH = FILTER_SIZE - 1;     // taps beyond this never land on a bin [bins]
+constexpr int FILTER_SIZE = 1024;                   // points of every transform [FFT bins]
+constexpr int FILTER_HOP = 512;                     // hop of the transform [output samples / input frames]
+constexpr double HZ_TO_BIN = 0.023219954648526078;  // 1024 / 44100 [bins per Hz], for source and note alike
+constexpr int MAX_LOW_BAND = 17;                    // largest factor [bins]
+constexpr double LOW_BAND_DISPLAY_HZ = 43.0;        // Hz per bin shown in the settings line
+constexpr double MAX_CORRECTION = 1e100;  // largest ratio of the correction curve (keeps sums finite)
+constexpr double CROSSOVER_GAIN_DB_LIMIT = 1000.0;  // flag v is limited to +-this [dB]
+constexpr int MAX_KERNEL_REACH = FILTER_SIZE - 1;   // taps beyond this never land on a bin [bins]
 
 // The options the driver sets up from the flags before the filter runs.
 struct FormantFilterSettings {
@@ -59,12 +59,12 @@ void magnitudeSpectrum(const FftPlan& plan, const double* analysisCosine, double
 
 // Scratch of computeCorrectionCurve (allocated once by the caller).
 struct CorrectionWork {
-  double sourceLog[FILTER_SIZE];              // ln of the warped source spectrum per bin
-  double targetLog[FILTER_SIZE];              // ln of the target spectrum per bin
+  double sourceLog[FILTER_SIZE];                  // ln of the warped source spectrum per bin
+  double targetLog[FILTER_SIZE];                  // ln of the target spectrum per bin
   double sourceKernel[2 * MAX_KERNEL_REACH + 1];  // weights of taps -K ... K
   double targetKernel[2 * MAX_KERNEL_REACH + 1];
-  double sourceSum[FILTER_SIZE];                  // weighted sums of logarithms per bin
-  double sourceWeight[FILTER_SIZE];               // their weight sums
+  double sourceSum[FILTER_SIZE];     // weighted sums of logarithms per bin
+  double sourceWeight[FILTER_SIZE];  // their weight sums
   double targetSum[FILTER_SIZE];
   double targetWeight[FILTER_SIZE];
 };
@@ -80,8 +80,8 @@ struct CorrectionInputs {
   double gen = 1.0;                        // FormantFilterSettings
   double fce = 1.0;
   int factor = 0;
-  double crossoverBin = 0.0;               // u, 0 = off
-  double crossoverGain = 1.0;              // v
+  double crossoverBin = 0.0;   // u, 0 = off
+  double crossoverGain = 1.0;  // v
 };
 
 // correctionCurve[o] (1024 doubles, caller-owned) = source envelope / target envelope per bin o: both
@@ -100,7 +100,7 @@ void computeCorrectionCurve(const CorrectionInputs& inputs, CorrectionWork& work
 // Prints TEXT_FILTER_START and the progress lines. Both buffers hold at least job.outputLength values.
 // Returns true, or false when memory for the plan or its buffers cannot be obtained: then nothing past
 // the start line is printed and both buffers are unchanged.
-bool applyFormantFilter(const JobParameters& job, const std::vector<int16_t>& samples, const WaveFormat& format,
-                        const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
-                        const FormantFilterSettings& settings, std::vector<double>& voicedBuffer,
-                        std::vector<double>& breathBuffer);
+bool applyFormantFilter(const JobParameters& job, const std::vector<int16_t>& samples,
+                        const WaveFormat& format, const FrequencyList& frequencyList,
+                        const TargetFrequencyCurve& targetCurve, const FormantFilterSettings& settings,
+                        std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer);

@@ -98,8 +98,8 @@ TEST(BreathMixWeights, MapTheBreathValue) {
     double voiced;
     double breath;
   };
-  const Case cases[] = {{0.0, 1.0, 0.0},  {30.0, 1.0, 0.6},   {49.5, 1.0, 0.99}, {50.0, 1.0, 1.0},
-                        {50.5, 0.99, 1.0}, {75.0, 0.5, 1.0},  {100.0, 0.0, 1.0}, {-5.0, 1.0, 1.0},
+  const Case cases[] = {{0.0, 1.0, 0.0},   {30.0, 1.0, 0.6},        {49.5, 1.0, 0.99}, {50.0, 1.0, 1.0},
+                        {50.5, 0.99, 1.0}, {75.0, 0.5, 1.0},        {100.0, 0.0, 1.0}, {-5.0, 1.0, 1.0},
                         {150.0, 1.0, 1.0}, {std::nan(""), 1.0, 1.0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "value=" << c.value);
@@ -121,7 +121,8 @@ struct Stages {
   BreathWeights last{1.0, 0.0};
 };
 
-std::vector<double> applyStages(const Stages& s, std::vector<double> voiced, const std::vector<double>& breath) {
+std::vector<double> applyStages(const Stages& s, std::vector<double> voiced,
+                                const std::vector<double>& breath) {
   const int n = static_cast<int>(voiced.size());
   if (s.h > 0.0) {
     smoothOnePole(voiced.data(), n, s.h);
@@ -202,19 +203,48 @@ TEST_F(ShapeVoice, StagesRunInOrderWithTheirDefaultsAndClamps) {
       {"Nc", stages([](Stages& s) { s.c = 0.005; }), ""},
       {"Nc0", stages([](Stages& s) { s.c = 0.0; }), ""},
       {"Nc250", stages([](Stages& s) { s.c = 1.0; }), ""},
-      {"Nh1", stages([](Stages& s) { s.h = 0.1; s.c = 0.0; }), ""},
-      {"Nh1c", stages([](Stages& s) { s.h = 0.1; s.c = 0.0; }), ""},
-      {"Nh1c20", stages([](Stages& s) { s.h = 0.1; s.c = 0.2; }), ""},
-      {"Nh100", stages([](Stages& s) { s.h = hMax; s.c = 0.0; }), ""},
-      {"Nh400", stages([](Stages& s) { s.h = hMax; s.c = 0.0; }), ""},
-      {"NB0", stages([](Stages& s) { s.first = {1.0, 0.0}; }), "Bre=0.00\n"},
-      {"NB100", stages([](Stages& s) { s.first = {0.0, 1.0}; }), "Bre=100.00\n"},
+      {"Nh1", stages([](Stages& s) {
+         s.h = 0.1;
+         s.c = 0.0;
+       }),
+       ""},
+      {"Nh1c", stages([](Stages& s) {
+         s.h = 0.1;
+         s.c = 0.0;
+       }),
+       ""},
+      {"Nh1c20", stages([](Stages& s) {
+         s.h = 0.1;
+         s.c = 0.2;
+       }),
+       ""},
+      {"Nh100", stages([](Stages& s) {
+         s.h = hMax;
+         s.c = 0.0;
+       }),
+       ""},
+      {"Nh400", stages([](Stages& s) {
+         s.h = hMax;
+         s.c = 0.0;
+       }),
+       ""},
+      {"NB0", stages([](Stages& s) {
+         s.first = {1.0, 0.0};
+       }),
+       "Bre=0.00\n"},
+      {"NB100", stages([](Stages& s) {
+         s.first = {0.0, 1.0};
+       }),
+       "Bre=100.00\n"},
       {"NB50", stages([](Stages&) {}), "Bre=50.00\n"},
       {"NB-5", stages([](Stages&) {}), "Bre=-5.00\n"},
       {"NB150", stages([](Stages&) {}), "Bre=150.00\n"},
-      {"NB25", stages([](Stages& s) { s.first = {1.0, 0.5}; }), "Bre=25.00\n"},
+      {"NB25", stages([](Stages& s) {
+         s.first = {1.0, 0.5};
+       }),
+       "Bre=25.00\n"},
       {"BN", stages([](Stages&) {}), "Bre=50.00\n"},  // B followed by a letter: its preset 50
-      {"NB", stages([](Stages&) {}), ""},              // B as the last character
+      {"NB", stages([](Stages&) {}), ""},             // B as the last character
       {"NC250", stages([](Stages& s) { s.threeTap[0] = 1.0; }), ""},
       {"NC", stages([](Stages&) {}), ""},  // C without a number: preset 0
       {"ND40", stages([](Stages& s) { s.threeTap[1] = 0.4; }), ""},
@@ -222,12 +252,23 @@ TEST_F(ShapeVoice, StagesRunInOrderWithTheirDefaultsAndClamps) {
       {"NE70", stages([](Stages& s) { s.threeTap[2] = 0.7; }), ""},
       {"NH25", stages([](Stages& s) { s.hh = 0.5; }), ""},
       {"NH150", stages([](Stages& s) { s.hh = hMax; }), ""},
-      {"Nb30", stages([](Stages& s) { s.last = {1.0, 0.6}; }), "v 1.000000 b 0.600000\n"},
-      {"Nb80", stages([](Stages& s) { s.last = {0.4, 1.0}; }), "v 0.400000 b 1.000000\n"},
-      {"NbB2", stages([](Stages& s) { s.first = {1.0, 0.04}; }), "Bre=2.00\nv 1.000000 b 0.000000\n"},
-      {"Nb", stages([](Stages& s) { s.last = {1.0, 0.0}; }), "v 1.000000 b 0.000000\n"},
-      {"NB30h50c10D20E30H40b10",
-       stages([](Stages& s) {
+      {"Nb30", stages([](Stages& s) {
+         s.last = {1.0, 0.6};
+       }),
+       "v 1.000000 b 0.600000\n"},
+      {"Nb80", stages([](Stages& s) {
+         s.last = {0.4, 1.0};
+       }),
+       "v 0.400000 b 1.000000\n"},
+      {"NbB2", stages([](Stages& s) {
+         s.first = {1.0, 0.04};
+       }),
+       "Bre=2.00\nv 1.000000 b 0.000000\n"},
+      {"Nb", stages([](Stages& s) {
+         s.last = {1.0, 0.0};
+       }),
+       "v 1.000000 b 0.000000\n"},
+      {"NB30h50c10D20E30H40b10", stages([](Stages& s) {
          s.h = std::sqrt(0.5);
          s.c = 0.1;
          s.first = {1.0, 0.6};

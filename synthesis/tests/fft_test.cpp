@@ -43,7 +43,8 @@ std::vector<double> randomValues(int n, uint32_t seed) {
   return values;
 }
 
-// The transform as written, in long double: X[k] = sum x[j] e^(sign 2 pi i k j / n), scaled by 1/n when inverse.
+// The transform as written, in long double: X[k] = sum x[j] e^(sign 2 pi i k j / n), scaled by 1/n when
+// inverse.
 void directDft(int n, int inverse, const std::vector<double>& re, const std::vector<double>& im,
                std::vector<double>& outRe, std::vector<double>& outIm) {
   const long double pi = 3.141592653589793238462643383279502884L;
@@ -79,9 +80,10 @@ TEST(FftPlan, CreateAcceptsOnlyPowersOfTwoFromFour) {
     int n;
     int expected;
   };
-  const Case cases[] = {{4, FFT_OK},         {8, FFT_OK},         {1024, FFT_OK},       {3, FFT_BAD_SIZE},
-                        {2, FFT_BAD_SIZE},   {1, FFT_BAD_SIZE},   {0, FFT_BAD_SIZE},    {-8, FFT_BAD_SIZE},
-                        {1000, FFT_BAD_SIZE}, {1026, FFT_BAD_SIZE}, {INT32_MIN, FFT_BAD_SIZE}};
+  const Case cases[] = {
+      {4, FFT_OK},          {8, FFT_OK},          {1024, FFT_OK},           {3, FFT_BAD_SIZE},
+      {2, FFT_BAD_SIZE},    {1, FFT_BAD_SIZE},    {0, FFT_BAD_SIZE},        {-8, FFT_BAD_SIZE},
+      {1000, FFT_BAD_SIZE}, {1026, FFT_BAD_SIZE}, {INT32_MIN, FFT_BAD_SIZE}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "n=" << c.n);
     FftPlan plan;
@@ -152,8 +154,8 @@ TEST(RunFft, AgreesWithTheDirectTransformBothWays) {
       std::vector<double> expectedIm;
       directDft(n, inverse, re, im, expectedRe, expectedIm);
       runFft(plan, inverse, re.data(), im.data());
-      // Radix-2 rounding grows like log2(n) ulps of the largest output (at most 2 n for these inputs, or 2 for
-      // the scaled inverse); 1e-14 of that leaves a wide margin above the ~1e-16 steps.
+      // Radix-2 rounding grows like log2(n) ulps of the largest output (at most 2 n for these inputs, or 2
+      // for the scaled inverse); 1e-14 of that leaves a wide margin above the ~1e-16 steps.
       const double bound = 1e-14 * (inverse != 0 ? 2.0 : 2.0 * n);
       for (int k = 0; k < n; ++k) {
         EXPECT_NEAR(re[k], expectedRe[k], bound) << "k=" << k;

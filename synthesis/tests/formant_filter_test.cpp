@@ -113,18 +113,18 @@ TEST(FormantFilterSettings, LowBandGenAndFceFollowTheFlags) {
   };
   const double up = std::pow(10.0, 0.5);
   const Case cases[] = {
-      {"", 100.0, 200.0, 7, 1.0, 1.0},          // trunc(100 * 1024/44100 * 3 + 0.5)
-      {"L", 100.0, 200.0, 7, 1.0, 1.0},         // L without a number keeps the computed band
-      {"F2", 100.0, 200.0, 5, 1.0, 1.0},        // 4.64 + 0.5
-      {"F", 100.0, 200.0, 7, 1.0, 1.0},         // F without a number keeps 3
-      {"K", 100.0, 200.0, 14, 1.0, 1.0},        // average * 3: 13.93 + 0.5
-      {"F1K", 100.0, 200.0, 5, 1.0, 1.0},       // K without a number takes F's multiplier
-      {"K2F1", 100.0, 200.0, 9, 1.0, 1.0},      // K wins over F: 200 * 2
-      {"F1L12", 100.0, 200.0, 12, 1.0, 1.0},    // L sets the band directly
-      {"L40", 100.0, 200.0, 17, 1.0, 1.0},      // capped at 17
-      {"", 440.0, 200.0, 17, 1.0, 1.0},         // 31 capped
-      {"L-3", 100.0, 200.0, -3, 1.0, 1.0},      // no lower bound
-      {"F-2", 100.0, 200.0, -4, 1.0, 1.0},      // trunc(-4.14) toward zero
+      {"", 100.0, 200.0, 7, 1.0, 1.0},        // trunc(100 * 1024/44100 * 3 + 0.5)
+      {"L", 100.0, 200.0, 7, 1.0, 1.0},       // L without a number keeps the computed band
+      {"F2", 100.0, 200.0, 5, 1.0, 1.0},      // 4.64 + 0.5
+      {"F", 100.0, 200.0, 7, 1.0, 1.0},       // F without a number keeps 3
+      {"K", 100.0, 200.0, 14, 1.0, 1.0},      // average * 3: 13.93 + 0.5
+      {"F1K", 100.0, 200.0, 5, 1.0, 1.0},     // K without a number takes F's multiplier
+      {"K2F1", 100.0, 200.0, 9, 1.0, 1.0},    // K wins over F: 200 * 2
+      {"F1L12", 100.0, 200.0, 12, 1.0, 1.0},  // L sets the band directly
+      {"L40", 100.0, 200.0, 17, 1.0, 1.0},    // capped at 17
+      {"", 440.0, 200.0, 17, 1.0, 1.0},       // 31 capped
+      {"L-3", 100.0, 200.0, -3, 1.0, 1.0},    // no lower bound
+      {"F-2", 100.0, 200.0, -4, 1.0, 1.0},    // trunc(-4.14) toward zero
       {"F2000000000", 440.0, 200.0, 17, 1.0, 1.0},
       {"F-2000000000", 440.0, 200.0, std::numeric_limits<int>::min(), 1.0, 1.0},
       {"", std::nan(""), 200.0, 0, 1.0, 1.0},
@@ -171,11 +171,20 @@ TEST(FormantFilterSettings, CrossoverOptionsAreClampedAsRead) {
     double gain;
   };
   const Case cases[] = {
-      {"", 0.0, 0.0, 1.0},         {"x", 1.0, 0.0, 1.0},      {"x0.5", 1.0, 0.0, 1.0},
-      {"x3", 3.0, 0.0, 1.0},       {"x250", 100.0, 0.0, 1.0}, {"u", 0.0, 0.0, 1.0},
-      {"u-5", 0.0, 0.0, 1.0},      {"u100.5", 0.0, 100.5, 1.0}, {"u2000", 0.0, 1024.0, 1.0},
-      {"v", 0.0, 0.0, std::pow(10.0, -24.0 / 20.0)},          {"v-6", 0.0, 0.0, std::pow(10.0, -6.0 / 20.0)},
-      {"v0", 0.0, 0.0, 1.0},       {"v99999", 0.0, 0.0, 1e50}, {"v-99999", 0.0, 0.0, 1e-50},
+      {"", 0.0, 0.0, 1.0},
+      {"x", 1.0, 0.0, 1.0},
+      {"x0.5", 1.0, 0.0, 1.0},
+      {"x3", 3.0, 0.0, 1.0},
+      {"x250", 100.0, 0.0, 1.0},
+      {"u", 0.0, 0.0, 1.0},
+      {"u-5", 0.0, 0.0, 1.0},
+      {"u100.5", 0.0, 100.5, 1.0},
+      {"u2000", 0.0, 1024.0, 1.0},
+      {"v", 0.0, 0.0, std::pow(10.0, -24.0 / 20.0)},
+      {"v-6", 0.0, 0.0, std::pow(10.0, -6.0 / 20.0)},
+      {"v0", 0.0, 0.0, 1.0},
+      {"v99999", 0.0, 0.0, 1e50},
+      {"v-99999", 0.0, 0.0, 1e-50},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flags);
@@ -239,7 +248,9 @@ void straightforwardCorrection(const CorrectionInputs& in, double* curve) {
     }
     double gain = 1.0;
     if (in.crossoverBin > 0.0) {
-      gain = o == in.crossoverBin ? (in.crossoverGain + 1.0) / 2.0 : o < in.crossoverBin ? 1.0 : in.crossoverGain;
+      gain = o == in.crossoverBin  ? (in.crossoverGain + 1.0) / 2.0
+             : o < in.crossoverBin ? 1.0
+                                   : in.crossoverGain;
     }
     const double sourceEnvelope = std::exp(in.fce * sum / weightSum) * gain;
     sum = 0.0;
@@ -279,8 +290,10 @@ struct Spectra {
 Spectra makeSpectra(int zeros) {
   Spectra spectra;
   for (int k = 0; k < FILTER_SIZE; ++k) {
-    spectra.source[k] = 2.0 * (1.0 + 40.0 * std::exp(-0.001 * (k - 30) * (k - 30))) * (1.2 + std::cos(k * 0.9));
-    spectra.target[k] = 3.0 * (1.0 + 30.0 * std::exp(-0.0005 * (k - 60) * (k - 60))) * (1.1 + std::sin(k * 0.6));
+    spectra.source[k] =
+        2.0 * (1.0 + 40.0 * std::exp(-0.001 * (k - 30) * (k - 30))) * (1.2 + std::cos(k * 0.9));
+    spectra.target[k] =
+        3.0 * (1.0 + 30.0 * std::exp(-0.0005 * (k - 60) * (k - 60))) * (1.1 + std::sin(k * 0.6));
   }
   for (int z = 0; z < zeros; ++z) {
     spectra.source[100 + 37 * z] = 0.0;
@@ -462,7 +475,8 @@ TEST_F(FormantFilterRun, CrossoverFromHarmonicsFollowsTheTargetAndPassesBreathWh
     }
     note.targetCurve.bendStepCount = 59;
     for (int i = 0; i < 9000; ++i) {  // breath: a low tone (bin 10) plus a high one (bin 400)
-      note.breath[i] = 1000.0 * std::sin(2.0 * PI * 10 * i / 1024.0) + 1000.0 * std::sin(2.0 * PI * 400 * i / 1024.0);
+      note.breath[i] =
+          1000.0 * std::sin(2.0 * PI * 10 * i / 1024.0) + 1000.0 * std::sin(2.0 * PI * 400 * i / 1024.0);
     }
     const std::vector<double> breath = note.breath;
     ASSERT_TRUE(applyFormantFilter(note.job, note.samples, note.format, note.frequencyList, note.targetCurve,
@@ -492,8 +506,9 @@ TEST_F(FormantFilterRun, FailedAllocationLeavesBothBuffersUnchanged) {
     const std::vector<double> voiced = note.voiced;
     const std::vector<double> breath = note.breath;
     failingNothrowAllocation = failing;
-    const bool filtered = applyFormantFilter(note.job, note.samples, note.format, note.frequencyList,
-                                             note.targetCurve, FormantFilterSettings{}, note.voiced, note.breath);
+    const bool filtered =
+        applyFormantFilter(note.job, note.samples, note.format, note.frequencyList, note.targetCurve,
+                           FormantFilterSettings{}, note.voiced, note.breath);
     const bool failed = failingNothrowAllocation < 0;  // the countdown reached its allocation
     failingNothrowAllocation = -1;
     EXPECT_EQ(filtered, !failed);
