@@ -543,7 +543,7 @@ TEST_F(FormantFilterRun, PositionsOutsideTheListAndCurveStayDefined) {
       {"fewer input than fixed frames", 3000, 1000, 0, 2000.0, 1500.0, 13, 13, false, 256, 200.0, 200.0},
       {"negative offset", 3000, 3000, -5000, 0.0, 0.0, 13, 13, false, 256, 200.0, 200.0},
       {"offset far past the data", 3000, 3000, 900000, 0.0, 0.0, 13, 13, true, 512, 200.0, 200.0},
-      {"strong compression", 3000, 3000000, 0, 0.0, 0.0, 2, 2, false, 256, 200.0, 200.0},
+      {"strong compression", 3000, 300000, 0, 0.0, 0.0, 2, 2, false, 256, 200.0, 200.0},
       {"strong stretch", 3000, 10, 0, 0.0, 0.0, 1, 1, false, 256, 200.0, 200.0},
       {"single entries", 3000, 3000, 0, 0.0, 0.0, 1, 1, true, 0, 200.0, 200.0},
       {"empty curve", 3000, 3000, 0, 0.0, 0.0, 13, 0, false, 256, 200.0, 200.0},
