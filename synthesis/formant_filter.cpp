@@ -32,6 +32,16 @@ struct FilterWork {
   double re[FILTER_SIZE];
   double im[FILTER_SIZE];
   double weights[FILTER_SIZE];
+  double magnitudeA[FILTER_SIZE];
+  double magnitudeB[FILTER_SIZE];
+  // The last source frame (at G) and the last note frame of the latest curve: the next curve usually starts
+  // with the same frames.
+  double sourceCache[FILTER_SIZE];
+  double targetCache[FILTER_SIZE];
+  int sourceCacheStart = 0;
+  int targetCacheStart = 0;
+  bool sourceCacheValid = false;
+  bool targetCacheValid = false;
   double voiceOverlap[HALF_SIZE];
   double breathOverlap[HALF_SIZE];
 };
@@ -119,10 +129,10 @@ double breathCrossoverGain(int k, double crossoverBin, double crossoverGain) {
   return k == crossoverBin ? (crossoverGain + 1.0) * 0.5 : crossoverGain;
 }
 
-// Magnitude spectra of two real frames from one complex transform (a in the real, b in the imaginary part),
-// |X[k]| / 1024 of each added to sum[k]: first a's, then b's. b = nullptr adds a's alone.
-void addMagnitudes(const FftPlan& plan, const FilterTables& tables, const double* a, const double* b,
-                   double* sum, double* re, double* im) {
+// Magnitude spectra |X[k]| / 1024 of two real frames from one complex transform (a in the real, b in the
+// imaginary part) into magnitudeA and magnitudeB; b = nullptr computes a's alone.
+void pairMagnitudes(const FftPlan& plan, const FilterTables& tables, const double* a, const double* b,
+                    double* __restrict magnitudeA, double* __restrict magnitudeB, double* re, double* im) {
   for (int i = 0; i < FILTER_SIZE; ++i) {
     re[i] = a[i] * tables.hannWindow[i];
     im[i] = b != nullptr ? b[i] * tables.hannWindow[i] : 0.0;
@@ -133,21 +143,26 @@ void addMagnitudes(const FftPlan& plan, const FilterTables& tables, const double
   constexpr double HALF_SCALE = 0.5 / FILTER_SIZE;
   const double* __restrict zRe = re;
   const double* __restrict zIm = im;
-  double* __restrict total = sum;
-  total[0] = total[0] + std::sqrt(4.0 * zRe[0] * zRe[0]) * HALF_SCALE;
+  magnitudeA[0] = std::sqrt(4.0 * zRe[0] * zRe[0]) * HALF_SCALE;
   for (int k = 1; k < FILTER_SIZE; ++k) {
     const double aRe = zRe[k] + zRe[FILTER_SIZE - k];
     const double aIm = zIm[k] - zIm[FILTER_SIZE - k];
-    total[k] = total[k] + std::sqrt(aRe * aRe + aIm * aIm) * HALF_SCALE;
+    magnitudeA[k] = std::sqrt(aRe * aRe + aIm * aIm) * HALF_SCALE;
   }
   if (b == nullptr) {
     return;
   }
-  total[0] = total[0] + std::sqrt(4.0 * zIm[0] * zIm[0]) * HALF_SCALE;
+  magnitudeB[0] = std::sqrt(4.0 * zIm[0] * zIm[0]) * HALF_SCALE;
   for (int k = 1; k < FILTER_SIZE; ++k) {
     const double bRe = zIm[k] + zIm[FILTER_SIZE - k];
     const double bIm = zRe[k] - zRe[FILTER_SIZE - k];
-    total[k] = total[k] + std::sqrt(bRe * bRe + bIm * bIm) * HALF_SCALE;
+    magnitudeB[k] = std::sqrt(bRe * bRe + bIm * bIm) * HALF_SCALE;
+  }
+}
+
+void addSpectrum(double* __restrict sum, const double* __restrict magnitude) {
+  for (int k = 0; k < FILTER_SIZE; ++k) {
+    sum[k] = sum[k] + magnitude[k];
   }
 }
 
@@ -235,6 +250,74 @@ double targetFrequencyAt(const FilterRun& run, int p, int n, int step) {
   return ((step - n) * a + n * b) / step;
 }
 
+// Frames of one curve, in order: q = 0, 1 the source frames from G - 512 and G; q = 2 ... 2 + lastFrame the
+// note frames from e - 512 + 512 (q - 2).
+int frameStart(int q, int g, int e) {
+  return q < 2 ? g - HALF_SIZE + HALF_SIZE * q : e - HALF_SIZE + HALF_SIZE * (q - 2);
+}
+
+void loadFrame(const FilterRun& run, int q, int g, int e, double* frame) {
+  if (q < 2) {
+    convertSamples(frame, *run.samples, run.channels, frameStart(q, g, e), FILTER_SIZE);
+  } else {
+    readNoteFrame(*run.voicedInput, run.length, frameStart(q, g, e), frame);
+  }
+}
+
+// Adds frame q's magnitude spectrum to its sum and keeps it when the next curve may start with it.
+void finishFrame(FilterRun& run, int q, int g, int e, int lastFrame, const double* magnitude) {
+  FilterWork& work = *run.work;
+  addSpectrum(q < 2 ? work.sourceSpectrum : work.targetSpectrum, magnitude);
+  if (q == 1) {
+    std::copy(magnitude, magnitude + FILTER_SIZE, work.sourceCache);
+    work.sourceCacheStart = frameStart(q, g, e);
+    work.sourceCacheValid = true;
+  } else if (q == 2 + lastFrame) {
+    std::copy(magnitude, magnitude + FILTER_SIZE, work.targetCache);
+    work.targetCacheStart = frameStart(q, g, e);
+    work.targetCacheValid = true;
+  }
+}
+
+// S = the sum of the two source frames' magnitude spectra, T = that of the note frames 0 ... lastFrame,
+// each added in frame order. A frame kept from the previous curve is reused; the others are transformed two
+// at a time.
+void sumFrameSpectra(FilterRun& run, int g, int e, int lastFrame) {
+  FilterWork& work = *run.work;
+  std::fill(work.sourceSpectrum, work.sourceSpectrum + FILTER_SIZE + 1, 0.0);
+  std::fill(work.targetSpectrum, work.targetSpectrum + FILTER_SIZE, 0.0);
+  const bool sourceKept = work.sourceCacheValid && work.sourceCacheStart == frameStart(0, g, e);
+  const bool targetKept = work.targetCacheValid && work.targetCacheStart == frameStart(2, g, e);
+  if (sourceKept) {
+    addSpectrum(work.sourceSpectrum, work.sourceCache);
+  }
+  if (targetKept) {
+    addSpectrum(work.targetSpectrum, work.targetCache);
+  }
+  int pending = -1;
+  for (int q = 0; q <= 2 + lastFrame; ++q) {
+    if ((q == 0 && sourceKept) || (q == 2 && targetKept)) {
+      continue;
+    }
+    if (pending < 0) {
+      pending = q;
+      loadFrame(run, q, g, e, work.frameA);
+      continue;
+    }
+    loadFrame(run, q, g, e, work.frameB);
+    pairMagnitudes(run.plan, work.tables, work.frameA, work.frameB, work.magnitudeA, work.magnitudeB, work.re,
+                   work.im);
+    finishFrame(run, pending, g, e, lastFrame, work.magnitudeA);
+    finishFrame(run, q, g, e, lastFrame, work.magnitudeB);
+    pending = -1;
+  }
+  if (pending >= 0) {
+    pairMagnitudes(run.plan, work.tables, work.frameA, nullptr, work.magnitudeA, work.magnitudeB, work.re,
+                   work.im);
+    finishFrame(run, pending, g, e, lastFrame, work.magnitudeA);
+  }
+}
+
 void recomputeCorrection(FilterRun& run, int g, int e, int span) {
   FilterWork& work = *run.work;
   const int p = floorDivide(g, LIST_STEP);
@@ -257,24 +340,9 @@ void recomputeCorrection(FilterRun& run, int g, int e, int span) {
 
   std::copy(work.correctionCurve, work.correctionCurve + FILTER_SIZE, work.previousCurve);
 
-  std::fill(work.sourceSpectrum, work.sourceSpectrum + FILTER_SIZE + 1, 0.0);
-  convertSamples(work.frameA, *run.samples, run.channels, g - HALF_SIZE, FILTER_SIZE);
-  convertSamples(work.frameB, *run.samples, run.channels, g, FILTER_SIZE);
-  addMagnitudes(run.plan, work.tables, work.frameA, work.frameB, work.sourceSpectrum, work.re, work.im);
-
-  std::fill(work.targetSpectrum, work.targetSpectrum + FILTER_SIZE, 0.0);
   const int lastFrame = (2 * span + HALF_SIZE) / FILTER_SIZE;
-  int targetCount = 0;
-  for (int j = 0; j <= lastFrame; j += 2) {
-    readNoteFrame(*run.voicedInput, run.length, e - HALF_SIZE + HALF_SIZE * j, work.frameA);
-    const bool pair = j + 1 <= lastFrame;
-    if (pair) {
-      readNoteFrame(*run.voicedInput, run.length, e - HALF_SIZE + HALF_SIZE * (j + 1), work.frameB);
-    }
-    addMagnitudes(run.plan, work.tables, work.frameA, pair ? work.frameB : nullptr, work.targetSpectrum,
-                  work.re, work.im);
-    targetCount += pair ? 2 : 1;
-  }
+  sumFrameSpectra(run, g, e, lastFrame);
+  const int targetCount = lastFrame + 1;
 
   CorrectionInputs inputs;
   inputs.sourceSpectrum = work.sourceSpectrum;
