@@ -413,8 +413,8 @@ TEST(CorrectionCurve, ZeroOrUndefinedPitchUsesOneTap) {
 class FormantFilterRun : public ConsoleCapture {};
 
 TEST_F(FormantFilterRun, NoteThatIsItsOwnSourceComesBackUnchanged) {
-  // Equal envelopes give every weight 1 (up to the rounding of spectra taken in different transform pairs), so
-  // the sine-windowed transform must give back every sample, the tail past the last block start and notes
+  // Equal envelopes give every weight 1 (up to the rounding of spectra taken in different transform pairs),
+  // so the sine-windowed transform must give back every sample, the tail past the last block start and notes
   // shorter than one block included.
   for (int length : {300, 512, 513, 5000, 6144}) {
     SCOPED_TRACE(testing::Message() << "length=" << length);
