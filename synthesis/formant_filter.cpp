@@ -42,6 +42,17 @@ struct FilterWork {
   int targetCacheStart = 0;
   bool sourceCacheValid = false;
   bool targetCacheValid = false;
+  // Voice blocks go through the transforms two at a time: the spectrum of the next block's frame comes with
+  // this block's, and a block's weighted spectrum waits for the next one's to share the inverse.
+  double nextRe[FILTER_SIZE];
+  double nextIm[FILTER_SIZE];
+  int nextStart = 0;
+  bool nextReady = false;
+  double pendingRe[FILTER_SIZE];  // conjugate-symmetric part of the waiting block's weighted spectrum
+  double pendingIm[FILTER_SIZE];
+  double pendingScale = 1.0;
+  int pendingStart = 0;
+  bool pendingValid = false;
   double voiceOverlap[HALF_SIZE];
   double breathOverlap[HALF_SIZE];
 };
@@ -359,11 +370,11 @@ void recomputeCorrection(FilterRun& run, int g, int e, int span) {
   computeCorrectionCurve(inputs, work.correction, work.correctionCurve);
 }
 
-// One STFT block of input at output sample e: the frame from e - 512, weighted per bin by weights, rescaled
-// to its total magnitude when rescale, overlap-added into output samples e - 512 ... e - 1 (those inside
-// [0, length)); the frame's second half goes to overlap.
+// One breath block at output sample e: the frame from e - 512, weighted per bin by weights (unscaled),
+// overlap-added into output samples e - 512 ... e - 1 (those inside [0, length)); the frame's second half
+// goes to overlap.
 void filterBlock(const FilterRun& run, const std::vector<double>& input, int e, const double* weights,
-                 bool rescale, double* overlap, double* output) {
+                 double* overlap, double* output) {
   FilterWork& work = *run.work;
   const FilterTables& tables = work.tables;
   const int start = e - HALF_SIZE;
@@ -373,22 +384,13 @@ void filterBlock(const FilterRun& run, const std::vector<double>& input, int e, 
     work.im[i] = 0.0;
   }
   runFft(run.plan, 0, work.re, work.im);
-  double magnitudeSum = 0.0;
-  double weightedSum = 0.0;
   for (int k = 0; k < FILTER_SIZE; ++k) {
-    const double w = weights[k];
-    if (rescale) {
-      const double m = std::sqrt(work.re[k] * work.re[k] + work.im[k] * work.im[k]);
-      magnitudeSum += m;
-      weightedSum += m * w;
-    }
-    work.re[k] *= w;
-    work.im[k] *= w;
+    work.re[k] *= weights[k];
+    work.im[k] *= weights[k];
   }
   runFft(run.plan, 1, work.re, work.im);
-  const double scale = (rescale && weightedSum != 0.0) ? magnitudeSum / weightedSum : 1.0;
   for (int i = 0; i < FILTER_SIZE; ++i) {
-    work.re[i] = scale * tables.sineWindow[i] * work.re[i];
+    work.re[i] = tables.sineWindow[i] * work.re[i];
   }
   for (int i = 0; i < HALF_SIZE; ++i) {
     const long long position = static_cast<long long>(start) + i;
@@ -399,13 +401,105 @@ void filterBlock(const FilterRun& run, const std::vector<double>& input, int e, 
   }
 }
 
+// Overlap-adds one inverse-transformed voice frame (frame[i] times scale and the synthesis window) from start
+// on.
+void overlapAddVoice(const FilterRun& run, int start, const double* frame, double scale) {
+  FilterWork& work = *run.work;
+  const double* window = work.tables.sineWindow;
+  for (int i = 0; i < HALF_SIZE; ++i) {
+    const long long position = static_cast<long long>(start) + i;
+    if (position >= 0 && position < run.length) {
+      run.voiceOutput[position] = work.voiceOverlap[i] + scale * window[i] * frame[i];
+    }
+    work.voiceOverlap[i] = scale * window[HALF_SIZE + i] * frame[HALF_SIZE + i];
+  }
+}
+
+// The waiting voice block alone, at the end of the note.
+void flushVoiceBlock(const FilterRun& run) {
+  FilterWork& work = *run.work;
+  if (!work.pendingValid) {
+    return;
+  }
+  runFft(run.plan, 1, work.pendingRe, work.pendingIm);
+  overlapAddVoice(run, work.pendingStart, work.pendingRe, work.pendingScale);
+  work.pendingValid = false;
+}
+
+// The voice block at e, weighted per bin by weights and rescaled to its total magnitude. Only the real part
+// of the inverse transform is kept, which is the inverse of the weighted spectrum's conjugate-symmetric part
+// X[k] (w[k] + w[1024 - k]) / 2; two such real frames share one inverse as real and imaginary part.
+void filterVoiceBlock(const FilterRun& run, int e, const double* weights) {
+  FilterWork& work = *run.work;
+  const FilterTables& tables = work.tables;
+  const int start = e - HALF_SIZE;
+  double* re = work.re;
+  double* im = work.im;
+  if (work.nextReady && work.nextStart == start) {
+    std::copy(work.nextRe, work.nextRe + FILTER_SIZE, re);
+    std::copy(work.nextIm, work.nextIm + FILTER_SIZE, im);
+  } else {
+    // This frame in the real part, the next block's in the imaginary part; then split the two spectra.
+    readNoteFrame(*run.voicedInput, run.length, start, work.frameA);
+    readNoteFrame(*run.voicedInput, run.length, start + HALF_SIZE, work.frameB);
+    for (int i = 0; i < FILTER_SIZE; ++i) {
+      re[i] = work.frameA[i] * tables.sineWindow[i];
+      im[i] = work.frameB[i] * tables.sineWindow[i];
+    }
+    runFft(run.plan, 0, re, im);
+    for (int k = 0; k < FILTER_SIZE; ++k) {
+      const int mirror = (FILTER_SIZE - k) & (FILTER_SIZE - 1);
+      work.frameA[k] = 0.5 * (re[k] + re[mirror]);
+      work.frameB[k] = 0.5 * (im[k] - im[mirror]);
+      work.nextRe[k] = 0.5 * (im[k] + im[mirror]);
+      work.nextIm[k] = 0.5 * (re[mirror] - re[k]);
+    }
+    std::copy(work.frameA, work.frameA + FILTER_SIZE, re);
+    std::copy(work.frameB, work.frameB + FILTER_SIZE, im);
+    work.nextStart = start + HALF_SIZE;
+    work.nextReady = true;
+  }
+  double magnitudeSum = 0.0;
+  double weightedSum = 0.0;
+  for (int k = 0; k < FILTER_SIZE; ++k) {
+    const double m = std::sqrt(re[k] * re[k] + im[k] * im[k]);
+    magnitudeSum += m;
+    weightedSum += m * weights[k];
+  }
+  const double scale = weightedSum != 0.0 ? magnitudeSum / weightedSum : 1.0;
+  for (int k = 0; k < FILTER_SIZE; ++k) {
+    const double w = 0.5 * (weights[k] + weights[(FILTER_SIZE - k) & (FILTER_SIZE - 1)]);
+    re[k] *= w;
+    im[k] *= w;
+  }
+  if (!work.pendingValid) {
+    std::copy(re, re + FILTER_SIZE, work.pendingRe);
+    std::copy(im, im + FILTER_SIZE, work.pendingIm);
+    work.pendingScale = scale;
+    work.pendingStart = start;
+    work.pendingValid = true;
+    return;
+  }
+  // Waiting block + i * this block: the real part of the inverse is the waiting frame, the imaginary part
+  // this.
+  for (int k = 0; k < FILTER_SIZE; ++k) {
+    const double pendingRe = work.pendingRe[k];
+    work.pendingRe[k] = pendingRe - im[k];
+    work.pendingIm[k] = work.pendingIm[k] + re[k];
+  }
+  runFft(run.plan, 1, work.pendingRe, work.pendingIm);
+  overlapAddVoice(run, work.pendingStart, work.pendingRe, work.pendingScale);
+  overlapAddVoice(run, start, work.pendingIm, scale);
+  work.pendingValid = false;
+}
+
 void processOutputBlock(FilterRun& run, int e, int inputPhase) {
   FilterWork& work = *run.work;
   const double blend = work.tables.crossfade[inputPhase];
   for (int k = 0; k < FILTER_SIZE; ++k) {
     work.weights[k] = blend * work.correctionCurve[k] + (1.0 - blend) * work.previousCurve[k];
   }
-  filterBlock(run, *run.voicedInput, e, work.weights, true, work.voiceOverlap, run.voiceOutput);
+  filterVoiceBlock(run, e, work.weights);
   if (run.breathOutput == nullptr) {
     return;
   }
@@ -414,7 +508,7 @@ void processOutputBlock(FilterRun& run, int e, int inputPhase) {
   for (int k = 0; k < FILTER_SIZE; ++k) {
     work.weights[k] = u > 0.0 ? breathCrossoverGain(k, u, run.crossover.gain) : 1.0;
   }
-  filterBlock(run, *run.breathInput, e, work.weights, false, work.breathOverlap, run.breathOutput);
+  filterBlock(run, *run.breathInput, e, work.weights, work.breathOverlap, run.breathOutput);
 }
 
 // One step of the block loop at output sample e; the input position and curves come from output sample
@@ -621,6 +715,7 @@ bool applyFormantFilter(const JobParameters& job, const std::vector<int16_t>& sa
     // 512, with the last sample's position and curves) completes the rest of the note.
     const int tailBlock = (run.length + FILTER_HOP - 1) / FILTER_HOP * FILTER_HOP;
     filterStep(run, tailBlock, run.length - 1, false);
+    flushVoiceBlock(run);
   }
 
   std::copy(output, output + run.length, voicedBuffer.begin());
