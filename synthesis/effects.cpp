@@ -1,12 +1,155 @@
 #include "synthesis/effects.h"
 
+#include <algorithm>
 #include <cmath>
 
-double shapeVoice(const JobParameters& job, const std::vector<int16_t>&, const WaveFormat&, const FrequencyList&,
-                  const TargetFrequencyCurve&, std::vector<double>& voicedBuffer, std::vector<double>&) {
+#include "common/console.h"
+#include "common/console_texts.h"
+#include "common/flags.h"
+#include "synthesis/formant_filter.h"
+
+namespace {
+
+// h and H: the flag's number times 0.01, below 0 -> 0, 1 or more -> 0.9999999, square root; 0 when absent.
+double onePoleAmount(const char* flags, char letter) {
+  double value = 0.0;
+  if (!readFlagDouble(flags, letter, value)) {
+    return 0.0;
+  }
+  double amount = value * 0.01;
+  if (amount < 0.0) {
+    amount = 0.0;
+  } else if (amount >= 1.0) {
+    amount = MAX_ONE_POLE_AMOUNT;
+  }
+  return std::sqrt(amount);
+}
+
+// c, C, D, E: preset when absent; otherwise the number read over the preset, times 0.01, clamped to [0, 1].
+double threeTapAmount(const char* flags, char letter, double preset) {
+  double value = preset;
+  if (!readFlagDouble(flags, letter, value)) {
+    return preset;
+  }
+  return std::max(0.0, std::min(value * 0.01, 1.0));
+}
+
+// The letter with at least one character after it (a B or b that ends the flags counts as without number).
+const char* flagWithText(const char* flags, char letter) {
+  const char* position = findFlag(flags, letter);
+  return (position != nullptr && position[1] != '\0') ? position : nullptr;
+}
+
+}  // namespace
+
+void smoothOnePole(double* buffer, int n, double a) {
+  for (int i = 1; i < n; ++i) {
+    buffer[i] = (1.0 - a) * buffer[i] + a * buffer[i - 1];
+  }
+}
+
+void smoothThreeTap(double* buffer, int n, int d, double a) {
+  if (d < 1 || d > MAX_SMOOTH_DISTANCE) {
+    return;
+  }
+  // before[] holds the d values behind i as they were, in a ring indexed by i mod d.
+  double before[MAX_SMOOTH_DISTANCE] = {};
+  for (int i = 0; i < n; ++i) {
+    const double x = buffer[i];
+    const int slot = i % d;
+    const double behind = before[slot];
+    const double ahead = i + d < n ? buffer[i + d] : 0.0;
+    const double smoothed = 0.25 * behind + 0.5 * x + 0.25 * ahead;
+    before[slot] = x;
+    buffer[i] = a * smoothed + (1.0 - a) * x;
+  }
+}
+
+BreathWeights breathMixWeights(double value) {
+  BreathWeights weights;
+  if (value >= 0.0 && value < 50.0) {
+    weights.breath = value * 0.02;
+  } else if (value > 50.0 && value <= 100.0) {
+    weights.voiced = (100.0 - value) * 0.02;
+  }
+  return weights;
+}
+
+void mixBreath(double* voiced, const double* breath, int n, double voicedWeight, double breathWeight) {
+  for (int i = 0; i < n; ++i) {
+    voiced[i] = voicedWeight * voiced[i] + breathWeight * breath[i];
+  }
+}
+
+double shapeVoice(const JobParameters& job, const std::vector<int16_t>& samples, const WaveFormat& format,
+                  const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
+                  std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer) {
+  const char* flags = job.flags;
+  const int n = std::max(0, std::min({job.outputLength, static_cast<int>(voicedBuffer.size()),
+                                      static_cast<int>(breathBuffer.size())}));
+  double* voiced = voicedBuffer.data();
+
+  // 1, 2: one-pole h; three-tap c, on by default unless h ran.
+  const double h = onePoleAmount(flags, 'h');
+  if (h > 0.0) {
+    smoothOnePole(voiced, n, h);
+  }
+  const double c = threeTapAmount(flags, 'c', h > 0.0 ? 0.0 : DEFAULT_THREE_TAP_AMOUNT);
+  if (c > 0.0) {
+    smoothThreeTap(voiced, n, 1, c);
+  }
+
+  // 3: first breath mix.
+  BreathWeights first;
+  if (const char* b = flagWithText(flags, 'B')) {
+    double value = BREATH_PRESET;
+    readDouble(b + 1, value);
+    consolePrintf(TEXT_BREATH, value);
+    first = breathMixWeights(value);
+  }
+  mixBreath(voiced, breathBuffer.data(), n, first.voiced, first.breath);
+
+  // 4: the formant filter.
+  if (findFlag(flags, 'N') == nullptr) {
+    const FormantFilterSettings settings =
+        setUpFormantFilter(flags, job.targetFrequency, frequencyList.average);
+    applyFormantFilter(job, samples, format, frequencyList, targetCurve, settings, voicedBuffer,
+                       breathBuffer);
+    voiced = voicedBuffer.data();
+  }
+
+  // 5 ... 8: C, D, E three-tap at distances 1, 2, 3; H one-pole.
+  const char letters[] = {'C', 'D', 'E'};
+  for (int d = 1; d <= 3; ++d) {
+    const double amount = threeTapAmount(flags, letters[d - 1], 0.0);
+    if (amount > 0.0) {
+      smoothThreeTap(voiced, n, d, amount);
+    }
+  }
+  const double hh = onePoleAmount(flags, 'H');
+  if (hh > 0.0) {
+    smoothOnePole(voiced, n, hh);
+  }
+
+  // 9: final breath mix and the peak.
+  BreathWeights last;
+  last.breath = 0.0;
+  if (const char* b = findFlag(flags, 'b')) {
+    if (b[1] != '\0') {
+      double value = 0.0;
+      readDouble(b + 1, value);
+      last = breathMixWeights(value);
+    }
+    consolePrintf(TEXT_FINAL_MIX, last.voiced, last.breath);
+  }
+  const double* breath = breathBuffer.data();
   double peak = 0.0;
-  for (int i = 0; i < job.outputLength; ++i) {
-    peak = std::fabs(voicedBuffer[i]) > peak ? std::fabs(voicedBuffer[i]) : peak;
+  for (int i = 0; i < n; ++i) {
+    voiced[i] = last.voiced * voiced[i] + last.breath * breath[i];
+    const double magnitude = std::fabs(voiced[i]);
+    if (magnitude > peak) {
+      peak = magnitude;
+    }
   }
   return peak;
 }

@@ -1,1 +1,156 @@
 #include "synthesis/fft.h"
+
+#include <cmath>
+#include <new>
+
+namespace {
+
+constexpr double TWO_PI = 6.283185307179586;
+
+bool isPowerOfTwoFromFour(int n) {
+  return n >= 4 && (n & (n - 1)) == 0;
+}
+
+// sin(2 pi i / n) for i = 0 ... n/8 and cos(2 pi i / n) at n/4 - i, then the second quarter mirrored from the
+// first and the third the first negated.
+void fillSineTable(double* table, int n) {
+  const int quarter = n / 4;
+  for (int i = 0; i <= n / 8; ++i) {
+    const double angle = TWO_PI * i / n;
+    table[i] = std::sin(angle);
+    table[quarter - i] = std::cos(angle);
+  }
+  for (int i = 0; i < quarter; ++i) {
+    table[n / 2 - i] = table[i];
+    table[i + n / 2] = -table[i];
+  }
+}
+
+// Incremental bit reversal: from the running value subtract n/2, n/4, ... while the subtrahend is not greater
+// than it, then add the first one that is greater.
+void fillBitReversal(int* table, int n) {
+  int value = 0;
+  table[0] = 0;
+  for (int i = 1; i < n; ++i) {
+    int subtrahend = n / 2;
+    while (subtrahend <= value) {
+      value -= subtrahend;
+      subtrahend /= 2;
+    }
+    value += subtrahend;
+    table[i] = value;
+  }
+}
+
+// The twiddles of each stage, contiguous: the stage of span s uses entries j * n / (2 s) of the sine table.
+void fillTwiddles(const FftPlan& plan) {
+  const int n = plan.size;
+  for (int span = 1; span < n; span *= 2) {
+    const int step = n / (2 * span);
+    for (int j = 0; j < span; ++j) {
+      plan.twiddleSin[span - 1 + j] = plan.sineTable[j * step];
+      plan.twiddleCos[span - 1 + j] = plan.sineTable[j * step + n / 4];
+    }
+  }
+}
+
+// One group of a stage: (re0, im0) and (re1, im1) are the two halves, span values each; the twiddle of j is
+// cosine[j] + sign i sine[j].
+void butterflies(double* __restrict re0, double* __restrict im0, double* __restrict re1,
+                 double* __restrict im1, const double* __restrict cosine, const double* __restrict sine,
+                 double sign, int span) {
+  for (int j = 0; j < span; ++j) {
+    const double c = cosine[j];
+    const double s = sign * sine[j];
+    const double r = re1[j] * c - im1[j] * s;
+    const double m = re1[j] * s + im1[j] * c;
+    re1[j] = re0[j] - r;
+    im1[j] = im0[j] - m;
+    re0[j] += r;
+    im0[j] += m;
+  }
+}
+
+}  // namespace
+
+int createFftPlan(FftPlan& plan, int n) {
+  plan = FftPlan{};
+  if (!isPowerOfTwoFromFour(n)) {
+    return FFT_BAD_SIZE;
+  }
+  plan.size = n;
+  plan.sineTable = new (std::nothrow) double[3 * n / 4];
+  plan.bitReversal = new (std::nothrow) int[n];
+  plan.twiddleCos = new (std::nothrow) double[n - 1];
+  plan.twiddleSin = new (std::nothrow) double[n - 1];
+  if (plan.sineTable == nullptr || plan.bitReversal == nullptr || plan.twiddleCos == nullptr ||
+      plan.twiddleSin == nullptr) {
+    releaseFftPlan(plan);
+    return FFT_NO_MEMORY;
+  }
+  fillSineTable(plan.sineTable, n);
+  fillBitReversal(plan.bitReversal, n);
+  fillTwiddles(plan);
+  return FFT_OK;
+}
+
+void runFft(const FftPlan& plan, int inverse, double* re, double* im) {
+  const int n = plan.size;
+  for (int i = 0; i < n; ++i) {
+    const int j = plan.bitReversal[i];
+    if (j > i) {
+      const double r = re[i];
+      re[i] = re[j];
+      re[j] = r;
+      const double m = im[i];
+      im[i] = im[j];
+      im[j] = m;
+    }
+  }
+  // Spans 1 and 2 together: their twiddles are 1 and -i (forward) or +i (inverse), applied exactly.
+  const bool forward = inverse == 0;
+  for (int i = 0; i < n; i += 4) {
+    const double r0 = re[i] + re[i + 1];
+    const double m0 = im[i] + im[i + 1];
+    const double r1 = re[i] - re[i + 1];
+    const double m1 = im[i] - im[i + 1];
+    const double r2 = re[i + 2] + re[i + 3];
+    const double m2 = im[i + 2] + im[i + 3];
+    const double r3 = re[i + 2] - re[i + 3];
+    const double m3 = im[i + 2] - im[i + 3];
+    // (r3 + i m3) times -i is m3 - i r3; times +i it is -m3 + i r3.
+    const double t3 = forward ? m3 : -m3;
+    const double u3 = forward ? -r3 : r3;
+    re[i] = r0 + r2;
+    im[i] = m0 + m2;
+    re[i + 2] = r0 - r2;
+    im[i + 2] = m0 - m2;
+    re[i + 1] = r1 + t3;
+    im[i + 1] = m1 + u3;
+    re[i + 3] = r1 - t3;
+    im[i + 3] = m1 - u3;
+  }
+  // Forward: w = cos - i sin; inverse: w = cos + i sin.
+  const double sign = forward ? -1.0 : 1.0;
+  for (int span = 4; span < n; span *= 2) {
+    for (int start = 0; start < n; start += 2 * span) {
+      butterflies(re + start, im + start, re + start + span, im + start + span, plan.twiddleCos + span - 1,
+                  plan.twiddleSin + span - 1, sign, span);
+    }
+  }
+  if (!forward) {
+    const double scale = 1.0 / n;  // a power of two: the scaling is exact
+    for (int i = 0; i < n; ++i) {
+      re[i] *= scale;
+      im[i] *= scale;
+    }
+  }
+}
+
+void releaseFftPlan(FftPlan& plan) {
+  delete[] plan.sineTable;
+  delete[] plan.bitReversal;
+  delete[] plan.twiddleCos;
+  delete[] plan.twiddleSin;
+  plan = FftPlan{};
+}

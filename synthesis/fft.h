@@ -1,1 +1,31 @@
 #pragma once
+
+// The 1024-point transform of the formant filter (any power of two from 4 works): an in-place radix-2
+// decimation-in-time FFT over two arrays of doubles.
+
+constexpr int FFT_OK = 0;         // plan ready
+constexpr int FFT_BAD_SIZE = 1;   // size not a power of two >= 4; nothing allocated
+constexpr int FFT_NO_MEMORY = 2;  // a table could not be allocated; the plan is released
+
+// Tables of one transform size, built by createFftPlan and owned by the plan until releaseFftPlan.
+struct FftPlan {
+  int size = 0;                 // points, a power of two >= 4; 0 = no plan
+  double* sineTable = nullptr;  // 3 size / 4 entries: entry k = sin(2 pi k / size); cos is entry k + size / 4
+  int* bitReversal = nullptr;   // size entries: the bit-reversed index of each position
+  double* twiddleCos =
+      nullptr;  // size - 1 entries: stage of span s at s - 1 ... 2 s - 2, entry j = cos(pi j / s)
+  double* twiddleSin = nullptr;  // the same layout, sin(pi j / s); both copied from sineTable
+};
+
+// Fills plan's tables for an n-point transform (plan is overwritten; release an older plan first).
+// Returns FFT_OK, FFT_BAD_SIZE (n not a power of two >= 4; nothing allocated)
+// or FFT_NO_MEMORY (plan released). The plan owns its tables until releaseFftPlan().
+int createFftPlan(FftPlan& plan, int n);
+
+// In-place radix-2 transform of plan.size complex values (re[i], im[i]), caller-owned.
+// inverse 0: X[k] = sum x[n] e^(-2 pi i k n/N), unscaled.  inverse 1: scaled by 1/N.
+// Bin k of the 1024-point plan stands for k * 44100 / 1024 Hz.
+void runFft(const FftPlan& plan, int inverse, double* re, double* im);
+
+// Frees the tables, clears the pointers and sets size to 0. Safe on a released or never-created plan.
+void releaseFftPlan(FftPlan& plan);

@@ -1,1 +1,729 @@
 #include "synthesis/formant_filter.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <new>
+
+#include "common/console.h"
+#include "common/console_texts.h"
+#include "common/flags.h"
+#include "synthesis/spline.h"
+
+namespace {
+
+constexpr double PI = 3.141592653589793;
+constexpr int HALF_SIZE = FILTER_SIZE / 2;
+constexpr int LIST_STEP = 256;      // input frames per frequency-list and per input-indexed curve entry
+constexpr double EXP_SAFE = 700.0;  // exponents within +-this give finite, normal exponentials
+constexpr double POSITION_LIMIT =
+    1e9;  // |input position| kept below this so that frame arithmetic stays in int
+
+// Everything one call works on besides the two output buffers, allocated once.
+struct FilterWork {
+  FilterTables tables;
+  CorrectionWork correction;
+  double correctionCurve[FILTER_SIZE];
+  double previousCurve[FILTER_SIZE];
+  double sourceSpectrum[FILTER_SIZE + 1];
+  double targetSpectrum[FILTER_SIZE];
+  double frameA[FILTER_SIZE];
+  double frameB[FILTER_SIZE];
+  double re[FILTER_SIZE];
+  double im[FILTER_SIZE];
+  double weights[FILTER_SIZE];
+  double magnitudeA[FILTER_SIZE];
+  double magnitudeB[FILTER_SIZE];
+  // The last source frame (at G) and the last note frame of the latest curve: the next curve usually starts
+  // with the same frames.
+  double sourceCache[FILTER_SIZE];
+  double targetCache[FILTER_SIZE];
+  int sourceCacheStart = 0;
+  int targetCacheStart = 0;
+  bool sourceCacheValid = false;
+  bool targetCacheValid = false;
+  // Voice blocks go through the transforms two at a time: the spectrum of the next block's frame comes with
+  // this block's, and a block's weighted spectrum waits for the next one's to share the inverse.
+  double nextRe[FILTER_SIZE];
+  double nextIm[FILTER_SIZE];
+  int nextStart = 0;
+  bool nextReady = false;
+  double pendingRe[FILTER_SIZE];  // conjugate-symmetric part of the waiting block's weighted spectrum
+  double pendingIm[FILTER_SIZE];
+  double pendingScale = 1.0;
+  int pendingStart = 0;
+  bool pendingValid = false;
+  double voiceOverlap[HALF_SIZE];
+  double breathOverlap[HALF_SIZE];
+};
+
+int floorDivide(int value, int divisor) {
+  const int quotient = value / divisor;
+  return (value % divisor != 0 && value < 0) ? quotient - 1 : quotient;
+}
+
+// trunc(x) as an int, x limited to +-POSITION_LIMIT first (not a number counts as 0).
+int truncatePosition(double x) {
+  if (!(x > -POSITION_LIMIT)) {
+    return std::isnan(x) ? 0 : static_cast<int>(-POSITION_LIMIT);
+  }
+  return static_cast<int>(std::min(x, POSITION_LIMIT));
+}
+
+// Kernel reach K = floor(bin), 0 (a single tap) for a bin not above 0 or not a number, at most the spectrum.
+int kernelReach(double bin) {
+  if (!(bin >= 1.0)) {
+    return 0;
+  }
+  return bin >= MAX_KERNEL_REACH ? MAX_KERNEL_REACH : static_cast<int>(std::floor(bin));
+}
+
+// Weights of taps -K ... K at kernel[k + K]; a single tap weighs 1.
+int buildKernel(double bin, double* kernel) {
+  const int reach = kernelReach(bin);
+  if (reach == 0) {
+    kernel[0] = 1.0;
+    return 0;
+  }
+  for (int k = -reach; k <= reach; ++k) {
+    kernel[k + reach] = 0.5 * std::cos(k * PI / bin) + 0.5;
+  }
+  return reach;
+}
+
+// sum[o] = sum of kernel[k + reach] logs[o + k] and weight[o] = sum of kernel[k + reach] over the taps
+// k = -reach ... reach with o + k inside the spectrum. Tap by tap over all bins (so the loops vectorise);
+// each bin still adds its taps in increasing k, starting from 0.
+void smoothLogSpectrum(const double* __restrict logs, const double* __restrict kernel, int reach,
+                       double* __restrict sum, double* __restrict weight) {
+  std::fill(sum, sum + FILTER_SIZE, 0.0);
+  for (int k = -reach; k <= reach; ++k) {
+    const double w = kernel[k + reach];
+    const int low = std::max(0, -k);
+    const int high = std::min(FILTER_SIZE - 1, FILTER_SIZE - 1 - k);
+    const double* shifted = logs + k;
+    for (int o = low; o <= high; ++o) {
+      sum[o] += w * shifted[o];
+    }
+  }
+  // Bins whose taps all lie inside share one weight sum; the edge bins add theirs in the same order.
+  double full = 0.0;
+  for (int k = -reach; k <= reach; ++k) {
+    full += kernel[k + reach];
+  }
+  for (int o = 0; o < FILTER_SIZE; ++o) {
+    if (o >= reach && o < FILTER_SIZE - reach) {
+      weight[o] = full;
+      continue;
+    }
+    double edge = 0.0;
+    for (int k = std::max(-reach, -o); k <= std::min(reach, FILTER_SIZE - 1 - o); ++k) {
+      edge += kernel[k + reach];
+    }
+    weight[o] = edge;
+  }
+}
+
+// The crossover gain of voice bin o: 1 below the crossover, v above, their mean at it.
+double voiceCrossoverGain(int o, double crossoverBin, double crossoverGain) {
+  if (!(crossoverBin > 0.0) || o < crossoverBin) {
+    return 1.0;
+  }
+  return o == crossoverBin ? (crossoverGain + 1.0) * 0.5 : crossoverGain;
+}
+
+// The breath side: v below the crossover, 1 above.
+double breathCrossoverGain(int k, double crossoverBin, double crossoverGain) {
+  if (k > crossoverBin) {
+    return 1.0;
+  }
+  return k == crossoverBin ? (crossoverGain + 1.0) * 0.5 : crossoverGain;
+}
+
+// Magnitude spectra |X[k]| / 1024 of two real frames from one complex transform (a in the real, b in the
+// imaginary part) into magnitudeA and magnitudeB; b = nullptr computes a's alone.
+void pairMagnitudes(const FftPlan& plan, const FilterTables& tables, const double* a, const double* b,
+                    double* __restrict magnitudeA, double* __restrict magnitudeB, double* re, double* im) {
+  for (int i = 0; i < FILTER_SIZE; ++i) {
+    re[i] = a[i] * tables.hannWindow[i];
+    im[i] = b != nullptr ? b[i] * tables.hannWindow[i] : 0.0;
+  }
+  runFft(plan, 0, re, im);
+  // Bin k and its mirror 1024 - k (bin 0 is its own mirror): a's spectrum is their conjugate-symmetric half,
+  // b's the antisymmetric one.
+  constexpr double HALF_SCALE = 0.5 / FILTER_SIZE;
+  const double* __restrict zRe = re;
+  const double* __restrict zIm = im;
+  magnitudeA[0] = std::sqrt(4.0 * zRe[0] * zRe[0]) * HALF_SCALE;
+  for (int k = 1; k < FILTER_SIZE; ++k) {
+    const double aRe = zRe[k] + zRe[FILTER_SIZE - k];
+    const double aIm = zIm[k] - zIm[FILTER_SIZE - k];
+    magnitudeA[k] = std::sqrt(aRe * aRe + aIm * aIm) * HALF_SCALE;
+  }
+  if (b == nullptr) {
+    return;
+  }
+  magnitudeB[0] = std::sqrt(4.0 * zIm[0] * zIm[0]) * HALF_SCALE;
+  for (int k = 1; k < FILTER_SIZE; ++k) {
+    const double bRe = zIm[k] + zIm[FILTER_SIZE - k];
+    const double bIm = zRe[k] - zRe[FILTER_SIZE - k];
+    magnitudeB[k] = std::sqrt(bRe * bRe + bIm * bIm) * HALF_SCALE;
+  }
+}
+
+void addSpectrum(double* __restrict sum, const double* __restrict magnitude) {
+  for (int k = 0; k < FILTER_SIZE; ++k) {
+    sum[k] = sum[k] + magnitude[k];
+  }
+}
+
+// 1024 values of buffer from start on; positions outside [0, length) read as 0.
+void readNoteFrame(const std::vector<double>& buffer, int length, int start, double* frame) {
+  for (int i = 0; i < FILTER_SIZE; ++i) {
+    const long long position = static_cast<long long>(start) + i;
+    frame[i] = (position >= 0 && position < length) ? buffer[position] : 0.0;
+  }
+}
+
+// Entry index of a list of `entries` values, clamped to the entries that exist.
+int clampEntry(int index, int entries) {
+  return std::max(0, std::min(index, entries - 1));
+}
+
+// The note's fixed quantities and the running state of one call.
+struct FilterRun {
+  const JobParameters* job = nullptr;
+  const std::vector<int16_t>* samples = nullptr;
+  int channels = 1;
+  const FrequencyList* frequencyList = nullptr;
+  const TargetFrequencyCurve* targetCurve = nullptr;
+  FormantFilterSettings settings;
+  CrossoverOptions crossover;  // bin is replaced per curve when harmonics is on
+  int length = 0;              // output samples
+  const std::vector<double>* voicedInput = nullptr;
+  const std::vector<double>* breathInput = nullptr;
+  double* voiceOutput = nullptr;
+  double* breathOutput = nullptr;  // only with an active crossover or x
+  bool stretched = false;          // the note has output samples past the fixed part
+  double inputPerOutput = 0.0;     // W [input frames per output sample] in the stretched part
+  int stretchedSpan = FILTER_HOP;  // output samples covering 512 input frames there
+  int lastInputBlock = -1;
+  int lastOutputBlock = -1;
+  FftPlan plan;
+  FilterWork* work = nullptr;
+};
+
+void setUpTimeMap(FilterRun& run) {
+  const JobParameters& job = *run.job;
+  const double stretchedOutput = run.length - job.fixedOutputSamples;
+  run.stretched = stretchedOutput > 0.0;
+  if (!run.stretched) {
+    return;
+  }
+  run.inputPerOutput = (job.inputFrames - job.fixedInputFrames) / stretchedOutput;
+  if (run.inputPerOutput > 0.0) {
+    // Frames past the note read as zeros, so a span beyond the note adds nothing but empty frames.
+    const double span =
+        std::min(FILTER_HOP / run.inputPerOutput + 0.5, static_cast<double>(run.length) + 1024.0);
+    run.stretchedSpan = static_cast<int>(span);
+  }
+}
+
+// Input position G [input frames] of output sample e and the span of its part of the time map.
+int inputPosition(const FilterRun& run, int e, int& span) {
+  const JobParameters& job = *run.job;
+  if (!run.stretched || e < job.fixedOutputSamples) {
+    span = FILTER_HOP;
+    return truncatePosition(static_cast<double>(e) + job.offsetFrames);
+  }
+  span = run.stretchedSpan;
+  return truncatePosition((e - job.fixedOutputSamples) * run.inputPerOutput + job.fixedInputFrames +
+                          job.offsetFrames);
+}
+
+double sourceFrequencyAt(const FrequencyList& list, int entry) {
+  const int entries = static_cast<int>(list.frequencies.size());
+  if (entries == 0) {
+    return list.average;
+  }
+  const double f = list.frequencies[clampEntry(entry, entries)];
+  return f > UNVOICED_HZ ? f : list.average;
+}
+
+double targetFrequencyAt(const FilterRun& run, int p, int n, int step) {
+  const std::vector<double>& curve = run.targetCurve->frequencies;
+  const int entries = static_cast<int>(curve.size());
+  if (entries == 0) {
+    return run.job->targetFrequency;
+  }
+  const double a = curve[clampEntry(p, entries)];
+  const double b = curve[clampEntry(p + 1, entries)];
+  return ((step - n) * a + n * b) / step;
+}
+
+// Frames of one curve, in order: q = 0, 1 the source frames from G - 512 and G; q = 2 ... 2 + lastFrame the
+// note frames from e - 512 + 512 (q - 2).
+int frameStart(int q, int g, int e) {
+  return q < 2 ? g - HALF_SIZE + HALF_SIZE * q : e - HALF_SIZE + HALF_SIZE * (q - 2);
+}
+
+void loadFrame(const FilterRun& run, int q, int g, int e, double* frame) {
+  if (q < 2) {
+    convertSamples(frame, *run.samples, run.channels, frameStart(q, g, e), FILTER_SIZE);
+  } else {
+    readNoteFrame(*run.voicedInput, run.length, frameStart(q, g, e), frame);
+  }
+}
+
+// Adds frame q's magnitude spectrum to its sum and keeps it when the next curve may start with it.
+void finishFrame(FilterRun& run, int q, int g, int e, int lastFrame, const double* magnitude) {
+  FilterWork& work = *run.work;
+  addSpectrum(q < 2 ? work.sourceSpectrum : work.targetSpectrum, magnitude);
+  if (q == 1) {
+    std::copy(magnitude, magnitude + FILTER_SIZE, work.sourceCache);
+    work.sourceCacheStart = frameStart(q, g, e);
+    work.sourceCacheValid = true;
+  } else if (q == 2 + lastFrame) {
+    std::copy(magnitude, magnitude + FILTER_SIZE, work.targetCache);
+    work.targetCacheStart = frameStart(q, g, e);
+    work.targetCacheValid = true;
+  }
+}
+
+// S = the sum of the two source frames' magnitude spectra, T = that of the note frames 0 ... lastFrame,
+// each added in frame order. A frame kept from the previous curve is reused; the others are transformed two
+// at a time.
+void sumFrameSpectra(FilterRun& run, int g, int e, int lastFrame) {
+  FilterWork& work = *run.work;
+  std::fill(work.sourceSpectrum, work.sourceSpectrum + FILTER_SIZE + 1, 0.0);
+  std::fill(work.targetSpectrum, work.targetSpectrum + FILTER_SIZE, 0.0);
+  const bool sourceKept = work.sourceCacheValid && work.sourceCacheStart == frameStart(0, g, e);
+  const bool targetKept = work.targetCacheValid && work.targetCacheStart == frameStart(2, g, e);
+  if (sourceKept) {
+    addSpectrum(work.sourceSpectrum, work.sourceCache);
+  }
+  if (targetKept) {
+    addSpectrum(work.targetSpectrum, work.targetCache);
+  }
+  int pending = -1;
+  for (int q = 0; q <= 2 + lastFrame; ++q) {
+    if ((q == 0 && sourceKept) || (q == 2 && targetKept)) {
+      continue;
+    }
+    if (pending < 0) {
+      pending = q;
+      loadFrame(run, q, g, e, work.frameA);
+      continue;
+    }
+    loadFrame(run, q, g, e, work.frameB);
+    pairMagnitudes(run.plan, work.tables, work.frameA, work.frameB, work.magnitudeA, work.magnitudeB, work.re,
+                   work.im);
+    finishFrame(run, pending, g, e, lastFrame, work.magnitudeA);
+    finishFrame(run, q, g, e, lastFrame, work.magnitudeB);
+    pending = -1;
+  }
+  if (pending >= 0) {
+    pairMagnitudes(run.plan, work.tables, work.frameA, nullptr, work.magnitudeA, work.magnitudeB, work.re,
+                   work.im);
+    finishFrame(run, pending, g, e, lastFrame, work.magnitudeA);
+  }
+}
+
+void recomputeCorrection(FilterRun& run, int g, int e, int span) {
+  FilterWork& work = *run.work;
+  const int p = floorDivide(g, LIST_STEP);
+  const int n = g - p * LIST_STEP;
+  const double fa = sourceFrequencyAt(*run.frequencyList, p);
+  const double fb = sourceFrequencyAt(*run.frequencyList, p + 1);
+  const double sourceBin = ((LIST_STEP - n) * fa + n * fb) / LIST_STEP / run.settings.gen * HZ_TO_BIN;
+
+  double targetHz = 0.0;
+  if (run.targetCurve->curveByOutput) {
+    const int step = run.targetCurve->curveStep >= 1 ? run.targetCurve->curveStep : LIST_STEP;
+    targetHz = targetFrequencyAt(run, e / step, e % step, step);
+  } else {
+    targetHz = targetFrequencyAt(run, p, n, LIST_STEP);
+  }
+  const double targetBin = targetHz * HZ_TO_BIN;
+  if (run.crossover.harmonics > 0.0) {
+    run.crossover.bin = std::floor(targetBin * run.crossover.harmonics);
+  }
+
+  std::copy(work.correctionCurve, work.correctionCurve + FILTER_SIZE, work.previousCurve);
+
+  const int lastFrame = (2 * span + HALF_SIZE) / FILTER_SIZE;
+  sumFrameSpectra(run, g, e, lastFrame);
+  const int targetCount = lastFrame + 1;
+
+  CorrectionInputs inputs;
+  inputs.sourceSpectrum = work.sourceSpectrum;
+  inputs.sourceCount = 2;
+  inputs.targetSpectrum = work.targetSpectrum;
+  inputs.targetCount = targetCount;
+  inputs.sourceBin = sourceBin;
+  inputs.targetBin = targetBin;
+  inputs.gen = run.settings.gen;
+  inputs.fce = run.settings.fce;
+  inputs.factor = run.settings.factor;
+  inputs.crossoverBin = run.crossover.bin;
+  inputs.crossoverGain = run.crossover.gain;
+  computeCorrectionCurve(inputs, work.correction, work.correctionCurve);
+}
+
+// One breath block at output sample e: the frame from e - 512, weighted per bin by weights (unscaled),
+// overlap-added into output samples e - 512 ... e - 1 (those inside [0, length)); the frame's second half
+// goes to overlap.
+void filterBlock(const FilterRun& run, const std::vector<double>& input, int e, const double* weights,
+                 double* overlap, double* output) {
+  FilterWork& work = *run.work;
+  const FilterTables& tables = work.tables;
+  const int start = e - HALF_SIZE;
+  readNoteFrame(input, run.length, start, work.re);
+  for (int i = 0; i < FILTER_SIZE; ++i) {
+    work.re[i] *= tables.sineWindow[i];
+    work.im[i] = 0.0;
+  }
+  runFft(run.plan, 0, work.re, work.im);
+  for (int k = 0; k < FILTER_SIZE; ++k) {
+    work.re[k] *= weights[k];
+    work.im[k] *= weights[k];
+  }
+  runFft(run.plan, 1, work.re, work.im);
+  for (int i = 0; i < FILTER_SIZE; ++i) {
+    work.re[i] = tables.sineWindow[i] * work.re[i];
+  }
+  for (int i = 0; i < HALF_SIZE; ++i) {
+    const long long position = static_cast<long long>(start) + i;
+    if (position >= 0 && position < run.length) {
+      output[position] = overlap[i] + work.re[i];
+    }
+    overlap[i] = work.re[HALF_SIZE + i];
+  }
+}
+
+// Overlap-adds one inverse-transformed voice frame (frame[i] times scale and the synthesis window) from start
+// on.
+void overlapAddVoice(const FilterRun& run, int start, const double* frame, double scale) {
+  FilterWork& work = *run.work;
+  const double* window = work.tables.sineWindow;
+  for (int i = 0; i < HALF_SIZE; ++i) {
+    const long long position = static_cast<long long>(start) + i;
+    if (position >= 0 && position < run.length) {
+      run.voiceOutput[position] = work.voiceOverlap[i] + scale * window[i] * frame[i];
+    }
+    work.voiceOverlap[i] = scale * window[HALF_SIZE + i] * frame[HALF_SIZE + i];
+  }
+}
+
+// The waiting voice block alone, at the end of the note.
+void flushVoiceBlock(const FilterRun& run) {
+  FilterWork& work = *run.work;
+  if (!work.pendingValid) {
+    return;
+  }
+  runFft(run.plan, 1, work.pendingRe, work.pendingIm);
+  overlapAddVoice(run, work.pendingStart, work.pendingRe, work.pendingScale);
+  work.pendingValid = false;
+}
+
+// The voice block at e, weighted per bin by weights and rescaled to its total magnitude. Only the real part
+// of the inverse transform is kept, which is the inverse of the weighted spectrum's conjugate-symmetric part
+// X[k] (w[k] + w[1024 - k]) / 2; two such real frames share one inverse as real and imaginary part.
+void filterVoiceBlock(const FilterRun& run, int e, const double* weights) {
+  FilterWork& work = *run.work;
+  const FilterTables& tables = work.tables;
+  const int start = e - HALF_SIZE;
+  double* re = work.re;
+  double* im = work.im;
+  if (work.nextReady && work.nextStart == start) {
+    std::copy(work.nextRe, work.nextRe + FILTER_SIZE, re);
+    std::copy(work.nextIm, work.nextIm + FILTER_SIZE, im);
+  } else {
+    // This frame in the real part, the next block's in the imaginary part; then split the two spectra.
+    readNoteFrame(*run.voicedInput, run.length, start, work.frameA);
+    readNoteFrame(*run.voicedInput, run.length, start + HALF_SIZE, work.frameB);
+    for (int i = 0; i < FILTER_SIZE; ++i) {
+      re[i] = work.frameA[i] * tables.sineWindow[i];
+      im[i] = work.frameB[i] * tables.sineWindow[i];
+    }
+    runFft(run.plan, 0, re, im);
+    for (int k = 0; k < FILTER_SIZE; ++k) {
+      const int mirror = (FILTER_SIZE - k) & (FILTER_SIZE - 1);
+      work.frameA[k] = 0.5 * (re[k] + re[mirror]);
+      work.frameB[k] = 0.5 * (im[k] - im[mirror]);
+      work.nextRe[k] = 0.5 * (im[k] + im[mirror]);
+      work.nextIm[k] = 0.5 * (re[mirror] - re[k]);
+    }
+    std::copy(work.frameA, work.frameA + FILTER_SIZE, re);
+    std::copy(work.frameB, work.frameB + FILTER_SIZE, im);
+    work.nextStart = start + HALF_SIZE;
+    work.nextReady = true;
+  }
+  double magnitudeSum = 0.0;
+  double weightedSum = 0.0;
+  for (int k = 0; k < FILTER_SIZE; ++k) {
+    const double m = std::sqrt(re[k] * re[k] + im[k] * im[k]);
+    magnitudeSum += m;
+    weightedSum += m * weights[k];
+  }
+  const double scale = weightedSum != 0.0 ? magnitudeSum / weightedSum : 1.0;
+  for (int k = 0; k < FILTER_SIZE; ++k) {
+    const double w = 0.5 * (weights[k] + weights[(FILTER_SIZE - k) & (FILTER_SIZE - 1)]);
+    re[k] *= w;
+    im[k] *= w;
+  }
+  if (!work.pendingValid) {
+    std::copy(re, re + FILTER_SIZE, work.pendingRe);
+    std::copy(im, im + FILTER_SIZE, work.pendingIm);
+    work.pendingScale = scale;
+    work.pendingStart = start;
+    work.pendingValid = true;
+    return;
+  }
+  // Waiting block + i * this block: the real part of the inverse is the waiting frame, the imaginary part
+  // this.
+  for (int k = 0; k < FILTER_SIZE; ++k) {
+    const double pendingRe = work.pendingRe[k];
+    work.pendingRe[k] = pendingRe - im[k];
+    work.pendingIm[k] = work.pendingIm[k] + re[k];
+  }
+  runFft(run.plan, 1, work.pendingRe, work.pendingIm);
+  overlapAddVoice(run, work.pendingStart, work.pendingRe, work.pendingScale);
+  overlapAddVoice(run, start, work.pendingIm, scale);
+  work.pendingValid = false;
+}
+
+void processOutputBlock(FilterRun& run, int e, int inputPhase) {
+  FilterWork& work = *run.work;
+  const double blend = work.tables.crossfade[inputPhase];
+  for (int k = 0; k < FILTER_SIZE; ++k) {
+    work.weights[k] = blend * work.correctionCurve[k] + (1.0 - blend) * work.previousCurve[k];
+  }
+  filterVoiceBlock(run, e, work.weights);
+  if (run.breathOutput == nullptr) {
+    return;
+  }
+  // With x on, blocks whose crossover came out 0 pass the breath with gain 1, keeping the overlap running.
+  const double u = run.crossover.bin;
+  for (int k = 0; k < FILTER_SIZE; ++k) {
+    work.weights[k] = u > 0.0 ? breathCrossoverGain(k, u, run.crossover.gain) : 1.0;
+  }
+  filterBlock(run, *run.breathInput, e, work.weights, work.breathOverlap, run.breathOutput);
+}
+
+// One step of the block loop at output sample e; the input position and curves come from output sample
+// positionSample (e itself, or the last sample for the block past the end).
+void filterStep(FilterRun& run, int e, int positionSample, bool report) {
+  int span = FILTER_HOP;
+  const int g = inputPosition(run, positionSample, span);
+  const int inputBlock = floorDivide(g, FILTER_HOP);
+  const int inputPhase = g - inputBlock * FILTER_HOP;
+  const int outputBlock = e / FILTER_HOP;
+  if (report && outputBlock != run.lastOutputBlock) {
+    consolePrintf(TEXT_FILTER_PROGRESS, inputBlock, outputBlock);
+  }
+  if (inputBlock != run.lastInputBlock) {
+    recomputeCorrection(run, g, positionSample, span);
+  }
+  if (outputBlock != run.lastOutputBlock) {
+    processOutputBlock(run, e, inputPhase);
+  }
+  run.lastOutputBlock = outputBlock;
+  run.lastInputBlock = inputBlock;
+}
+
+}  // namespace
+
+FormantFilterSettings setUpFormantFilter(const char* flags, double targetFrequency, double average) {
+  int multiplier = 3;
+  readFlagInt(flags, 'F', multiplier);
+  double lowBand = targetFrequency * HZ_TO_BIN * multiplier + 0.5;
+  if (readFlagInt(flags, 'K', multiplier)) {
+    lowBand = average * HZ_TO_BIN * multiplier + 0.5;
+  }
+  int factor = 0;
+  if (std::isnan(lowBand)) {
+    factor = 0;
+  } else if (lowBand > MAX_LOW_BAND) {
+    factor = MAX_LOW_BAND;
+  } else if (lowBand <= static_cast<double>(INT_MIN)) {
+    factor = INT_MIN;
+  } else {
+    factor = static_cast<int>(lowBand);
+  }
+  if (readFlagInt(flags, 'L', factor) && factor > MAX_LOW_BAND) {
+    factor = MAX_LOW_BAND;
+  }
+
+  FormantFilterSettings settings;
+  settings.factor = factor;
+  double g = 0.0;
+  if (readFlagDouble(flags, 'g', g)) {
+    g = std::max(-100.0, std::min(g, 100.0));
+    settings.gen = std::pow(10.0, g / 200.0);
+  }
+  double f = 1.0;
+  if (readFlagDouble(flags, 'f', f)) {
+    settings.fce = f * 0.01;
+  }
+  consolePrintf(TEXT_FILTER_SETTINGS, settings.factor * LOW_BAND_DISPLAY_HZ, settings.factor, settings.gen,
+                settings.fce);
+  return settings;
+}
+
+CrossoverOptions readCrossoverOptions(const char* flags) {
+  CrossoverOptions options;
+  double x = 0.0;
+  if (readFlagDouble(flags, 'x', x)) {
+    options.harmonics = std::max(1.0, std::min(x, 100.0));
+  }
+  double u = 0.0;
+  if (readFlagDouble(flags, 'u', u)) {
+    options.bin = std::max(0.0, std::min(u, static_cast<double>(FILTER_SIZE)));
+  }
+  double v = -24.0;
+  if (readFlagDouble(flags, 'v', v)) {
+    v = std::max(-CROSSOVER_GAIN_DB_LIMIT, std::min(v, CROSSOVER_GAIN_DB_LIMIT));
+    options.gain = std::pow(10.0, v / 20.0);
+  }
+  return options;
+}
+
+void buildFilterTables(FilterTables& tables) {
+  for (int i = 0; i < FILTER_SIZE; ++i) {
+    tables.analysisCosine[i] = std::cos((i + 0.5) * 2.0 * PI / FILTER_SIZE);
+    tables.hannWindow[i] = 0.5 - 0.5 * tables.analysisCosine[i];
+    tables.sineWindow[i] = std::sin((i + 0.5) * PI / FILTER_SIZE);
+  }
+  for (int i = 0; i < FILTER_HOP; ++i) {
+    tables.crossfade[i] = i < 128 ? 0.5 - 0.5 * std::cos(i * 2.0 * PI / 256.0) : 1.0;
+  }
+}
+
+void magnitudeSpectrum(const FftPlan& plan, const double* analysisCosine, double* frame, double* work) {
+  for (int i = 0; i < FILTER_SIZE; ++i) {
+    frame[i] *= 0.5 - 0.5 * analysisCosine[i];
+    work[i] = 0.0;
+  }
+  runFft(plan, 0, frame, work);
+  for (int k = 0; k < FILTER_SIZE; ++k) {
+    frame[k] = std::sqrt(frame[k] * frame[k] + work[k] * work[k]) / FILTER_SIZE;
+  }
+}
+
+void computeCorrectionCurve(const CorrectionInputs& inputs, CorrectionWork& work, double* correctionCurve) {
+  const double gen = (inputs.gen > 0.0 && std::isfinite(inputs.gen)) ? inputs.gen : 1.0;
+  const double* s = inputs.sourceSpectrum;
+  // Logarithms once per bin: the frequency-warped source and the target, each over its frame count. Without
+  // warping (gen 1) the interpolation reads S[t] exactly.
+  if (gen == 1.0) {
+    for (int t = 0; t < FILTER_SIZE; ++t) {
+      work.sourceLog[t] = std::log(s[t] / inputs.sourceCount);
+    }
+  } else {
+    for (int t = 0; t < FILTER_SIZE; ++t) {
+      const double q = t < HALF_SIZE
+                           ? std::min(t * gen, static_cast<double>(HALF_SIZE))
+                           : std::max(FILTER_SIZE - (FILTER_SIZE - t) * gen, static_cast<double>(HALF_SIZE));
+      const int i = std::min(static_cast<int>(std::floor(q)), FILTER_SIZE - 1);
+      const double fraction = q - i;
+      work.sourceLog[t] = std::log(((1.0 - fraction) * s[i] + fraction * s[i + 1]) / inputs.sourceCount);
+    }
+  }
+  for (int t = 0; t < FILTER_SIZE; ++t) {
+    work.targetLog[t] = std::log(inputs.targetSpectrum[t] / inputs.targetCount);
+  }
+  const int sourceReach = buildKernel(inputs.sourceBin, work.sourceKernel);
+  const int targetReach = buildKernel(inputs.targetBin, work.targetKernel);
+  smoothLogSpectrum(work.sourceLog, work.sourceKernel, sourceReach, work.sourceSum, work.sourceWeight);
+  smoothLogSpectrum(work.targetLog, work.targetKernel, targetReach, work.targetSum, work.targetWeight);
+  const int factor = std::max(inputs.factor, -1);  // below -1 caps no bin either
+  for (int o = 0; o < FILTER_SIZE; ++o) {
+    const double sourceExponent = inputs.fce * work.sourceSum[o] / work.sourceWeight[o];
+    const double targetExponent = work.targetSum[o] / work.targetWeight[o];
+    const double gain = voiceCrossoverGain(o, inputs.crossoverBin, inputs.crossoverGain);
+    double ratio = 1.0;
+    if (sourceExponent > -EXP_SAFE && sourceExponent < EXP_SAFE && targetExponent > -EXP_SAFE &&
+        targetExponent < EXP_SAFE) {
+      // Both envelopes finite and normal: their quotient from one exponential.
+      ratio = std::exp(sourceExponent - targetExponent) * gain;
+    } else {
+      const double sourceEnvelope = std::exp(sourceExponent) * gain;
+      const double targetEnvelope = std::exp(targetExponent);
+      if (targetEnvelope == 0.0 || std::isnan(targetEnvelope)) {
+        correctionCurve[o] = 1.0;
+        continue;
+      }
+      ratio = sourceEnvelope / targetEnvelope;
+    }
+    if ((o <= factor || o >= FILTER_SIZE - 1 - factor) && ratio > 1.0) {
+      ratio = 1.0;
+    }
+    if (ratio < 0.0 || std::isnan(ratio)) {
+      ratio = 0.0;
+    }
+    correctionCurve[o] = std::min(ratio, MAX_CORRECTION);
+  }
+}
+
+bool applyFormantFilter(const JobParameters& job, const std::vector<int16_t>& samples,
+                        const WaveFormat& format, const FrequencyList& frequencyList,
+                        const TargetFrequencyCurve& targetCurve, const FormantFilterSettings& settings,
+                        std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer) {
+  FilterRun run;
+  run.job = &job;
+  run.samples = &samples;
+  run.channels = format.channels >= 1 ? format.channels : 1;
+  run.frequencyList = &frequencyList;
+  run.targetCurve = &targetCurve;
+  run.settings = settings;
+  run.crossover = readCrossoverOptions(job.flags);
+  run.length = std::max(0, std::min({job.outputLength, static_cast<int>(voicedBuffer.size()),
+                                     static_cast<int>(breathBuffer.size())}));
+  run.voicedInput = &voicedBuffer;
+  run.breathInput = &breathBuffer;
+  consoleLine(TEXT_FILTER_START);
+
+  const bool breathFiltered = run.crossover.harmonics > 0.0 || run.crossover.bin > 0.0;
+  if (createFftPlan(run.plan, FILTER_SIZE) != FFT_OK) {
+    return false;
+  }
+  run.work = new (std::nothrow) FilterWork;
+  const std::size_t outputValues = static_cast<std::size_t>(run.length) * (breathFiltered ? 2 : 1);
+  double* output = new (std::nothrow) double[outputValues > 0 ? outputValues : 1];
+  if (run.work == nullptr || output == nullptr) {
+    delete run.work;
+    delete[] output;
+    releaseFftPlan(run.plan);
+    return false;
+  }
+  run.voiceOutput = output;
+  run.breathOutput = breathFiltered ? output + run.length : nullptr;
+  FilterWork& work = *run.work;
+  buildFilterTables(work.tables);
+  std::fill(work.correctionCurve, work.correctionCurve + FILTER_SIZE, 1.0);
+  std::fill(work.previousCurve, work.previousCurve + FILTER_SIZE, 1.0);
+  std::fill(work.voiceOverlap, work.voiceOverlap + HALF_SIZE, 0.0);
+  std::fill(work.breathOverlap, work.breathOverlap + HALF_SIZE, 0.0);
+  setUpTimeMap(run);
+
+  for (int e = 0; e < run.length; ++e) {
+    filterStep(run, e, e, true);
+  }
+  if (run.length > 0) {
+    // The loop completes samples below the last block start; one block further (at the next multiple of
+    // 512, with the last sample's position and curves) completes the rest of the note.
+    const int tailBlock = (run.length + FILTER_HOP - 1) / FILTER_HOP * FILTER_HOP;
+    filterStep(run, tailBlock, run.length - 1, false);
+    flushVoiceBlock(run);
+  }
+
+  std::copy(output, output + run.length, voicedBuffer.begin());
+  if (run.breathOutput != nullptr && run.crossover.bin > 0.0) {
+    std::copy(run.breathOutput, run.breathOutput + run.length, breathBuffer.begin());
+  }
+  delete run.work;
+  delete[] output;
+  releaseFftPlan(run.plan);
+  return true;
+}

@@ -1,1 +1,106 @@
 #pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "analysis/frequency_list.h"
+#include "audio_io/wave_format.h"
+#include "driver/job_parameters.h"
+#include "driver/target_curve.h"
+#include "synthesis/fft.h"
+
+// The formant filter: puts the source sample's spectral envelope back onto the rendered note. Per 512 input
+// frames it compares a smoothed log-magnitude envelope of the source (kernel one source harmonic wide) with
+// one of the note (one target harmonic wide) and applies their ratio with a 1024-point short-time transform
+// (hop 512, sine windows), each block rescaled to keep its total magnitude.
+
+constexpr int FILTER_SIZE = 1024;                   // points of every transform [FFT bins]
+constexpr int FILTER_HOP = 512;                     // hop of the transform [output samples / input frames]
+constexpr double HZ_TO_BIN = 0.023219954648526078;  // 1024 / 44100 [bins per Hz], for source and note alike
+constexpr int MAX_LOW_BAND = 17;                    // largest factor [bins]
+constexpr double LOW_BAND_DISPLAY_HZ = 43.0;        // Hz per bin shown in the settings line
+constexpr double MAX_CORRECTION = 1e100;  // largest ratio of the correction curve (keeps sums finite)
+constexpr double CROSSOVER_GAIN_DB_LIMIT = 1000.0;  // flag v is limited to +-this [dB]
+constexpr int MAX_KERNEL_REACH = FILTER_SIZE - 1;   // taps beyond this never land on a bin [bins]
+
+// The options the driver sets up from the flags before the filter runs.
+struct FormantFilterSettings {
+  int factor = 0;    // bins 0 ... factor and 1023 - factor ... 1023 may only be attenuated; <= 17, may be < 0
+  double gen = 1.0;  // frequency scale of the source envelope (10^(g/200), 0.316 ... 3.16)
+  double fce = 1.0;  // exponent of the source envelope (f * 0.01, unclamped)
+};
+
+// Flags F, K, L (the low band), g (gen) and f (fce), then the line TEXT_FILTER_SETTINGS.
+// targetFrequency: the note's target [Hz]; average: the sample's average frequency [Hz]. A low band that
+// comes out not a number counts as 0; one below the int range as INT_MIN.
+FormantFilterSettings setUpFormantFilter(const char* flags, double targetFrequency, double average);
+
+// The filter's own crossover options from flags x, u, v.
+struct CrossoverOptions {
+  double harmonics = 0.0;  // x: crossover at this many times the target pitch, 1 ... 100; 0 = off
+  double bin = 0.0;        // u: crossover bin, 0 ... 1024; 0 = off (replaced per curve when x is on)
+  double gain = 1.0;       // v: linear gain 10^(dB/20) of the attenuated side, dB limited to +-1000
+};
+CrossoverOptions readCrossoverOptions(const char* flags);
+
+// The tables every call builds once.
+struct FilterTables {
+  double analysisCosine[FILTER_SIZE];  // cos((i + 0.5) 2 pi / 1024)
+  double hannWindow[FILTER_SIZE];      // 0.5 - 0.5 analysisCosine[i]: envelope analysis window
+  double sineWindow[FILTER_SIZE];      // sin((i + 0.5) pi / 1024): the STFT analysis and synthesis window
+  double crossfade[FILTER_HOP];        // 0.5 - 0.5 cos(i 2 pi / 256) for i < 128, then 1.0
+};
+void buildFilterTables(FilterTables& tables);
+
+// Magnitude spectrum of one frame: frame (1024 doubles, caller-owned) is multiplied by
+// 0.5 - 0.5 analysisCosine[i], transformed with plan (size 1024) and overwritten with |X[k]| / 1024,
+// k = 0 ... 1023. work: 1024 doubles of scratch.
+void magnitudeSpectrum(const FftPlan& plan, const double* analysisCosine, double* frame, double* work);
+
+// Scratch of computeCorrectionCurve (allocated once by the caller).
+struct CorrectionWork {
+  double sourceLog[FILTER_SIZE];                  // ln of the warped source spectrum per bin
+  double targetLog[FILTER_SIZE];                  // ln of the target spectrum per bin
+  double sourceKernel[2 * MAX_KERNEL_REACH + 1];  // weights of taps -K ... K
+  double targetKernel[2 * MAX_KERNEL_REACH + 1];
+  double sourceSum[FILTER_SIZE];     // weighted sums of logarithms per bin
+  double sourceWeight[FILTER_SIZE];  // their weight sums
+  double targetSum[FILTER_SIZE];
+  double targetWeight[FILTER_SIZE];
+};
+
+// The inputs of one correction curve.
+struct CorrectionInputs {
+  const double* sourceSpectrum = nullptr;  // 1025 sums of source magnitude spectra; entry 1024 is 0
+  int sourceCount = 0;                     // frames summed into sourceSpectrum
+  const double* targetSpectrum = nullptr;  // 1024 sums of magnitude spectra of the note
+  int targetCount = 0;                     // frames summed into targetSpectrum
+  double sourceBin = 0.0;                  // source pitch [bins]; not above 0 or NaN = a single tap
+  double targetBin = 0.0;                  // target pitch [bins]; likewise
+  double gen = 1.0;                        // FormantFilterSettings
+  double fce = 1.0;
+  int factor = 0;
+  double crossoverBin = 0.0;   // u, 0 = off
+  double crossoverGain = 1.0;  // v
+};
+
+// correctionCurve[o] (1024 doubles, caller-owned) = source envelope / target envelope per bin o: both
+// envelopes are exp of the raised-cosine weighted mean, over the taps o - K ... o + K inside the spectrum
+// (K = floor(bin), weight 0.5 cos(k pi / bin) + 0.5), of the logarithm of the (frequency-warped) spectrum
+// divided by its frame count; the source envelope is raised to fce and multiplied by the voice's crossover
+// gain. 1.0 where the target envelope is 0 or not a number; above 1 capped to 1 in bins 0 ... factor and
+// 1023 - factor ... 1023; negative or not a number gives 0; at most MAX_CORRECTION.
+void computeCorrectionCurve(const CorrectionInputs& inputs, CorrectionWork& work, double* correctionCurve);
+
+// Filters voicedBuffer (and breathBuffer with an active crossover) of a rendered note in place, reading the
+// source from samples (interleaved 16-bit frames, format.channels of them, followed by the reader's margin).
+// Uses job.outputLength [output samples], job.inputFrames, job.offsetFrames, job.fixedInputFrames [input
+// frames], job.fixedOutputSamples [output samples], job.targetFrequency [Hz, only for an empty curve] and
+// job.flags (x, u, v); frequencyList per 256 input frames, targetCurve by input or by output position.
+// Prints TEXT_FILTER_START and the progress lines. Both buffers hold at least job.outputLength values.
+// Returns true, or false when memory for the plan or its buffers cannot be obtained: then nothing past
+// the start line is printed and both buffers are unchanged.
+bool applyFormantFilter(const JobParameters& job, const std::vector<int16_t>& samples,
+                        const WaveFormat& format, const FrequencyList& frequencyList,
+                        const TargetFrequencyCurve& targetCurve, const FormantFilterSettings& settings,
+                        std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer);

@@ -1,0 +1,738 @@
+#include "synthesis/formant_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/console.h"
+#include "demo/voice_generator.h"
+#include "synthesis/fft.h"
+#include "synthesis/tests/allocation_failure.h"
+
+namespace {
+
+constexpr double PI = 3.141592653589793;
+
+// Points consoleOut at a memory stream for the test's duration.
+class ConsoleCapture : public testing::Test {
+ protected:
+  void SetUp() override {
+    stream_ = open_memstream(&buffer_, &size_);
+    ASSERT_NE(stream_, nullptr);
+    previous_ = consoleOut;
+    consoleOut = stream_;
+  }
+  void TearDown() override {
+    consoleOut = previous_;
+    std::fclose(stream_);
+    std::free(buffer_);
+  }
+  std::string consoleText() {
+    std::fflush(stream_);
+    return std::string(buffer_, size_);
+  }
+
+ private:
+  FILE* stream_ = nullptr;
+  FILE* previous_ = nullptr;
+  char* buffer_ = nullptr;
+  size_t size_ = 0;
+};
+
+// A note and everything the filter reads about it.
+struct Note {
+  JobParameters job;
+  WaveFormat format;
+  FrequencyList frequencyList;
+  TargetFrequencyCurve targetCurve;
+  std::vector<int16_t> samples;  // the source, followed by the readers' margin
+  std::vector<double> voiced;
+  std::vector<double> breath;
+};
+
+// A constant frequency list for `frames` input frames and a constant target curve by input position.
+void setConstantPitch(Note& note, int frames, double sourceHz, double targetHz) {
+  note.frequencyList.count = frames / 256 + 1;
+  note.frequencyList.frequencies.assign(note.frequencyList.count + 1, sourceHz);
+  note.frequencyList.average = sourceHz;
+  note.targetCurve.frequencies.assign(note.frequencyList.count + 1, targetHz);
+  note.targetCurve.bendStepCount = note.frequencyList.count;
+  note.job.targetFrequency = targetHz;
+}
+
+// A voice-like sum of harmonics with integer values, its own source at time ratio 1: the note is the sample.
+Note selfSourceNote(int length, const char* flags) {
+  Note note;
+  note.format.channels = 1;
+  note.format.sampleRate = 44100;
+  note.job.flags = flags;
+  note.job.outputLength = length;
+  note.job.inputFrames = length;
+  note.samples.assign(length + 3072, 0);
+  note.voiced.assign(length, 0.0);
+  note.breath.assign(length, 0.0);
+  uint32_t seed = 3;
+  for (int i = 0; i < length; ++i) {
+    double v = 0.0;
+    for (int h = 1; h <= 20; ++h) {
+      v += 9000.0 / h * std::sin(2.0 * PI * 200.0 * h * i / 44100.0 + h);
+    }
+    note.samples[i] = static_cast<int16_t>(std::lround(v * 0.5));
+    note.voiced[i] = note.samples[i];
+    seed = seed * 1664525u + 1013904223u;
+    note.breath[i] = static_cast<double>(seed >> 16) / 65536.0 * 2000.0 - 1000.0;
+  }
+  setConstantPitch(note, length, 200.0, 200.0);
+  return note;
+}
+
+double largestAbsolute(const std::vector<double>& values) {
+  double largest = 0.0;
+  for (double v : values) {
+    largest = std::fmax(largest, std::fabs(v));
+  }
+  return largest;
+}
+
+}  // namespace
+
+TEST(FormantFilterSettings, LowBandGenAndFceFollowTheFlags) {
+  struct Case {
+    const char* flags;
+    double target;
+    double average;
+    int factor;
+    double gen;
+    double fce;
+  };
+  const double up = std::pow(10.0, 0.5);
+  const Case cases[] = {
+      {"", 100.0, 200.0, 7, 1.0, 1.0},        // trunc(100 * 1024/44100 * 3 + 0.5)
+      {"L", 100.0, 200.0, 7, 1.0, 1.0},       // L without a number keeps the computed band
+      {"F2", 100.0, 200.0, 5, 1.0, 1.0},      // 4.64 + 0.5
+      {"F", 100.0, 200.0, 7, 1.0, 1.0},       // F without a number keeps 3
+      {"K", 100.0, 200.0, 14, 1.0, 1.0},      // average * 3: 13.93 + 0.5
+      {"F1K", 100.0, 200.0, 5, 1.0, 1.0},     // K without a number takes F's multiplier
+      {"K2F1", 100.0, 200.0, 9, 1.0, 1.0},    // K wins over F: 200 * 2
+      {"F1L12", 100.0, 200.0, 12, 1.0, 1.0},  // L sets the band directly
+      {"L40", 100.0, 200.0, 17, 1.0, 1.0},    // capped at 17
+      {"", 440.0, 200.0, 17, 1.0, 1.0},       // 31 capped
+      {"L-3", 100.0, 200.0, -3, 1.0, 1.0},    // no lower bound
+      {"F-2", 100.0, 200.0, -4, 1.0, 1.0},    // trunc(-4.14) toward zero
+      {"F2000000000", 440.0, 200.0, 17, 1.0, 1.0},
+      {"F-2000000000", 440.0, 200.0, std::numeric_limits<int>::min(), 1.0, 1.0},
+      {"", std::nan(""), 200.0, 0, 1.0, 1.0},
+      {"g100", 100.0, 200.0, 7, up, 1.0},
+      {"g-300", 100.0, 200.0, 7, 1.0 / up, 1.0},
+      {"g", 100.0, 200.0, 7, 1.0, 1.0},
+      {"f50", 100.0, 200.0, 7, 1.0, 0.5},
+      {"f", 100.0, 200.0, 7, 1.0, 0.01},
+      {"f-300", 100.0, 200.0, 7, 1.0, -3.0},
+  };
+  FILE* previous = consoleOut;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    char* text = nullptr;
+    size_t size = 0;
+    consoleOut = open_memstream(&text, &size);
+    const FormantFilterSettings settings = setUpFormantFilter(c.flags, c.target, c.average);
+    std::fclose(consoleOut);
+    EXPECT_EQ(settings.factor, c.factor);
+    EXPECT_NEAR(settings.gen, c.gen, 1e-15);
+    EXPECT_NEAR(settings.fce, c.fce, 1e-15);
+    char expected[160];
+    std::snprintf(expected, sizeof expected, "filter low=%0.3lfHz factor=%d gen=%0.2lf fce=%0.2lf \n",
+                  settings.factor * 43.0, settings.factor, settings.gen, settings.fce);
+    EXPECT_EQ(std::string(text, size), expected);
+    std::free(text);
+  }
+  consoleOut = previous;
+  char* text = nullptr;
+  size_t size = 0;
+  consoleOut = open_memstream(&text, &size);
+  setUpFormantFilter("F2", 100.0, 200.0);
+  std::fclose(consoleOut);
+  consoleOut = previous;
+  EXPECT_EQ(std::string(text, size), "filter low=215.000Hz factor=5 gen=1.00 fce=1.00 \n");
+  std::free(text);
+}
+
+TEST(FormantFilterSettings, CrossoverOptionsAreClampedAsRead) {
+  struct Case {
+    const char* flags;
+    double harmonics;
+    double bin;
+    double gain;
+  };
+  const Case cases[] = {
+      {"", 0.0, 0.0, 1.0},
+      {"x", 1.0, 0.0, 1.0},
+      {"x0.5", 1.0, 0.0, 1.0},
+      {"x3", 3.0, 0.0, 1.0},
+      {"x250", 100.0, 0.0, 1.0},
+      {"u", 0.0, 0.0, 1.0},
+      {"u-5", 0.0, 0.0, 1.0},
+      {"u100.5", 0.0, 100.5, 1.0},
+      {"u2000", 0.0, 1024.0, 1.0},
+      {"v", 0.0, 0.0, std::pow(10.0, -24.0 / 20.0)},
+      {"v-6", 0.0, 0.0, std::pow(10.0, -6.0 / 20.0)},
+      {"v0", 0.0, 0.0, 1.0},
+      {"v99999", 0.0, 0.0, 1e50},
+      {"v-99999", 0.0, 0.0, 1e-50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    const CrossoverOptions options = readCrossoverOptions(c.flags);
+    EXPECT_EQ(options.harmonics, c.harmonics);
+    EXPECT_EQ(options.bin, c.bin);
+    EXPECT_NEAR(options.gain, c.gain, c.gain * 1e-15);
+  }
+}
+
+TEST(MagnitudeSpectrum, ToneGivesAQuarterAtItsBinAndAnEighthBeside) {
+  FftPlan plan;
+  ASSERT_EQ(createFftPlan(plan, FILTER_SIZE), FFT_OK);
+  auto tables = std::make_unique<FilterTables>();
+  buildFilterTables(*tables);
+  const int bin = 50;
+  const double amplitude = 1000.0;
+  std::vector<double> frame(FILTER_SIZE);
+  std::vector<double> work(FILTER_SIZE);
+  for (int i = 0; i < FILTER_SIZE; ++i) {
+    frame[i] = amplitude * std::cos(2.0 * PI * ((i * bin) % FILTER_SIZE) / FILTER_SIZE);
+  }
+  magnitudeSpectrum(plan, tables->analysisCosine, frame.data(), work.data());
+  // The Hann window is 1/2 at its centre bin and 1/4 at each neighbour; the cosine splits into +-bin halves.
+  for (int k = 0; k < FILTER_SIZE; ++k) {
+    const int distance = std::min(std::abs(k - bin), std::abs(k - (FILTER_SIZE - bin)));
+    const double expected = distance == 0 ? amplitude / 4.0 : distance == 1 ? amplitude / 8.0 : 0.0;
+    EXPECT_NEAR(frame[k], expected, 1e-10 * amplitude) << "k=" << k;
+  }
+  releaseFftPlan(plan);
+}
+
+namespace {
+
+// The correction curve as written: cosine and logarithm at every tap.
+void straightforwardCorrection(const CorrectionInputs& in, double* curve) {
+  for (int o = 0; o < FILTER_SIZE; ++o) {
+    double sum = 0.0;
+    double weightSum = 0.0;
+    const bool sourceTap = in.sourceBin >= 1.0;
+    const int sourceK = sourceTap ? static_cast<int>(std::floor(std::fmin(in.sourceBin, 1023.0))) : 0;
+    for (int k = -sourceK; k <= sourceK; ++k) {
+      const int t = o + k;
+      if (t < 0 || t >= FILTER_SIZE) {
+        continue;
+      }
+      const double w = sourceTap ? 0.5 * std::cos(k * PI / in.sourceBin) + 0.5 : 1.0;
+      double q = 0.0;
+      if (t < 512) {
+        q = std::fmin(t * in.gen, 512.0);
+      } else {
+        q = std::fmax(1024.0 - (1024 - t) * in.gen, 512.0);
+      }
+      const int i = static_cast<int>(std::floor(q));
+      const double fraction = q - i;
+      if (i >= 0 && i < 1024) {
+        sum += w * std::log(((1.0 - fraction) * in.sourceSpectrum[i] + fraction * in.sourceSpectrum[i + 1]) /
+                            in.sourceCount);
+        weightSum += w;
+      }
+    }
+    double gain = 1.0;
+    if (in.crossoverBin > 0.0) {
+      gain = o == in.crossoverBin  ? (in.crossoverGain + 1.0) / 2.0
+             : o < in.crossoverBin ? 1.0
+                                   : in.crossoverGain;
+    }
+    const double sourceEnvelope = std::exp(in.fce * sum / weightSum) * gain;
+    sum = 0.0;
+    weightSum = 0.0;
+    const bool targetTap = in.targetBin >= 1.0;
+    const int targetK = targetTap ? static_cast<int>(std::floor(std::fmin(in.targetBin, 1023.0))) : 0;
+    for (int k = -targetK; k <= targetK; ++k) {
+      const int t = o + k;
+      if (t < 0 || t >= FILTER_SIZE) {
+        continue;
+      }
+      const double w = targetTap ? 0.5 * std::cos(k * PI / in.targetBin) + 0.5 : 1.0;
+      sum += w * std::log(in.targetSpectrum[t] / in.targetCount);
+      weightSum += w;
+    }
+    const double targetEnvelope = std::exp(sum / weightSum);
+    double ratio = 1.0;
+    if (targetEnvelope != 0.0 && !std::isnan(targetEnvelope)) {
+      ratio = sourceEnvelope / targetEnvelope;
+      if ((o <= in.factor || o >= 1023 - in.factor) && ratio > 1.0) {
+        ratio = 1.0;
+      }
+      if (ratio < 0.0 || std::isnan(ratio)) {
+        ratio = 0.0;
+      }
+    }
+    curve[o] = ratio;
+  }
+}
+
+struct Spectra {
+  std::vector<double> source = std::vector<double>(FILTER_SIZE + 1, 0.0);
+  std::vector<double> target = std::vector<double>(FILTER_SIZE, 0.0);
+};
+
+// Positive spectra with a formant-like hump and harmonic ripple; `zeros` bins of each are exact zeros.
+Spectra makeSpectra(int zeros) {
+  Spectra spectra;
+  for (int k = 0; k < FILTER_SIZE; ++k) {
+    spectra.source[k] =
+        2.0 * (1.0 + 40.0 * std::exp(-0.001 * (k - 30) * (k - 30))) * (1.2 + std::cos(k * 0.9));
+    spectra.target[k] =
+        3.0 * (1.0 + 30.0 * std::exp(-0.0005 * (k - 60) * (k - 60))) * (1.1 + std::sin(k * 0.6));
+  }
+  for (int z = 0; z < zeros; ++z) {
+    spectra.source[100 + 37 * z] = 0.0;
+    spectra.target[400 + 41 * z] = 0.0;
+  }
+  return spectra;
+}
+
+}  // namespace
+
+TEST(CorrectionCurve, PerBinLogarithmsAgreeWithPerTapTranscription) {
+  struct Case {
+    double sourceBin;
+    double targetBin;
+    double gen;
+    double fce;
+    int factor;
+    double crossoverBin;
+    double crossoverGain;
+    int zeros;
+  };
+  const double nan = std::nan("");
+  const Case cases[] = {
+      {4.7, 7.2, 1.0, 1.0, 17, 0.0, 1.0, 0},    {4.0, 6.0, 1.3, 0.8, 5, 300.0, 0.1, 0},
+      {9.3, 3.1, 0.5, 1.5, -1, 40.0, 2.0, 0},   {30.0, 23.5, 3.16, 1.0, 17, 0.0, 1.0, 3},
+      {0.6, 0.3, 1.0, 1.0, 0, 0.0, 1.0, 0},     {0.0, 5.0, 1.0, 1.0, 17, 0.0, 1.0, 0},
+      {nan, nan, 1.0, 1.0, 17, 0.0, 1.0, 0},    {5.0, 0.0, 0.7, 0.0, 3, 1024.0, 0.063, 2},
+      {2000.0, 1.0, 1.0, 1.0, 17, 0.0, 1.0, 0},
+  };
+  auto work = std::make_unique<CorrectionWork>();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "sourceBin=" << c.sourceBin << " targetBin=" << c.targetBin
+                                    << " gen=" << c.gen << " zeros=" << c.zeros);
+    const Spectra spectra = makeSpectra(c.zeros);
+    CorrectionInputs inputs;
+    inputs.sourceSpectrum = spectra.source.data();
+    inputs.sourceCount = 2;
+    inputs.targetSpectrum = spectra.target.data();
+    inputs.targetCount = 3;
+    inputs.sourceBin = c.sourceBin;
+    inputs.targetBin = c.targetBin;
+    inputs.gen = c.gen;
+    inputs.fce = c.fce;
+    inputs.factor = c.factor;
+    inputs.crossoverBin = c.crossoverBin;
+    inputs.crossoverGain = c.crossoverGain;
+    std::vector<double> fast(FILTER_SIZE);
+    std::vector<double> expected(FILTER_SIZE);
+    computeCorrectionCurve(inputs, *work, fast.data());
+    straightforwardCorrection(inputs, expected.data());
+    // The fast form computes the same products and sums in the same order, only hoisting cos and log out of
+    // the tap loop; 1e-12 relative leaves room for a differently rounded library call or a reordered sum
+    // over at most 2047 taps of logarithms below 40 in magnitude.
+    for (int o = 0; o < FILTER_SIZE; ++o) {
+      ASSERT_TRUE(std::isfinite(fast[o])) << "o=" << o;
+      EXPECT_NEAR(fast[o], expected[o], 1e-12 * std::fabs(expected[o])) << "o=" << o;
+    }
+  }
+}
+
+TEST(CorrectionCurve, LowBandIsNeverBoosted) {
+  struct Case {
+    int factor;
+    int cappedBelow;  // bins 0 ... cappedBelow - 1 and 1024 - cappedBelow ... 1023 capped
+  };
+  const Case cases[] = {{17, 18}, {0, 1}, {-1, 0}, {-5, 0}, {std::numeric_limits<int>::min(), 0}};
+  auto work = std::make_unique<CorrectionWork>();
+  std::vector<double> source(FILTER_SIZE + 1, 8.0);
+  std::vector<double> target(FILTER_SIZE, 1.0);
+  source[FILTER_SIZE] = 0.0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "factor=" << c.factor);
+    CorrectionInputs inputs;
+    inputs.sourceSpectrum = source.data();
+    inputs.sourceCount = 2;
+    inputs.targetSpectrum = target.data();
+    inputs.targetCount = 1;
+    inputs.sourceBin = 4.5;
+    inputs.targetBin = 6.5;
+    inputs.factor = c.factor;
+    std::vector<double> curve(FILTER_SIZE);
+    computeCorrectionCurve(inputs, *work, curve.data());
+    for (int o = 0; o < FILTER_SIZE; ++o) {
+      const bool capped = o < c.cappedBelow || o >= FILTER_SIZE - c.cappedBelow;
+      // Source envelope 8 / 2 = 4 over a target of 1, apart from the interpolation at the last bin.
+      if (o < 1020) {
+        EXPECT_NEAR(curve[o], capped ? 1.0 : 4.0, 1e-13) << "o=" << o;
+      } else {
+        EXPECT_EQ(curve[o] == 1.0, capped) << "o=" << o;
+      }
+    }
+  }
+}
+
+TEST(CorrectionCurve, ZeroOrUndefinedPitchUsesOneTap) {
+  const Spectra spectra = makeSpectra(0);
+  auto work = std::make_unique<CorrectionWork>();
+  for (double bin : {0.0, -3.0, std::nan(""), 0.5}) {
+    SCOPED_TRACE(testing::Message() << "bin=" << bin);
+    CorrectionInputs inputs;
+    inputs.sourceSpectrum = spectra.source.data();
+    inputs.sourceCount = 2;
+    inputs.targetSpectrum = spectra.target.data();
+    inputs.targetCount = 3;
+    inputs.sourceBin = bin;
+    inputs.targetBin = bin;
+    inputs.factor = -1;
+    std::vector<double> curve(FILTER_SIZE);
+    computeCorrectionCurve(inputs, *work, curve.data());
+    for (int o = 0; o < FILTER_SIZE; ++o) {
+      const double expected = (spectra.source[o] / 2.0) / (spectra.target[o] / 3.0);
+      EXPECT_NEAR(curve[o], expected, 1e-13 * expected) << "o=" << o;
+    }
+  }
+}
+
+class FormantFilterRun : public ConsoleCapture {};
+
+TEST_F(FormantFilterRun, NoteThatIsItsOwnSourceComesBackUnchanged) {
+  // Equal envelopes give every weight 1 (up to the rounding of spectra taken in different transform pairs),
+  // so the sine-windowed transform must give back every sample, the tail past the last block start and notes
+  // shorter than one block included.
+  for (int length : {300, 512, 513, 5000, 6144}) {
+    SCOPED_TRACE(testing::Message() << "length=" << length);
+    Note note = selfSourceNote(length, "");
+    const std::vector<double> original = note.voiced;
+    const std::vector<double> breath = note.breath;
+    ASSERT_TRUE(applyFormantFilter(note.job, note.samples, note.format, note.frequencyList, note.targetCurve,
+                                   FormantFilterSettings{17, 1.0, 1.0}, note.voiced, note.breath));
+    // Two transforms of 1024 points and the window products: rounding of some 1e-13 of the peak.
+    const double bound = 1e-11 * largestAbsolute(original);
+    for (int i = 0; i < length; ++i) {
+      ASSERT_NEAR(note.voiced[i], original[i], bound) << "i=" << i;
+    }
+    EXPECT_EQ(note.breath, breath);  // x absent and u = 0: the breath is not touched
+  }
+}
+
+TEST_F(FormantFilterRun, PrintsTheStartLineAndOneProgressLinePerBlock) {
+  Note note = selfSourceNote(1100, "");
+  ASSERT_TRUE(applyFormantFilter(note.job, note.samples, note.format, note.frequencyList, note.targetCurve,
+                                 FormantFilterSettings{}, note.voiced, note.breath));
+  EXPECT_EQ(consoleText(), "\x83\x74\x83\x42\x83\x8b\x83\x5e\x92\x86\n0->0 \r1->1 \r2->2 \r");
+}
+
+TEST_F(FormantFilterRun, FullCrossoverPassesTheVoiceAndScalesTheBreath) {
+  Note note = selfSourceNote(3000, "u1024v-6");
+  const std::vector<double> voiced = note.voiced;
+  const std::vector<double> breath = note.breath;
+  ASSERT_TRUE(applyFormantFilter(note.job, note.samples, note.format, note.frequencyList, note.targetCurve,
+                                 FormantFilterSettings{17, 1.0, 1.0}, note.voiced, note.breath));
+  const double gain = std::pow(10.0, -6.0 / 20.0);
+  for (int i = 0; i < note.job.outputLength; ++i) {
+    ASSERT_NEAR(note.voiced[i], voiced[i], 1e-11 * largestAbsolute(voiced)) << "i=" << i;
+    ASSERT_NEAR(note.breath[i], gain * breath[i], 1e-11 * largestAbsolute(breath)) << "i=" << i;
+  }
+}
+
+TEST_F(FormantFilterRun, CrossoverFromHarmonicsFollowsTheTargetAndPassesBreathWhileZero) {
+  // x4: the crossover sits at 4 target harmonics. The target starts below 44100 / 1024 / 4 Hz (crossover 0:
+  // the breath passes with gain 1) and rises to 2000 Hz (crossover 185): the breath is cut by v below it.
+  // By output position the curve rises at output sample 4096; by input position at input frame 4096 + the
+  // offset of 1024, that is output sample 4096 too, since G = E + 1024. Each bin is weighted on its own, the
+  // mirror bins included.
+  struct Case {
+    bool curveByOutput;
+    int offsetFrames;
+  };
+  const Case cases[] = {{true, 0}, {false, 1024}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "curveByOutput=" << c.curveByOutput);
+    Note note = selfSourceNote(9000, "x4v-40");
+    note.job.offsetFrames = c.offsetFrames;
+    note.samples.insert(note.samples.begin(), c.offsetFrames, 0);
+    note.targetCurve.curveByOutput = c.curveByOutput;
+    note.targetCurve.curveStep = 256;
+    note.targetCurve.frequencies.assign(60, 5.0);
+    for (int k = (4096 + (c.curveByOutput ? 0 : c.offsetFrames)) / 256; k < 60; ++k) {
+      note.targetCurve.frequencies[k] = 2000.0;
+    }
+    note.targetCurve.bendStepCount = 59;
+    for (int i = 0; i < 9000; ++i) {  // breath: a low tone (bin 10) plus a high one (bin 400)
+      note.breath[i] =
+          1000.0 * std::sin(2.0 * PI * 10 * i / 1024.0) + 1000.0 * std::sin(2.0 * PI * 400 * i / 1024.0);
+    }
+    const std::vector<double> breath = note.breath;
+    ASSERT_TRUE(applyFormantFilter(note.job, note.samples, note.format, note.frequencyList, note.targetCurve,
+                                   FormantFilterSettings{17, 1.0, 1.0}, note.voiced, note.breath));
+    for (int i = 0; i < 3000; ++i) {  // frames wholly before the rise: gain 1
+      ASSERT_NEAR(note.breath[i], breath[i], 1e-9) << "i=" << i;
+    }
+    // Frames wholly after it: bin 10 has gain v, its mirror bin 1014 gain 1, and the real part of the
+    // inverse transform takes their mean; the high tone (bins 400 and 624, both above 185) keeps gain 1.
+    const double gain = (0.01 + 1.0) / 2.0;
+    for (int i = 5200; i < 8192; ++i) {  // (past 8192 the frames reach beyond the note)
+      const double expected = gain * 1000.0 * std::sin(2.0 * PI * 10 * i / 1024.0) +
+                              1000.0 * std::sin(2.0 * PI * 400 * i / 1024.0);
+      // The sine window's side lobe d bins away is 1 / (4 d^2 - 1) of the main lobe; all lobes from D on sum
+      // to under 1 / (4 D). Those of the tones that cross the crossover (D = 175 and 215) take the other
+      // side's gain: at most 1000 (1/700 + 1/860) = 2.6.
+      ASSERT_NEAR(note.breath[i], expected, 2.6) << "i=" << i;
+    }
+  }
+}
+
+TEST_F(FormantFilterRun, FailedAllocationLeavesBothBuffersUnchanged) {
+  for (int failing = 0; failing < 6; ++failing) {
+    SCOPED_TRACE(testing::Message() << "failing allocation " << failing);
+    Note note = selfSourceNote(2000, "u100");
+    note.frequencyList.frequencies.assign(note.frequencyList.frequencies.size(), 150.0);  // a real correction
+    const std::vector<double> voiced = note.voiced;
+    const std::vector<double> breath = note.breath;
+    failingNothrowAllocation = failing;
+    const bool filtered =
+        applyFormantFilter(note.job, note.samples, note.format, note.frequencyList, note.targetCurve,
+                           FormantFilterSettings{}, note.voiced, note.breath);
+    const bool failed = failingNothrowAllocation < 0;  // the countdown reached its allocation
+    failingNothrowAllocation = -1;
+    EXPECT_EQ(filtered, !failed);
+    if (failed) {
+      EXPECT_EQ(note.voiced, voiced);
+      EXPECT_EQ(note.breath, breath);
+    } else {
+      EXPECT_NE(note.voiced, voiced);
+    }
+  }
+}
+
+TEST_F(FormantFilterRun, PositionsOutsideTheListAndCurveStayDefined) {
+  // Time maps that send G before the data, past it, or backwards; lists and curves too short for them.
+  struct Case {
+    const char* name;
+    int outputLength;
+    int inputFrames;
+    int offsetFrames;
+    double fixedInputFrames;
+    double fixedOutputSamples;
+    int listEntries;
+    int curveEntries;
+    bool curveByOutput;
+    int curveStep;
+    double average;
+    double target;
+  };
+  const Case cases[] = {
+      {"fixed part longer than the note", 3000, 3000, 0, 5000.0, 5000.0, 13, 13, false, 256, 200.0, 200.0},
+      {"fixed part as long as the note", 3000, 3000, 0, 3000.0, 3000.0, 13, 13, false, 256, 200.0, 200.0},
+      {"fewer input than fixed frames", 3000, 1000, 0, 2000.0, 1500.0, 13, 13, false, 256, 200.0, 200.0},
+      {"negative offset", 3000, 3000, -5000, 0.0, 0.0, 13, 13, false, 256, 200.0, 200.0},
+      {"offset far past the data", 3000, 3000, 900000, 0.0, 0.0, 13, 13, true, 512, 200.0, 200.0},
+      {"strong compression", 3000, 300000, 0, 0.0, 0.0, 2, 2, false, 256, 200.0, 200.0},
+      {"strong stretch", 3000, 10, 0, 0.0, 0.0, 1, 1, false, 256, 200.0, 200.0},
+      {"single entries", 3000, 3000, 0, 0.0, 0.0, 1, 1, true, 0, 200.0, 200.0},
+      {"empty curve", 3000, 3000, 0, 0.0, 0.0, 13, 0, false, 256, 200.0, 200.0},
+      {"zero average and target", 3000, 3000, 0, 0.0, 0.0, 13, 13, false, 256, 0.0, 0.0},
+      {"tiny note", 1, 1, 0, 0.0, 0.0, 1, 1, false, 256, 200.0, 200.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Note note = selfSourceNote(c.outputLength, "x2");
+    note.job.inputFrames = c.inputFrames;
+    note.job.offsetFrames = c.offsetFrames;
+    note.job.fixedInputFrames = c.fixedInputFrames;
+    note.job.fixedOutputSamples = c.fixedOutputSamples;
+    note.frequencyList.frequencies.assign(c.listEntries, c.average == 0.0 ? 0.0 : 180.0);
+    note.frequencyList.average = c.average;
+    note.targetCurve.frequencies.assign(c.curveEntries, c.target);
+    note.targetCurve.curveByOutput = c.curveByOutput;
+    note.targetCurve.curveStep = c.curveStep;
+    note.job.targetFrequency = c.target;
+    ASSERT_TRUE(applyFormantFilter(note.job, note.samples, note.format, note.frequencyList, note.targetCurve,
+                                   FormantFilterSettings{17, 1.0, 1.0}, note.voiced, note.breath));
+    for (int i = 0; i < c.outputLength; ++i) {
+      ASSERT_TRUE(std::isfinite(note.voiced[i])) << "i=" << i;
+      ASSERT_TRUE(std::isfinite(note.breath[i])) << "i=" << i;
+    }
+  }
+}
+
+namespace {
+
+// Spectral envelope of signal[from ... to) in dB per bin of a 2048-point transform: the power spectra of
+// Hann frames (hop 1024) averaged, their logarithm smoothed by keeping the first 40 cepstral coefficients
+// (quefrencies under 0.9 ms, far below the pitch periods of 3 ms and more).
+std::vector<double> spectralEnvelope(const std::vector<double>& signal, int from, int to) {
+  constexpr int SIZE = 2048;
+  constexpr int LIFTER = 40;
+  FftPlan plan;
+  EXPECT_EQ(createFftPlan(plan, SIZE), FFT_OK);
+  std::vector<double> power(SIZE, 0.0);
+  std::vector<double> re(SIZE);
+  std::vector<double> im(SIZE);
+  for (int start = from; start + SIZE <= to; start += SIZE / 2) {
+    for (int i = 0; i < SIZE; ++i) {
+      re[i] = signal[start + i] * (0.5 - 0.5 * std::cos(2.0 * PI * i / SIZE));
+      im[i] = 0.0;
+    }
+    runFft(plan, 0, re.data(), im.data());
+    for (int k = 0; k < SIZE; ++k) {
+      power[k] += re[k] * re[k] + im[k] * im[k];
+    }
+  }
+  for (int k = 0; k < SIZE; ++k) {
+    re[k] = std::log(power[k] + 1e-3);
+    im[k] = 0.0;
+  }
+  runFft(plan, 1, re.data(), im.data());
+  for (int q = LIFTER; q <= SIZE - LIFTER; ++q) {
+    re[q] = 0.0;
+    im[q] = 0.0;
+  }
+  runFft(plan, 0, re.data(), im.data());
+  std::vector<double> envelope(SIZE / 2);
+  for (int k = 0; k < SIZE / 2; ++k) {
+    envelope[k] = re[k] * 10.0 / std::log(10.0);
+  }
+  releaseFftPlan(plan);
+  return envelope;
+}
+
+// Root mean square difference [dB] of two envelopes between 200 and 4000 Hz, each taken relative to its mean
+// there (the filter keeps the level only block by block).
+double envelopeDistance(const std::vector<double>& a, const std::vector<double>& b) {
+  const int low = static_cast<int>(200.0 * 2048 / 44100);
+  const int high = static_cast<int>(4000.0 * 2048 / 44100);
+  double meanA = 0.0;
+  double meanB = 0.0;
+  for (int k = low; k <= high; ++k) {
+    meanA += a[k];
+    meanB += b[k];
+  }
+  meanA /= high - low + 1;
+  meanB /= high - low + 1;
+  double sum = 0.0;
+  for (int k = low; k <= high; ++k) {
+    const double d = (a[k] - meanA) - (b[k] - meanB);
+    sum += d * d;
+  }
+  return std::sqrt(sum / (high - low + 1));
+}
+
+// The frequency scale s (0.70 ... 1.90 in steps of 0.01) under which the source envelope, read at k / s,
+// matches envelope best between 300 and 3500 Hz: how far the formants have moved.
+double formantShift(const std::vector<double>& envelope, const std::vector<double>& sourceEnvelope) {
+  const int low = static_cast<int>(300.0 * 2048 / 44100);
+  const int high = static_cast<int>(3500.0 * 2048 / 44100);
+  double bestScale = 0.0;
+  double bestDistance = 1e300;
+  for (int step = 70; step <= 190; ++step) {
+    const double scale = step * 0.01;
+    std::vector<double> a;
+    std::vector<double> b;
+    for (int k = low; k <= high; ++k) {
+      const double x = k / scale;
+      const int i = static_cast<int>(x);
+      a.push_back(envelope[k]);
+      b.push_back(sourceEnvelope[i] + (x - i) * (sourceEnvelope[i + 1] - sourceEnvelope[i]));
+    }
+    double meanA = 0.0;
+    double meanB = 0.0;
+    for (size_t j = 0; j < a.size(); ++j) {
+      meanA += a[j] / static_cast<double>(a.size());
+      meanB += b[j] / static_cast<double>(a.size());
+    }
+    double distance = 0.0;
+    for (size_t j = 0; j < a.size(); ++j) {
+      distance += ((a[j] - meanA) - (b[j] - meanB)) * ((a[j] - meanA) - (b[j] - meanB));
+    }
+    if (distance < bestDistance) {
+      bestDistance = distance;
+      bestScale = scale;
+    }
+  }
+  return bestScale;
+}
+
+}  // namespace
+
+TEST_F(FormantFilterRun, RaisedVoiceKeepsTheSourceFormants) {
+  // A demo vowel at 180 Hz, read 2^(7/12) times faster (seven semitones up, formants moved up with it), then
+  // filtered with the source's pitch and a target at the raised pitch.
+  VoiceParameters voice;
+  voice.f0 = 180.0;
+  voice.seconds = 1.2;
+  voice.onsetSeconds = 0.0;
+  std::vector<int16_t> samples = generateVoice(voice);
+  const int frames = static_cast<int>(samples.size());
+  samples.resize(samples.size() + 3072, 0);
+  const double ratio = std::pow(2.0, 7.0 / 12.0);
+
+  Note note;
+  note.format.channels = 1;
+  note.format.sampleRate = 44100;
+  note.samples = samples;
+  note.job.flags = "";
+  note.job.inputFrames = frames;
+  note.job.outputLength = static_cast<int>((frames - 2) / ratio);
+  note.voiced.assign(note.job.outputLength, 0.0);
+  note.breath.assign(note.job.outputLength, 0.0);
+  for (int n = 0; n < note.job.outputLength; ++n) {
+    const double x = n * ratio;
+    const int i = static_cast<int>(x);
+    note.voiced[n] = samples[i] + (x - i) * (samples[i + 1] - samples[i]);
+  }
+  note.frequencyList.count = frames / 256 + 1;
+  note.frequencyList.average = voice.f0;
+  note.targetCurve.bendStepCount = note.frequencyList.count;
+  for (int i = 0; i <= note.frequencyList.count; ++i) {
+    const double truth = voiceTruthFrequency(voice, i * 256.0 / 44100.0);
+    note.frequencyList.frequencies.push_back(truth > UNVOICED_HZ ? truth : UNVOICED_HZ);
+    note.targetCurve.frequencies.push_back((truth > 0.0 ? truth : voice.f0) * ratio);
+  }
+  note.job.targetFrequency = voice.f0 * ratio;
+  const std::vector<double> resampled = note.voiced;
+
+  const FormantFilterSettings settings = setUpFormantFilter("", note.job.targetFrequency, voice.f0);
+  ASSERT_TRUE(applyFormantFilter(note.job, note.samples, note.format, note.frequencyList, note.targetCurve,
+                                 settings, note.voiced, note.breath));
+
+  std::vector<double> source(frames);
+  for (int i = 0; i < frames; ++i) {
+    source[i] = samples[i];
+  }
+  // The steady middle of each: 0.1 s in from both ends.
+  const std::vector<double> sourceEnvelope = spectralEnvelope(source, 4410, frames - 4410);
+  const int length = note.job.outputLength;
+  const std::vector<double> resampledEnvelope = spectralEnvelope(resampled, 2940, length - 2940);
+  const std::vector<double> filteredEnvelope = spectralEnvelope(note.voiced, 2940, length - 2940);
+
+  const double resampledDistance = envelopeDistance(resampledEnvelope, sourceEnvelope);
+  const double filteredDistance = envelopeDistance(filteredEnvelope, sourceEnvelope);
+  const double resampledShift = formantShift(resampledEnvelope, sourceEnvelope);
+  const double filteredShift = formantShift(filteredEnvelope, sourceEnvelope);
+  RecordProperty("resampledDistanceDb", std::to_string(resampledDistance));
+  RecordProperty("filteredDistanceDb", std::to_string(filteredDistance));
+  RecordProperty("resampledShift", std::to_string(resampledShift));
+  RecordProperty("filteredShift", std::to_string(filteredShift));
+  // Resampling moves the envelope up by the pitch ratio; the filter brings it back near the source's.
+  EXPECT_NEAR(resampledShift, ratio, 0.05);
+  EXPECT_NEAR(filteredShift, 1.0, 0.05);
+  EXPECT_LT(filteredDistance, 0.3 * resampledDistance);
+}
