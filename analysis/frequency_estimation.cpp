@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int STAGE_LEAD = 1408;   // stages 1 and 2: block from anchor - 1408 (the engine's spline block)
+constexpr int STAGE_LEAD = 1408;    // stages 1 and 2: block from anchor - 1408 (the engine's spline block)
 constexpr int REFINE_MIDDLE = 128;  // stage-3 lag the climb starts from: the grid period itself
 constexpr double NEIGHBOUR_WEIGHT = 0.866025404;
 constexpr double OUTER_WEIGHT = 0.5;
@@ -21,20 +21,21 @@ constexpr double OUTER_WEIGHT = 0.5;
 // Everything one analysis works in, sized once.
 struct AnalysisWork {
   PitchDetector detector;
-  std::vector<double> block;      // ANALYSIS_BLOCK_LENGTH samples of stages 1 and 2
-  int refineLength = 0;           // stage-3 block length
-  std::vector<double> refineY;    // stage-3 block and its spline coefficients, refineLength each
+  std::vector<double> block;    // ANALYSIS_BLOCK_LENGTH samples of stages 1 and 2
+  int refineLength = 0;         // stage-3 block length
+  std::vector<double> refineY;  // stage-3 block and its spline coefficients, refineLength each
   std::vector<double> refineLinear;
   std::vector<double> refineQuadratic;
   std::vector<double> refineCubic;
-  std::vector<int> gridIndex;     // frames + 2 entries; the last stays 0
-  std::vector<double> smoothed;   // frames + 2 entries
-  double sum = 0.0;               // weighted average, running sums
+  std::vector<int> gridIndex;    // frames + 2 entries; the last stays 0
+  std::vector<double> smoothed;  // frames + 2 entries
+  double sum = 0.0;              // weighted average, running sums
   double weightSum = 0.0;
 };
 
 void loadStageBlock(AnalysisWork& work, const std::vector<int16_t>& samples, int channels, int frame) {
-  convertSamples(work.block.data(), samples, channels, frame * FRAME_STEP - STAGE_LEAD, ANALYSIS_BLOCK_LENGTH);
+  convertSamples(work.block.data(), samples, channels, frame * FRAME_STEP - STAGE_LEAD,
+                 ANALYSIS_BLOCK_LENGTH);
 }
 
 // Adds frame i (55 < f < 1000 only) to the weighted average: the weight grows with the square of the level
@@ -65,8 +66,8 @@ void setGrid(AnalysisWork& work, FrequencyList& list, const ScaleTable& scale, i
   list.frequencies[i] = scale.frequency[index];
 }
 
-void runStageOne(AnalysisWork& work, const std::vector<int16_t>& samples, int channels, const ScaleTable& scale,
-                 int frames, FrequencyList& list) {
+void runStageOne(AnalysisWork& work, const std::vector<int16_t>& samples, int channels,
+                 const ScaleTable& scale, int frames, FrequencyList& list) {
   for (int i = 0; i <= frames; ++i) {
     loadStageBlock(work, samples, channels, i);
     double level = 0.0;
@@ -111,8 +112,8 @@ void traceBackward(AnalysisWork& work, const std::vector<int16_t>& samples, int 
   }
 }
 
-void runStageTwo(AnalysisWork& work, const std::vector<int16_t>& samples, int channels, const ScaleTable& scale,
-                 int frames, FrequencyList& list) {
+void runStageTwo(AnalysisWork& work, const std::vector<int16_t>& samples, int channels,
+                 const ScaleTable& scale, int frames, FrequencyList& list) {
   const double a = work.weightSum == 0.0 ? UNVOICED_HZ : work.sum / work.weightSum;
   const int k = nearestScaleIndex(scale, a);
   const int lo = k - 50 < 1 ? 1 : k - 50;
@@ -147,11 +148,11 @@ void runStageThree(AnalysisWork& work, const std::vector<int16_t>& samples, int 
       continue;
     }
     convertSamples(work.refineY.data(), samples, channels, i * FRAME_STEP - length / 2, length);
-    buildSplineCoefficients(work.refineY.data(), length, work.refineLinear.data(), work.refineQuadratic.data(),
-                            work.refineCubic.data());
-    list.frequencies[i] = refineFrequency(work.refineY.data(), work.refineLinear.data(),
-                                          work.refineQuadratic.data(), work.refineCubic.data(), length,
-                                          sampleRate, list.frequencies[i]);
+    buildSplineCoefficients(work.refineY.data(), length, work.refineLinear.data(),
+                            work.refineQuadratic.data(), work.refineCubic.data());
+    list.frequencies[i] =
+        refineFrequency(work.refineY.data(), work.refineLinear.data(), work.refineQuadratic.data(),
+                        work.refineCubic.data(), length, sampleRate, list.frequencies[i]);
     consolePrintf(TEXT_REFINE_PROGRESS, i, frames);
   }
 }
@@ -227,8 +228,10 @@ double periodScore(const double* y, const double* linear, const double* quadrati
   for (int n = 0; n < REFINE_PAIRS; n += 2 * LANE_COUNT) {
     for (int half = 0; half < 2; ++half) {
       const int m = n + half * LANE_COUNT;
-      const Lanes u = ((s1 * loadLanes(c1 + m) + loadLanes(q1 + m)) * s1 + loadLanes(l1 + m)) * s1 + loadLanes(y1 + m);
-      const Lanes w = ((s2 * loadLanes(c2 + m) + loadLanes(q2 + m)) * s2 + loadLanes(l2 + m)) * s2 + loadLanes(y2 + m);
+      const Lanes u =
+          ((s1 * loadLanes(c1 + m) + loadLanes(q1 + m)) * s1 + loadLanes(l1 + m)) * s1 + loadLanes(y1 + m);
+      const Lanes w =
+          ((s2 * loadLanes(c2 + m) + loadLanes(q2 + m)) * s2 + loadLanes(l2 + m)) * s2 + loadLanes(y2 + m);
       const Lanes d = u - w;
       xy[half] += u * w;
       ad[half] += d < 0.0 ? -d : d;
@@ -248,7 +251,8 @@ double refineFrequency(const double* y, const double* linear, const double* quad
   // The longest lag has both the lowest first window and the highest second window.
   const double longest = lowest + (REFINE_LAGS - 1) * step;
   const double start = (blockLength - longest) / 2;
-  if (!(std::floor(start) >= REFINE_PAIRS / 2 && std::floor(start + longest) + REFINE_PAIRS / 2 < blockLength)) {
+  if (!(std::floor(start) >= REFINE_PAIRS / 2 &&
+        std::floor(start + longest) + REFINE_PAIRS / 2 < blockLength)) {
     return f;
   }
   double score[REFINE_LAGS];

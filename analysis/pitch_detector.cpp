@@ -9,7 +9,6 @@ namespace {
 constexpr int FFT_SIZE = CORRELATION_FFT_SIZE;
 constexpr int ANGLE_BLOCK = 32;  // rotation tables: angles computed directly at every 32nd offset
 
-
 // In-place radix-2 decimation-in-time transform of size values (a power of two >= 4, at most FFT_SIZE)
 // already in bit-reversed order: X[k] = sum x[n] e^(-2 pi i k n / size), unscaled. The twiddles of the stage
 // with half-size h are twiddleRe/Im[h ... 2h-1]. The first two stages, whose twiddles are 1 and -i, run

@@ -28,10 +28,10 @@ struct CorrelationCandidates {
 // i = 1 ... pairs from the block centre (both signs share an entry: h and cos are even, sin odd), and the
 // one offset -(pairs + 1) without a partner (-W, or -1536 when the window is longer than the block).
 struct GridRotation {
-  bool ready = false;       // filled (on first use)
-  int pairs = 0;            // min(W, 1536) - 1
-  double edgeCos = 0.0;     // h(i) cos(i w) at i = -(pairs + 1)
-  double edgeSin = 0.0;     // h(i) sin(i w) at i = -(pairs + 1)
+  bool ready = false;    // filled (on first use)
+  int pairs = 0;         // min(W, 1536) - 1
+  double edgeCos = 0.0;  // h(i) cos(i w) at i = -(pairs + 1)
+  double edgeSin = 0.0;  // h(i) sin(i w) at i = -(pairs + 1)
   std::vector<double> windowCos;
   std::vector<double> windowSin;
 };
@@ -41,23 +41,23 @@ struct GridRotation {
 // kept (at most 1535 x 2 doubles per entry). Caller-owned; refers to the scale it was made with, which must
 // outlive it.
 struct PitchDetector {
-  int sampleRate = 0;                      // [Hz]
-  const ScaleTable* scale = nullptr;       // the grid
-  std::vector<double> correlationWeight;   // N entries: 0.5 cos(2 pi j / N) + 0.5
-  std::vector<double> twiddleRe;           // FFT_SIZE entries: [h + k] = cos(pi k / h), k < h
-  std::vector<double> twiddleIm;           // FFT_SIZE entries: [h + k] = -sin(pi k / h), k < h
-  std::vector<int> bitReverse;             // FFT_SIZE entries
-  std::vector<int> bitReverseHalf;         // FFT_SIZE / 2 entries
-  std::vector<double> fftRe;               // FFT_SIZE scratch entries
-  std::vector<double> fftIm;               // FFT_SIZE scratch entries
-  std::vector<double> halfRe;              // FFT_SIZE / 2 scratch entries
-  std::vector<double> halfIm;              // FFT_SIZE / 2 scratch entries
-  std::vector<double> correlation;         // N entries: r of the last block
-  std::vector<double> spectrum;            // SCALE_SIZE entries: the last grid spectrum
-  std::vector<GridRotation> rotations;     // SCALE_SIZE entries
-  std::vector<double> foldSum;             // N entries: block[1536 + i] + block[1536 - i] at i - 1
-  std::vector<double> foldDifference;      // N entries: block[1536 + i] - block[1536 - i] at i - 1
-  std::vector<double> windowScratch;       // 2 N entries
+  int sampleRate = 0;                     // [Hz]
+  const ScaleTable* scale = nullptr;      // the grid
+  std::vector<double> correlationWeight;  // N entries: 0.5 cos(2 pi j / N) + 0.5
+  std::vector<double> twiddleRe;          // FFT_SIZE entries: [h + k] = cos(pi k / h), k < h
+  std::vector<double> twiddleIm;          // FFT_SIZE entries: [h + k] = -sin(pi k / h), k < h
+  std::vector<int> bitReverse;            // FFT_SIZE entries
+  std::vector<int> bitReverseHalf;        // FFT_SIZE / 2 entries
+  std::vector<double> fftRe;              // FFT_SIZE scratch entries
+  std::vector<double> fftIm;              // FFT_SIZE scratch entries
+  std::vector<double> halfRe;             // FFT_SIZE / 2 scratch entries
+  std::vector<double> halfIm;             // FFT_SIZE / 2 scratch entries
+  std::vector<double> correlation;        // N entries: r of the last block
+  std::vector<double> spectrum;           // SCALE_SIZE entries: the last grid spectrum
+  std::vector<GridRotation> rotations;    // SCALE_SIZE entries
+  std::vector<double> foldSum;            // N entries: block[1536 + i] + block[1536 - i] at i - 1
+  std::vector<double> foldDifference;     // N entries: block[1536 + i] - block[1536 - i] at i - 1
+  std::vector<double> windowScratch;      // 2 N entries
 };
 
 // Sizes every buffer and fills the weight and transform tables for sampleRate [Hz] (>= 1) and the grid.

@@ -1,7 +1,7 @@
 #pragma once
 
-constexpr int SCALE_SIZE = 901;       // grid entries, index 0 ... 900
-constexpr int NOTE_NAME_SIZE = 16;    // room for the longest name formatNoteName writes
+constexpr int SCALE_SIZE = 901;     // grid entries, index 0 ... 900
+constexpr int NOTE_NAME_SIZE = 16;  // room for the longest name formatNoteName writes
 
 // The pitch grid: tenths of a semitone from A1 = 55 Hz. frequency[0] is exactly 55.0 (UNVOICED_HZ).
 // Filled once by buildScaleTable, read-only afterwards.
@@ -11,8 +11,8 @@ struct ScaleTable {
 };
 
 // Fills both columns for the input's sample rate [Hz] (> 0; a rate below 1 is taken as 1): frequency[i] =
-// exp(i ln2/120) * 55, windowLength[i] = trunc(sqrt(sampleRate / frequency[i]) * 2048 / sqrt(sampleRate / 55))
-// = 2048 * 2^(-i/240), at most lengthLimit (the analysis passes 3072) and at least 1.
+// exp(i ln2/120) * 55, windowLength[i] = trunc(sqrt(sampleRate / frequency[i]) * 2048 / sqrt(sampleRate /
+// 55)) = 2048 * 2^(-i/240), at most lengthLimit (the analysis passes 3072) and at least 1.
 void buildScaleTable(ScaleTable& table, int sampleRate, int lengthLimit);
 
 // The entry nearest to f [Hz], 0 ... 900 (0 also for f at or below 55 Hz and from 9927.39 Hz on). The scan
@@ -25,5 +25,6 @@ int nearestScaleIndex(const ScaleTable& table, double f);
 double parseNoteName(const ScaleTable& table, const char* text, int noteShift);
 
 // Writes the note name of f [Hz] ("A4", "C2 -0.4"; the nearest grid entry, named by the nearest semitone
-// with the deviation in tenths of a semitone) into text, which holds NOTE_NAME_SIZE characters (caller-owned).
+// with the deviation in tenths of a semitone) into text, which holds NOTE_NAME_SIZE characters
+// (caller-owned).
 void formatNoteName(const ScaleTable& table, double f, char* text);

@@ -62,8 +62,8 @@ void BM_AnalyseDirect(benchmark::State& state) {
   for (auto _ : state) {
     FrequencyList list;
     std::vector<int> gridIndex;
-    referenceAnalyseFrequencies(input.samples, input.totalFrames, 44100, 1, scale, DEFAULT_SMOOTHING_THRESHOLD,
-                                list, gridIndex);
+    referenceAnalyseFrequencies(input.samples, input.totalFrames, 44100, 1, scale,
+                                DEFAULT_SMOOTHING_THRESHOLD, list, gridIndex);
     benchmark::DoNotOptimize(list.frequencies.data());
   }
   state.SetLabel("seconds of input");

@@ -61,8 +61,8 @@ TEST(PitchDetector, AutocorrelationAgreesWithTheDirectSum) {
     double f0;
     int rate;
   };
-  const Case cases[] = {{80.0, 44100}, {220.0, 44100}, {900.0, 44100}, {150.0, 22050}, {440.0, 48000},
-                        {-1.0, 44100}};
+  const Case cases[] = {{80.0, 44100},  {220.0, 44100}, {900.0, 44100},
+                        {150.0, 22050}, {440.0, 48000}, {-1.0, 44100}};
   std::vector<double> direct(CORRELATION_LENGTH);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "f0=" << c.f0 << " rate=" << c.rate);
@@ -108,8 +108,8 @@ TEST(PitchDetector, GridSpectrumAgreesWithTheDirectTransform) {
     int lo;
     int hi;
   };
-  const Case cases[] = {{220.0, 44100, 1, 901}, {80.0, 22050, 1, 901}, {660.0, 48000, 300, 500},
-                        {440.0, 44100, 352, 368}};
+  const Case cases[] = {
+      {220.0, 44100, 1, 901}, {80.0, 22050, 1, 901}, {660.0, 48000, 300, 500}, {440.0, 44100, 352, 368}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "f0=" << c.f0 << " rate=" << c.rate << " lo=" << c.lo);
     Detector d(c.rate);
@@ -117,8 +117,8 @@ TEST(PitchDetector, GridSpectrumAgreesWithTheDirectTransform) {
     std::vector<double> fast(SCALE_SIZE, -1.0);
     std::vector<double> direct(SCALE_SIZE, -1.0);
     const double fastMax = scaleSpectrum(d.detector, block.data(), c.lo, c.hi, fast.data());
-    const double directMax =
-        referenceScaleSpectrum(block.data(), ANALYSIS_BLOCK_LENGTH, c.lo, c.hi, c.rate, d.scale, direct.data());
+    const double directMax = referenceScaleSpectrum(block.data(), ANALYSIS_BLOCK_LENGTH, c.lo, c.hi, c.rate,
+                                                    d.scale, direct.data());
     ASSERT_GT(directMax, 0.0);
     EXPECT_NEAR(fastMax, directMax, 1e-12 * directMax);
     for (int a = 0; a < SCALE_SIZE; ++a) {
@@ -167,7 +167,7 @@ TEST(PitchDetector, PeakListOrdersLobesByStrength) {
   EXPECT_EQ(c.candidateHz[0], 44100.0);
   EXPECT_EQ(c.candidateStrength[0], 10.0);
   const double hz[] = {44100.0, 220.0, 441.0, 147.0, 110.0};  // 44100 / lag, truncated; equal strengths
-  const double strength[] = {10.0, 8.0, 5.0, 5.0, 3.0};        // keep their order (lag 100 before 300)
+  const double strength[] = {10.0, 8.0, 5.0, 5.0, 3.0};       // keep their order (lag 100 before 300)
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(c.candidateHz[i], hz[i]) << i;
     EXPECT_EQ(c.candidateStrength[i], strength[i]) << i;

@@ -76,8 +76,8 @@ double splineAt(const double* y, const double* linear, const double* quadratic, 
 
 }  // namespace
 
-void referencePeriodScores(const double* y, const double* linear, const double* quadratic, const double* cubic,
-                           double period, double* scores) {
+void referencePeriodScores(const double* y, const double* linear, const double* quadratic,
+                           const double* cubic, double period, double* scores) {
   const double lowest = period * 0.9438743126817;
   const double step = (period * 1.0594630943593 - lowest) / 256;
   for (int s = 0; s <= 256; ++s) {
@@ -87,10 +87,10 @@ void referencePeriodScores(const double* y, const double* linear, const double* 
     double xy = 0.0;
     double ad = 0.0;
     for (int j = -512; j <= 511; ++j) {
-      const double u = splineAt(y, linear, quadratic, cubic, static_cast<int>(std::floor(p1)) + j,
-                                p1 - std::floor(p1));
-      const double w = splineAt(y, linear, quadratic, cubic, static_cast<int>(std::floor(p2)) + j,
-                                p2 - std::floor(p2));
+      const double u =
+          splineAt(y, linear, quadratic, cubic, static_cast<int>(std::floor(p1)) + j, p1 - std::floor(p1));
+      const double w =
+          splineAt(y, linear, quadratic, cubic, static_cast<int>(std::floor(p2)) + j, p2 - std::floor(p2));
       xy = xy + u * w;
       ad = ad + std::fabs(u - w);
     }
@@ -140,8 +140,8 @@ void referenceAccumulate(const FrequencyList& list, int i, ReferenceSums& sums) 
   }
   double w = list.levels[i] * list.levels[i] * (1.0 / 32768);
   for (int m = 0; m <= 5; ++m) {
-    const double q = i > m ? f / ((list.frequencies[i - m - 1] - f) * (list.frequencies[i - m - 1] - f) + f)
-                           : 1 / (f + 1);
+    const double q =
+        i > m ? f / ((list.frequencies[i - m - 1] - f) * (list.frequencies[i - m - 1] - f) + f) : 1 / (f + 1);
     w = w * q;
   }
   sums.sum = sums.sum + f * w;
@@ -236,8 +236,8 @@ void referenceAnalyseFrequencies(const std::vector<int16_t>& samples, int totalF
     }
     convertSamples(block.data(), samples, channels, 256 * i - 1536, 3072);
     buildSplineCoefficients(block.data(), 3072, linear.data(), quadratic.data(), cubic.data());
-    list.frequencies[i] = referenceRefineFrequency(block.data(), linear.data(), quadratic.data(), cubic.data(),
-                                                   sampleRate, list.frequencies[i]);
+    list.frequencies[i] = referenceRefineFrequency(block.data(), linear.data(), quadratic.data(),
+                                                   cubic.data(), sampleRate, list.frequencies[i]);
   }
 
   if (list.average < smoothingThreshold) {

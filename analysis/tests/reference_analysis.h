@@ -26,15 +26,16 @@ double referenceDetectFramePitch(const double* block, int sampleRate, double& le
 
 // All 257 stage-3 scores of a 3072-knot spline block for the period [input samples], each summed over the
 // 1024 pairs in order with evaluateSpline's formula.
-void referencePeriodScores(const double* y, const double* linear, const double* quadratic, const double* cubic,
-                           double period, double* scores);
+void referencePeriodScores(const double* y, const double* linear, const double* quadratic,
+                           const double* cubic, double period, double* scores);
 
 // Stage 3 of one frame from the full score array: the refined frequency [Hz] or f.
 double referenceRefineFrequency(const double* y, const double* linear, const double* quadratic,
                                 const double* cubic, int sampleRate, double f);
 
 // The whole analysis (stages 1 to 3 and smoothing) as written; gridIndex receives the stage-2 grid indices
-// (frames + 2 entries, the last 0). Sample rates up to about 106 kHz only (the stage-3 windows must fit the block).
+// (frames + 2 entries, the last 0). Sample rates up to about 106 kHz only (the stage-3 windows must fit the
+// block).
 void referenceAnalyseFrequencies(const std::vector<int16_t>& samples, int totalFrames, int sampleRate,
                                  int channels, const ScaleTable& scale, double smoothingThreshold,
                                  FrequencyList& list, std::vector<int>& gridIndex);

@@ -60,11 +60,18 @@ TEST(ScaleTable, NearestIndexScansToTheFirstGrowingDistance) {
     int expected;
   };
   const Case cases[] = {
-      {40.0, 0},     {55.0, 0},       {55.2, 1},  {440.0, 360}, {439.0, 360},
+      {40.0, 0},
+      {55.0, 0},
+      {55.2, 1},
+      {440.0, 360},
+      {439.0, 360},
       {midpoint, 361},  // an exact tie goes to the higher entry
       {std::nextafter(midpoint, 0.0), 360},
       {9956.0, 0},  // past the midpoint of entries 899 and 900 the scan runs off the table: 0
-      {9900.0, 899}, {20000.0, 0}, {0.0, 0},   {-100.0, 0},
+      {9900.0, 899},
+      {20000.0, 0},
+      {0.0, 0},
+      {-100.0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "f=" << c.f);
@@ -80,10 +87,11 @@ TEST(ScaleTable, NoteNamesGiveGridFrequencies) {
     int index;  // expected grid entry, or -1 for 0.0
   };
   const Case cases[] = {
-      {"A4", 0, 360}, {"C4", 0, 270}, {"A#3", 0, 250}, {"Db5", 0, 400}, {"Cb4", 0, 260}, {"A4", 5, 365},
-      {"D#9", 0, 900}, {"A1", 0, 0},  {"A4x", 0, 360}, {"A 4", 0, 360},  // "%d" skips blanks, ignores the rest
-      {"E9", 0, -1},  {"D#9", 1, -1}, {"a4", 0, -1},   {"H4", 0, -1},  {"C#", 0, -1},  {"C", 0, -1},
-      {"120", 0, -1}, {"", 0, -1},    {"Cx", 0, -1},   {"C#x", 0, -1},
+      {"A4", 0, 360},  {"C4", 0, 270}, {"A#3", 0, 250}, {"Db5", 0, 400}, {"Cb4", 0, 260}, {"A4", 5, 365},
+      {"D#9", 0, 900}, {"A1", 0, 0},   {"A4x", 0, 360}, {"A 4", 0, 360},  // "%d" skips blanks, ignores the
+                                                                          // rest
+      {"E9", 0, -1},   {"D#9", 1, -1}, {"a4", 0, -1},   {"H4", 0, -1},   {"C#", 0, -1},   {"C", 0, -1},
+      {"120", 0, -1},  {"", 0, -1},    {"Cx", 0, -1},   {"C#x", 0, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "text=" << c.text << " shift=" << c.shift);
@@ -111,9 +119,14 @@ TEST(ScaleTable, NoteNameOfAFrequency) {
     const char* expected;
   };
   const Case cases[] = {
-      {55.0, "A1"},     {scale.frequency[25], "B1 +0.5"}, {scale.frequency[26], "C2 -0.4"},
-      {scale.frequency[30], "C2"}, {440.0, "A4"},       {100.0, "G2 +0.3"},
-      {scale.frequency[270], "C4"}, {30.0, "A1"},
+      {55.0, "A1"},
+      {scale.frequency[25], "B1 +0.5"},
+      {scale.frequency[26], "C2 -0.4"},
+      {scale.frequency[30], "C2"},
+      {440.0, "A4"},
+      {100.0, "G2 +0.3"},
+      {scale.frequency[270], "C4"},
+      {30.0, "A1"},
       {scale.frequency[900], "A1"},  // the nearest-entry scan runs off the table there (see above)
       {scale.frequency[899], "D#9 -0.1"},
   };
