@@ -194,10 +194,17 @@ void weightedAutocorrelation(PitchDetector& detector, const double* x, double* r
   // z = x + i (x w): one transform carries both sequences; 3072 + 1536 <= 4096 keeps every lag free of
   // wrap-around (x[3071] only pairs with lags >= 1536).
   const int* reverse = detector.bitReverse.data();
-  for (int j = 0; j < FFT_SIZE; ++j) {
-    const int target = reverse[j];
-    re[target] = j < ANALYSIS_BLOCK_LENGTH ? x[j] : 0.0;
-    im[target] = j < n ? x[j] * w[j] : 0.0;
+  for (int j = 0; j < n; ++j) {
+    re[reverse[j]] = x[j];
+    im[reverse[j]] = x[j] * w[j];
+  }
+  for (int j = n; j < ANALYSIS_BLOCK_LENGTH; ++j) {
+    re[reverse[j]] = x[j];
+    im[reverse[j]] = 0.0;
+  }
+  for (int j = ANALYSIS_BLOCK_LENGTH; j < FFT_SIZE; ++j) {
+    re[reverse[j]] = 0.0;
+    im[reverse[j]] = 0.0;
   }
   runTransform(detector, re, im, FFT_SIZE);
 
@@ -361,6 +368,8 @@ double detectFramePitch(PitchDetector& detector, const double* block, double& le
 
 double scaleSpectrum(PitchDetector& detector, const double* block, int lo, int hi, double* spectrum) {
   constexpr int centre = ANALYSIS_BLOCK_LENGTH / 2;
+  lo = lo < 0 ? 0 : lo;  // the grid has entries 0 ... 900 only
+  hi = hi > SCALE_SIZE ? SCALE_SIZE : hi;
   // Window and cosine are even in the offset, the sine odd: offsets +-i share one table entry.
   double* foldSum = detector.foldSum.data();
   double* foldDifference = detector.foldDifference.data();
@@ -404,6 +413,8 @@ double scaleSpectrum(PitchDetector& detector, const double* block, int lo, int h
 }
 
 int pickFirstPeak(const double* spectrum, int lo, int hi, double threshold) {
+  lo = lo < 0 ? 0 : lo;
+  hi = hi > SCALE_SIZE ? SCALE_SIZE : hi;
   bool climbing = false;
   int result = 0;
   double peak = 0.0;

@@ -85,11 +85,13 @@ int chooseCandidate(const double* candidateHz, const double* candidateStrength, 
 // spectrum[a] = sqrt((re^2 + im^2) / W) for grid entries a = lo ... hi-1 (1 <= lo < hi <= 901), the block's
 // raised-cosine windowed transform at scale frequency[a] over offsets -W ... W-1 around position 1536
 // (W = windowLength[a]; offsets outside the block are skipped). Other entries of spectrum (SCALE_SIZE,
-// caller-owned) are left alone. Returns the largest value written (0.0 if none is positive).
+// caller-owned) are left alone. Returns the largest value written (0.0 if none is positive). A range
+// reaching outside 0 ... 900 is cut to it.
 double scaleSpectrum(PitchDetector& detector, const double* block, int lo, int hi, double* spectrum);
 
 // The grid index where the first climb above threshold peaks within lo ... hi-1 (the value before lo counts
-// as 0.0; a climb stops at the first entry that is not higher), or 0 when no climb starts.
+// as 0.0; a climb stops at the first entry that is not higher), or 0 when no climb starts. spectrum has
+// SCALE_SIZE entries; a range reaching outside them is cut to them.
 int pickFirstPeak(const double* spectrum, int lo, int hi, double threshold);
 
 // scaleSpectrum over lo ... hi-1 followed by pickFirstPeak with 0.2 times its maximum: a grid index in
