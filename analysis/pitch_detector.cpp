@@ -9,11 +9,31 @@ namespace {
 constexpr int FFT_SIZE = CORRELATION_FFT_SIZE;
 constexpr int ANGLE_BLOCK = 32;  // rotation tables: angles computed directly at every 32nd offset
 
+// One radix-2 butterfly on lanes: (a, b) -> (a + w b, a - w b).
+inline void butterfly(Lanes& ar, Lanes& ai, Lanes& br, Lanes& bi, Lanes wr, Lanes wi) {
+  const Lanes tr = br * wr - bi * wi;
+  const Lanes ti = br * wi + bi * wr;
+  br = ar - tr;
+  bi = ai - ti;
+  ar = ar + tr;
+  ai = ai + ti;
+}
+
+// One decimation-in-frequency butterfly on lanes: (a, b) -> (a + b, (a - b) w).
+inline void butterflyDif(Lanes& ar, Lanes& ai, Lanes& br, Lanes& bi, Lanes wr, Lanes wi) {
+  const Lanes dr = ar - br;
+  const Lanes di = ai - bi;
+  ar = ar + br;
+  ai = ai + bi;
+  br = dr * wr - di * wi;
+  bi = dr * wi + di * wr;
+}
+
 // In-place radix-2 decimation-in-time transform of size values (a power of two >= 4, at most FFT_SIZE)
 // already in bit-reversed order: X[k] = sum x[n] e^(-2 pi i k n / size), unscaled. The twiddles of the stage
 // with half-size h are twiddleRe/Im[h ... 2h-1]. The first two stages, whose twiddles are 1 and -i, run
 // as one pass without multiplications.
-void runTransform(const PitchDetector& detector, double* __restrict re, double* __restrict im, int size) {
+void runTransform(const PitchDetector& detector, double* re, double* im, int size) {
   for (int start = 0; start < size; start += 4) {
     double* r = re + start;
     double* m = im + start;
@@ -34,31 +54,115 @@ void runTransform(const PitchDetector& detector, double* __restrict re, double* 
     r[3] = r1 - m3;
     m[3] = m1 + r3;
   }
-  const double* __restrict twiddleRe = detector.twiddleRe.data();
-  const double* __restrict twiddleIm = detector.twiddleIm.data();
-  for (int half = 4; half < size; half *= 2) {
-    const double* wr = twiddleRe + half;
-    const double* wi = twiddleIm + half;
-    for (int start = 0; start < size; start += 2 * half) {
-      double* __restrict ar = re + start;
-      double* __restrict ai = im + start;
-      double* __restrict br = re + start + half;
-      double* __restrict bi = im + start + half;
+  // The remaining stages two at a time (half-sizes h and 2h over blocks of 4h): the same butterflies in
+  // the same order per element as one stage after the other, with half the passes over the arrays.
+  int half = 4;
+  for (; 4 * half <= size; half *= 4) {
+    const double* wr = detector.twiddleRe.data() + half;
+    const double* wi = detector.twiddleIm.data() + half;
+    const double* vr = detector.twiddleRe.data() + 2 * half;
+    const double* vi = detector.twiddleIm.data() + 2 * half;
+    for (int start = 0; start < size; start += 4 * half) {
+      double* r0 = re + start;
+      double* i0 = im + start;
       for (int k = 0; k < half; k += LANE_COUNT) {
-        const Lanes xr = loadLanes(br + k);
-        const Lanes xi = loadLanes(bi + k);
         const Lanes cr = loadLanes(wr + k);
         const Lanes ci = loadLanes(wi + k);
-        const Lanes yr = loadLanes(ar + k);
-        const Lanes yi = loadLanes(ai + k);
-        const Lanes tr = xr * cr - xi * ci;
-        const Lanes ti = xr * ci + xi * cr;
-        storeLanes(br + k, yr - tr);
-        storeLanes(bi + k, yi - ti);
-        storeLanes(ar + k, yr + tr);
-        storeLanes(ai + k, yi + ti);
+        Lanes ar = loadLanes(r0 + k), ai = loadLanes(i0 + k);
+        Lanes br = loadLanes(r0 + k + half), bi = loadLanes(i0 + k + half);
+        Lanes cr2 = loadLanes(r0 + k + 2 * half), ci2 = loadLanes(i0 + k + 2 * half);
+        Lanes dr = loadLanes(r0 + k + 3 * half), di = loadLanes(i0 + k + 3 * half);
+        butterfly(ar, ai, br, bi, cr, ci);
+        butterfly(cr2, ci2, dr, di, cr, ci);
+        butterfly(ar, ai, cr2, ci2, loadLanes(vr + k), loadLanes(vi + k));
+        butterfly(br, bi, dr, di, loadLanes(vr + k + half), loadLanes(vi + k + half));
+        storeLanes(r0 + k, ar);
+        storeLanes(i0 + k, ai);
+        storeLanes(r0 + k + half, br);
+        storeLanes(i0 + k + half, bi);
+        storeLanes(r0 + k + 2 * half, cr2);
+        storeLanes(i0 + k + 2 * half, ci2);
+        storeLanes(r0 + k + 3 * half, dr);
+        storeLanes(i0 + k + 3 * half, di);
       }
     }
+  }
+  for (; half < size; half *= 2) {
+    const double* wr = detector.twiddleRe.data() + half;
+    const double* wi = detector.twiddleIm.data() + half;
+    for (int start = 0; start < size; start += 2 * half) {
+      double* r0 = re + start;
+      double* i0 = im + start;
+      for (int k = 0; k < half; k += LANE_COUNT) {
+        Lanes ar = loadLanes(r0 + k), ai = loadLanes(i0 + k);
+        Lanes br = loadLanes(r0 + k + half), bi = loadLanes(i0 + k + half);
+        butterfly(ar, ai, br, bi, loadLanes(wr + k), loadLanes(wi + k));
+        storeLanes(r0 + k, ar);
+        storeLanes(i0 + k, ai);
+        storeLanes(r0 + k + half, br);
+        storeLanes(i0 + k + half, bi);
+      }
+    }
+  }
+}
+
+// In-place radix-2 decimation-in-frequency transform of FFT_SIZE values in natural order; the result
+// X[k] = sum x[n] e^(-2 pi i k n / FFT_SIZE), unscaled, is left in bit-reversed order (X[k] at position
+// bitReverse[k]). Stages run two at a time (half-sizes 2h then h over blocks of 4h); the last two, whose
+// twiddles are 1 and -i, without multiplications.
+void runForwardTransform(const PitchDetector& detector, double* re, double* im) {
+  for (int half = FFT_SIZE / 4; half >= 4; half /= 4) {
+    const double* wr = detector.twiddleRe.data() + 2 * half;  // stage 2h
+    const double* wi = detector.twiddleIm.data() + 2 * half;
+    const double* vr = detector.twiddleRe.data() + half;  // stage h
+    const double* vi = detector.twiddleIm.data() + half;
+    for (int start = 0; start < FFT_SIZE; start += 4 * half) {
+      double* r0 = re + start;
+      double* i0 = im + start;
+      for (int k = 0; k < half; k += LANE_COUNT) {
+        Lanes ar = loadLanes(r0 + k), ai = loadLanes(i0 + k);
+        Lanes br = loadLanes(r0 + k + half), bi = loadLanes(i0 + k + half);
+        Lanes cr = loadLanes(r0 + k + 2 * half), ci = loadLanes(i0 + k + 2 * half);
+        Lanes dr = loadLanes(r0 + k + 3 * half), di = loadLanes(i0 + k + 3 * half);
+        butterflyDif(ar, ai, cr, ci, loadLanes(wr + k), loadLanes(wi + k));
+        butterflyDif(br, bi, dr, di, loadLanes(wr + k + half), loadLanes(wi + k + half));
+        const Lanes hr = loadLanes(vr + k);
+        const Lanes hi = loadLanes(vi + k);
+        butterflyDif(ar, ai, br, bi, hr, hi);
+        butterflyDif(cr, ci, dr, di, hr, hi);
+        storeLanes(r0 + k, ar);
+        storeLanes(i0 + k, ai);
+        storeLanes(r0 + k + half, br);
+        storeLanes(i0 + k + half, bi);
+        storeLanes(r0 + k + 2 * half, cr);
+        storeLanes(i0 + k + 2 * half, ci);
+        storeLanes(r0 + k + 3 * half, dr);
+        storeLanes(i0 + k + 3 * half, di);
+      }
+    }
+  }
+  static_assert(FFT_SIZE == 4096, "the fused stages above end at half-size 4 for 4^6 points");
+  for (int start = 0; start < FFT_SIZE; start += 4) {
+    double* r = re + start;
+    double* m = im + start;
+    // half-size 2: (0, 2) with twiddle 1, (1, 3) with -i
+    const double r0 = r[0] + r[2];
+    const double m0 = m[0] + m[2];
+    const double r2 = r[0] - r[2];
+    const double m2 = m[0] - m[2];
+    const double r1 = r[1] + r[3];
+    const double m1 = m[1] + m[3];
+    const double r3 = m[1] - m[3];  // (a - b) * -i = (im, -re)
+    const double m3 = -(r[1] - r[3]);
+    // half-size 1: (0, 1) and (2, 3) with twiddle 1
+    r[0] = r0 + r1;
+    m[0] = m0 + m1;
+    r[1] = r0 - r1;
+    m[1] = m0 - m1;
+    r[2] = r2 + r3;
+    m[2] = m2 + m3;
+    r[3] = r2 - r3;
+    m[3] = m2 - m3;
   }
 }
 
@@ -193,30 +297,32 @@ void weightedAutocorrelation(PitchDetector& detector, const double* x, double* r
 
   // z = x + i (x w): one transform carries both sequences; 3072 + 1536 <= 4096 keeps every lag free of
   // wrap-around (x[3071] only pairs with lags >= 1536).
-  const int* reverse = detector.bitReverse.data();
   for (int j = 0; j < n; ++j) {
-    re[reverse[j]] = x[j];
-    im[reverse[j]] = x[j] * w[j];
+    re[j] = x[j];
+    im[j] = x[j] * w[j];
   }
   for (int j = n; j < ANALYSIS_BLOCK_LENGTH; ++j) {
-    re[reverse[j]] = x[j];
-    im[reverse[j]] = 0.0;
+    re[j] = x[j];
+    im[j] = 0.0;
   }
   for (int j = ANALYSIS_BLOCK_LENGTH; j < FFT_SIZE; ++j) {
-    re[reverse[j]] = 0.0;
-    im[reverse[j]] = 0.0;
+    re[j] = 0.0;
+    im[j] = 0.0;
   }
-  runTransform(detector, re, im, FFT_SIZE);
+  runForwardTransform(detector, re, im);  // Z[k] now at position reverse[k]
 
   // With Z[k] = a + ib and Z[N-k] = c + id: X = (Z[k] + conj Z[N-k]) / 2, Y = (Z[k] - conj Z[N-k]) / 2i, and
   // the correlation spectrum P = conj(Y) X = ((ad + bc) / 2, (a^2 + b^2 - c^2 - d^2) / 4) is Hermitian. Its
   // real inverse c comes from one half-size transform: with S = P[k] + P[k + N/2] and
   // D = (P[k] - P[k + N/2]) e^(2 pi i k / N), the inverse of S + iD is c[2m] + i c[2m + 1] (times N).
-  // conj(S + iD) goes in, so that the forward transform serves as the inverse.
-  auto spectrumAt = [re, im](int k, double& pr, double& pi) {
-    const int mirror = (FFT_SIZE - k) & (FFT_SIZE - 1);
-    const double a = re[k];
-    const double b = im[k];
+  // conj(S + iD) goes in, so that the forward transform serves as the inverse; it is written in the
+  // bit-reversed order that transform takes.
+  const int* reverse = detector.bitReverse.data();
+  auto spectrumAt = [re, im, reverse](int k, double& pr, double& pi) {
+    const int at = reverse[k];
+    const int mirror = reverse[(FFT_SIZE - k) & (FFT_SIZE - 1)];
+    const double a = re[at];
+    const double b = im[at];
     const double c = re[mirror];
     const double d = im[mirror];
     pr = (a * d + b * c) * 0.5;
