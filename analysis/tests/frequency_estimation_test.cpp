@@ -187,6 +187,35 @@ TEST(FrequencyEstimation, VoicedPartsSeparatedBySilenceAndNoise) {
   EXPECT_LE(std::fabs(cents(list.average, 200.0)), 10.0);
 }
 
+// A short voiced burst between silences, far (more than five semitones) from the rest of the voice, is
+// unvoiced by stage 2; on its own the same burst is measured.
+TEST(FrequencyEstimation, IsolatedBurstFarFromTheAverageBecomesUnvoiced) {
+  VoiceParameters alone;
+  alone.segments = {{0.1, 0.0}, {0.06, 900.0}, {0.15, 0.0}};
+  const Sample burst = makeSample(alone);
+  const FrequencyList burstList = analyse(burst);
+  int measured = 0;
+  for (int i = 0; i < burstList.count; ++i) {
+    const double truth = voiceTruthFrequency(alone, FRAME_STEP * i / 44100.0);
+    measured += truth > 0.0 && std::fabs(cents(burstList.frequencies[i], truth)) < 20.0 ? 1 : 0;
+  }
+  EXPECT_GE(measured, 3);
+
+  VoiceParameters voice;
+  voice.segments = {{0.6, 200.0}, {0.1, 0.0}, {0.06, 900.0}, {0.15, 0.0}};
+  const Sample s = makeSample(voice);
+  const FrequencyList list = analyse(s);
+  int burstFrames = 0;
+  for (int i = 0; i < list.count; ++i) {
+    if (voiceTruthFrequency(voice, FRAME_STEP * i / 44100.0) > 800.0) {
+      ++burstFrames;
+      EXPECT_EQ(list.frequencies[i], UNVOICED_HZ) << i;
+    }
+  }
+  EXPECT_GE(burstFrames, 8);
+  EXPECT_LE(std::fabs(cents(list.average, 200.0)), 10.0);
+}
+
 // The method keeps to five semitones around the stage-1 average: after an octave jump the part far from the
 // average is not reported at a pitch of its own - it is unvoiced, or (its second harmonic traced back from
 // the other part) reported an octave up - while the dominant part follows its truth.
