@@ -86,12 +86,12 @@ TEST(ScaleTable, NoteNamesGiveGridFrequencies) {
     int shift;
     int index;  // expected grid entry, or -1 for 0.0
   };
+  // "%d" skips leading blanks and ignores what follows the number.
   const Case cases[] = {
-      {"A4", 0, 360},  {"C4", 0, 270}, {"A#3", 0, 250}, {"Db5", 0, 400}, {"Cb4", 0, 260}, {"A4", 5, 365},
-      {"D#9", 0, 900}, {"A1", 0, 0},   {"A4x", 0, 360}, {"A 4", 0, 360},  // "%d" skips blanks, ignores the
-                                                                          // rest
-      {"E9", 0, -1},   {"D#9", 1, -1}, {"a4", 0, -1},   {"H4", 0, -1},   {"C#", 0, -1},   {"C", 0, -1},
-      {"120", 0, -1},  {"", 0, -1},    {"Cx", 0, -1},   {"C#x", 0, -1},
+      {"A4", 0, 360}, {"C4", 0, 270},  {"A#3", 0, 250}, {"Db5", 0, 400}, {"Cb4", 0, 260},
+      {"A4", 5, 365}, {"D#9", 0, 900}, {"A1", 0, 0},    {"A4x", 0, 360}, {"A 4", 0, 360},
+      {"E9", 0, -1},  {"D#9", 1, -1},  {"a4", 0, -1},   {"H4", 0, -1},   {"C#", 0, -1},
+      {"C", 0, -1},   {"120", 0, -1},  {"", 0, -1},     {"Cx", 0, -1},   {"C#x", 0, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "text=" << c.text << " shift=" << c.shift);
