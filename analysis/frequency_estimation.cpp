@@ -17,6 +17,7 @@ constexpr int STAGE_LEAD = 1408;    // stages 1 and 2: block from anchor - 1408 
 constexpr int REFINE_MIDDLE = 128;  // stage-3 lag the climb starts from: the grid period itself
 constexpr double NEIGHBOUR_WEIGHT = 0.866025404;
 constexpr double OUTER_WEIGHT = 0.5;
+constexpr int SPLINE_MARGIN = 64;  // stage 3: knots fitted beyond those read (0.268^64 < 1e-36)
 
 // Everything one analysis works in, sized once.
 struct AnalysisWork {
@@ -147,9 +148,22 @@ void runStageThree(AnalysisWork& work, const std::vector<int16_t>& samples, int 
     if (list.frequencies[i] == UNVOICED_HZ) {
       continue;
     }
-    convertSamples(work.refineY.data(), samples, channels, i * FRAME_STEP - length / 2, length);
-    buildSplineCoefficients(work.refineY.data(), length, work.refineLinear.data(),
-                            work.refineQuadratic.data(), work.refineCubic.data());
+    // Only the knots the climb can read, with SPLINE_MARGIN more on either side, are converted and fitted:
+    // the block ends' influence on the spline falls by 2 - sqrt(3) per knot, so beyond the margin the fit
+    // equals the one over the whole block to rounding.
+    const double period = sampleRate / list.frequencies[i];
+    const double lowest = period * REFINE_LOW;
+    const double longest = lowest + (REFINE_LAGS - 1) * ((period * REFINE_HIGH - lowest) / (REFINE_LAGS - 1));
+    const double start = (length - longest) / 2;
+    int first = static_cast<int>(std::floor(start)) - REFINE_PAIRS / 2 - SPLINE_MARGIN;
+    int last = static_cast<int>(std::floor(start + longest)) + REFINE_PAIRS / 2 + SPLINE_MARGIN;
+    first = first < 0 ? 0 : first;
+    last = last > length - 1 ? length - 1 : last;
+    const int count = last - first + 1;
+    convertSamples(work.refineY.data() + first, samples, channels, i * FRAME_STEP - length / 2 + first,
+                   count);
+    buildSplineCoefficients(work.refineY.data() + first, count, work.refineLinear.data() + first,
+                            work.refineQuadratic.data() + first, work.refineCubic.data() + first);
     list.frequencies[i] =
         refineFrequency(work.refineY.data(), work.refineLinear.data(), work.refineQuadratic.data(),
                         work.refineCubic.data(), length, sampleRate, list.frequencies[i]);
