@@ -44,14 +44,14 @@ struct PitchDetector {
   int sampleRate = 0;                     // [Hz]
   const ScaleTable* scale = nullptr;      // the grid
   std::vector<double> correlationWeight;  // N entries: 0.5 cos(2 pi j / N) + 0.5
-  std::vector<double> twiddleRe;          // FFT_SIZE entries: [h + k] = cos(pi k / h), k < h
-  std::vector<double> twiddleIm;          // FFT_SIZE entries: [h + k] = -sin(pi k / h), k < h
-  std::vector<int> bitReverse;            // FFT_SIZE entries
-  std::vector<int> bitReverseHalf;        // FFT_SIZE / 2 entries
-  std::vector<double> fftRe;              // FFT_SIZE scratch entries
-  std::vector<double> fftIm;              // FFT_SIZE scratch entries
-  std::vector<double> halfRe;             // FFT_SIZE / 2 scratch entries
-  std::vector<double> halfIm;             // FFT_SIZE / 2 scratch entries
+  std::vector<double> twiddleRe;          // CORRELATION_FFT_SIZE entries: [h + k] = cos(pi k / h), k < h
+  std::vector<double> twiddleIm;          // CORRELATION_FFT_SIZE entries: [h + k] = -sin(pi k / h), k < h
+  std::vector<int> bitReverse;            // CORRELATION_FFT_SIZE entries
+  std::vector<int> bitReverseHalf;        // CORRELATION_FFT_SIZE / 2 entries
+  std::vector<double> fftRe;              // CORRELATION_FFT_SIZE scratch entries
+  std::vector<double> fftIm;              // CORRELATION_FFT_SIZE scratch entries
+  std::vector<double> halfRe;             // CORRELATION_FFT_SIZE / 2 scratch entries
+  std::vector<double> halfIm;             // CORRELATION_FFT_SIZE / 2 scratch entries
   std::vector<double> correlation;        // N entries: r of the last block
   std::vector<double> spectrum;           // SCALE_SIZE entries: the last grid spectrum
   std::vector<GridRotation> rotations;    // SCALE_SIZE entries
@@ -68,9 +68,10 @@ void createPitchDetector(PitchDetector& detector, const ScaleTable& scale, int s
 double detectFramePitch(PitchDetector& detector, const double* block, double& level);
 
 // r[lag] = (sum over j = 0 ... N-1 of x[j] x[j + lag] w[j]) / N / N for lag = 0 ... N-1 (N = 1536), with
-// w[j] = 0.5 cos(2 pi j / N) + 0.5; reads x[0 ... 3070]. r[0] is summed directly in j order; the other lags
-// come from one 4096-point transform and agree with the direct sums to about 1e-13 of r[0]. r has N entries
-// (caller-owned; may be detector.correlation).
+// w[j] = 0.5 cos(2 pi j / N) + 0.5; x has ANALYSIS_BLOCK_LENGTH samples (x[3071] does not contribute).
+// r[0] is summed directly in j order; the other lags come from a 4096-point and a 2048-point transform and
+// agree with the direct sums to about 1e-13 of r[0]. r has N entries (caller-owned; may be
+// detector.correlation).
 void weightedAutocorrelation(PitchDetector& detector, const double* x, double* r);
 
 // Lists the lobes of r[0 ... n-1]: maximal runs of lags >= minLag = max(sampleRate / 1102, 1) with
