@@ -223,8 +223,8 @@ int refinementBlockLength(const ScaleTable& scale, int sampleRate) {
   return length + (length & 1);
 }
 
-double periodScore(const double* y, const double* linear, const double* quadratic, const double* cubic,
-                   int blockLength, double lag) {
+KERNEL_TARGETS double periodScore(const double* y, const double* linear, const double* quadratic,
+                                  const double* cubic, int blockLength, double lag) {
   const double p1 = (blockLength - lag) / 2;
   const double p2 = p1 + lag;
   const double floor1 = std::floor(p1);
@@ -235,24 +235,21 @@ double periodScore(const double* y, const double* linear, const double* quadrati
   const int k2 = static_cast<int>(floor2) - REFINE_PAIRS / 2;
   const double *y1 = y + k1, *l1 = linear + k1, *q1 = quadratic + k1, *c1 = cubic + k1;
   const double *y2 = y + k2, *l2 = linear + k2, *q2 = quadratic + k2, *c2 = cubic + k2;
-  const Lanes s1 = {t1, t1};
-  const Lanes s2 = {t2, t2};
-  Lanes xy[2] = {{0.0, 0.0}, {0.0, 0.0}};
-  Lanes ad[2] = {{0.0, 0.0}, {0.0, 0.0}};
-  for (int n = 0; n < REFINE_PAIRS; n += 2 * LANE_COUNT) {
-    for (int half = 0; half < 2; ++half) {
-      const int m = n + half * LANE_COUNT;
-      const Lanes u =
-          ((s1 * loadLanes(c1 + m) + loadLanes(q1 + m)) * s1 + loadLanes(l1 + m)) * s1 + loadLanes(y1 + m);
-      const Lanes w =
-          ((s2 * loadLanes(c2 + m) + loadLanes(q2 + m)) * s2 + loadLanes(l2 + m)) * s2 + loadLanes(y2 + m);
-      const Lanes d = u - w;
-      xy[half] += u * w;
-      ad[half] += d < 0.0 ? -d : d;
-    }
+  const Lanes s1 = {t1, t1, t1, t1};
+  const Lanes s2 = {t2, t2, t2, t2};
+  Lanes xy = {0.0, 0.0, 0.0, 0.0};
+  Lanes ad = {0.0, 0.0, 0.0, 0.0};
+  for (int n = 0; n < REFINE_PAIRS; n += LANE_COUNT) {
+    const Lanes u =
+        ((s1 * loadLanes(c1 + n) + loadLanes(q1 + n)) * s1 + loadLanes(l1 + n)) * s1 + loadLanes(y1 + n);
+    const Lanes w =
+        ((s2 * loadLanes(c2 + n) + loadLanes(q2 + n)) * s2 + loadLanes(l2 + n)) * s2 + loadLanes(y2 + n);
+    const Lanes d = u - w;
+    xy += u * w;
+    ad += d < 0.0 ? -d : d;
   }
-  const double sumXy = sumLanes(xy[0], xy[1]);
-  const double sumAd = sumLanes(ad[0], ad[1]);
+  const double sumXy = sumLanes(xy);
+  const double sumAd = sumLanes(ad);
   return (sumXy / REFINE_PAIRS) / (sumAd + 0.01);
 }
 

@@ -10,7 +10,7 @@ constexpr int FFT_SIZE = CORRELATION_FFT_SIZE;
 constexpr int ANGLE_BLOCK = 32;  // rotation tables: angles computed directly at every 32nd offset
 
 // One radix-2 butterfly on lanes: (a, b) -> (a + w b, a - w b).
-inline void butterfly(Lanes& ar, Lanes& ai, Lanes& br, Lanes& bi, Lanes wr, Lanes wi) {
+LANES_INLINE void butterfly(Lanes& ar, Lanes& ai, Lanes& br, Lanes& bi, Lanes wr, Lanes wi) {
   const Lanes tr = br * wr - bi * wi;
   const Lanes ti = br * wi + bi * wr;
   br = ar - tr;
@@ -20,7 +20,7 @@ inline void butterfly(Lanes& ar, Lanes& ai, Lanes& br, Lanes& bi, Lanes wr, Lane
 }
 
 // One decimation-in-frequency butterfly on lanes: (a, b) -> (a + b, (a - b) w).
-inline void butterflyDif(Lanes& ar, Lanes& ai, Lanes& br, Lanes& bi, Lanes wr, Lanes wi) {
+LANES_INLINE void butterflyDif(Lanes& ar, Lanes& ai, Lanes& br, Lanes& bi, Lanes wr, Lanes wi) {
   const Lanes dr = ar - br;
   const Lanes di = ai - bi;
   ar = ar + br;
@@ -33,7 +33,7 @@ inline void butterflyDif(Lanes& ar, Lanes& ai, Lanes& br, Lanes& bi, Lanes wr, L
 // already in bit-reversed order: X[k] = sum x[n] e^(-2 pi i k n / size), unscaled. The twiddles of the stage
 // with half-size h are twiddleRe/Im[h ... 2h-1]. The first two stages, whose twiddles are 1 and -i, run
 // as one pass without multiplications.
-void runTransform(const PitchDetector& detector, double* re, double* im, int size) {
+KERNEL_TARGETS void runTransform(const PitchDetector& detector, double* re, double* im, int size) {
   for (int start = 0; start < size; start += 4) {
     double* r = re + start;
     double* m = im + start;
@@ -110,7 +110,7 @@ void runTransform(const PitchDetector& detector, double* re, double* im, int siz
 // X[k] = sum x[n] e^(-2 pi i k n / FFT_SIZE), unscaled, is left in bit-reversed order (X[k] at position
 // bitReverse[k]). Stages run two at a time (half-sizes 2h then h over blocks of 4h); the last two, whose
 // twiddles are 1 and -i, without multiplications.
-void runForwardTransform(const PitchDetector& detector, double* re, double* im) {
+KERNEL_TARGETS void runForwardTransform(const PitchDetector& detector, double* re, double* im) {
   for (int half = FFT_SIZE / 4; half >= 4; half /= 4) {
     const double* wr = detector.twiddleRe.data() + 2 * half;  // stage 2h
     const double* wi = detector.twiddleIm.data() + 2 * half;
@@ -472,7 +472,8 @@ double detectFramePitch(PitchDetector& detector, const double* block, double& le
   return k > 0 ? candidates.candidateHz[k] : 0.0;
 }
 
-double scaleSpectrum(PitchDetector& detector, const double* block, int lo, int hi, double* spectrum) {
+KERNEL_TARGETS double scaleSpectrum(PitchDetector& detector, const double* block, int lo, int hi,
+                                    double* spectrum) {
   constexpr int centre = ANALYSIS_BLOCK_LENGTH / 2;
   lo = lo < 0 ? 0 : lo;  // the grid has entries 0 ... 900 only
   hi = hi > SCALE_SIZE ? SCALE_SIZE : hi;
@@ -489,16 +490,12 @@ double scaleSpectrum(PitchDetector& detector, const double* block, int lo, int h
     const double* c = rotation.windowCos.data();
     const double* s = rotation.windowSin.data();
     const int pairs = rotation.pairs;
-    Lanes re0 = {0.0, 0.0};
-    Lanes re1 = {0.0, 0.0};
-    Lanes im0 = {0.0, 0.0};
-    Lanes im1 = {0.0, 0.0};
+    Lanes re = {0.0, 0.0, 0.0, 0.0};
+    Lanes im = {0.0, 0.0, 0.0, 0.0};
     int n = 0;
-    for (; n + 2 * LANE_COUNT <= pairs; n += 2 * LANE_COUNT) {
-      re0 += loadLanes(c + n) * loadLanes(foldSum + n);
-      re1 += loadLanes(c + n + LANE_COUNT) * loadLanes(foldSum + n + LANE_COUNT);
-      im0 += loadLanes(s + n) * loadLanes(foldDifference + n);
-      im1 += loadLanes(s + n + LANE_COUNT) * loadLanes(foldDifference + n + LANE_COUNT);
+    for (; n + LANE_COUNT <= pairs; n += LANE_COUNT) {
+      re += loadLanes(c + n) * loadLanes(foldSum + n);
+      im += loadLanes(s + n) * loadLanes(foldDifference + n);
     }
     double tailRe = 0.0;
     double tailIm = 0.0;
@@ -507,8 +504,8 @@ double scaleSpectrum(PitchDetector& detector, const double* block, int lo, int h
       tailIm = tailIm + s[n] * foldDifference[n];
     }
     const double* edge = block + centre - pairs - 1;
-    const double sumRe = block[centre] + (sumLanes(re0, re1) + tailRe) + rotation.edgeCos * edge[0];
-    const double sumIm = (sumLanes(im0, im1) + tailIm) + rotation.edgeSin * edge[0];
+    const double sumRe = block[centre] + (sumLanes(re) + tailRe) + rotation.edgeCos * edge[0];
+    const double sumIm = (sumLanes(im) + tailIm) + rotation.edgeSin * edge[0];
     const double value = std::sqrt((sumRe * sumRe + sumIm * sumIm) / detector.scale->windowLength[a]);
     spectrum[a] = value;
     if (value > largest) {

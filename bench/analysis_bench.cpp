@@ -1,6 +1,7 @@
 // Frequency analysis of a generated voice: the fast analysis against the straightforward transcription
 // (compiled in here from the analysis tests), single-threaded, for 1 s and 10 s of 44100 Hz input.
-//   morvane_bench --benchmark_filter=Analyse --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+//   morvane_bench --benchmark_filter=Analyse --benchmark_repetitions=3
+//                 --benchmark_report_aggregates_only=true
 // Compare the time of Direct and Fast at the same length (the argument is the input's length in seconds).
 
 #include <benchmark/benchmark.h>
