@@ -68,7 +68,7 @@ double referenceDetectFramePitch(const double* block, int sampleRate, double& le
 
 namespace {
 
-// Part 4.1's evaluation in block coordinates.
+// The spline's evaluation (as evaluateSpline) in block coordinates.
 double splineAt(const double* y, const double* linear, const double* quadratic, const double* cubic, int knot,
                 double t) {
   return ((t * cubic[knot] + quadratic[knot]) * t + linear[knot]) * t + y[knot];
