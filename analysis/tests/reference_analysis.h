@@ -33,9 +33,9 @@ void referencePeriodScores(const double* y, const double* linear, const double* 
 double referenceRefineFrequency(const double* y, const double* linear, const double* quadratic,
                                 const double* cubic, int sampleRate, double f);
 
-// The whole analysis (stages 1 to 3 and smoothing) in its plain form; gridIndex receives the stage-2 grid indices
-// (frames + 2 entries, the last 0). Sample rates up to about 106 kHz only (the stage-3 windows must fit the
-// block).
+// The whole analysis (stages 1 to 3 and smoothing) in its plain form; gridIndex receives the stage-2 grid
+// indices (frames + 2 entries, the last 0). Sample rates up to about 106 kHz only (the stage-3 windows must
+// fit the block).
 void referenceAnalyseFrequencies(const std::vector<int16_t>& samples, int totalFrames, int sampleRate,
                                  int channels, const ScaleTable& scale, double smoothingThreshold,
                                  FrequencyList& list, std::vector<int>& gridIndex);
