@@ -1,11 +1,375 @@
 #include "analysis/frequency_estimation.h"
 
-bool estimateFrequencies(const char*, const char*, const std::vector<int16_t>&, int totalFrames, int, int,
-                         const ScaleTable&, FrequencyList& list) {
+#include <cmath>
+#include <utility>
+
+#include "analysis/frequency_list_files.h"
+#include "analysis/pitch_detector.h"
+#include "analysis/vector_lanes.h"
+#include "common/console.h"
+#include "common/console_texts.h"
+#include "common/flags.h"
+#include "synthesis/spline.h"
+
+namespace {
+
+constexpr int STAGE_LEAD = 1408;    // stages 1 and 2: block from anchor - 1408 (the engine's spline block)
+constexpr int REFINE_MIDDLE = 128;  // stage-3 lag the climb starts from: the grid period itself
+constexpr double NEIGHBOUR_WEIGHT = 0.866025404;
+constexpr double OUTER_WEIGHT = 0.5;
+constexpr int SPLINE_MARGIN = 64;  // stage 3: knots fitted beyond those read (0.268^64 < 1e-36)
+
+// Everything one analysis works in, sized once.
+struct AnalysisWork {
+  PitchDetector detector;
+  std::vector<double> block;    // ANALYSIS_BLOCK_LENGTH samples of stages 1 and 2
+  int refineLength = 0;         // stage-3 block length
+  std::vector<double> refineY;  // stage-3 block and its spline coefficients, refineLength each
+  std::vector<double> refineLinear;
+  std::vector<double> refineQuadratic;
+  std::vector<double> refineCubic;
+  std::vector<int> gridIndex;    // frames + 2 entries; the last stays 0
+  std::vector<double> smoothed;  // frames + 2 entries
+  double sum = 0.0;              // weighted average, running sums
+  double weightSum = 0.0;
+};
+
+void loadStageBlock(AnalysisWork& work, const std::vector<int16_t>& samples, int channels, int frame) {
+  convertSamples(work.block.data(), samples, channels, frame * FRAME_STEP - STAGE_LEAD,
+                 ANALYSIS_BLOCK_LENGTH);
+}
+
+// Adds frame i (55 < f < 1000 only) to the weighted average: the weight grows with the square of the level
+// and falls with every jump from the six frames before.
+void accumulateFrame(AnalysisWork& work, const FrequencyList& list, int i) {
+  const double f = list.frequencies[i];
+  if (!(f > UNVOICED_HZ && f < 1000.0)) {
+    return;
+  }
+  const double level = list.levels[i];
+  double w = level * level * (1.0 / 32768.0);
+  for (int m = 0; m <= 5; ++m) {
+    double q = 0.0;
+    if (i > m) {
+      const double p = list.frequencies[i - m - 1];
+      q = f / ((p - f) * (p - f) + f);
+    } else {
+      q = 1.0 / (f + 1.0);
+    }
+    w = w * q;
+  }
+  work.sum = work.sum + f * w;
+  work.weightSum = work.weightSum + w;
+}
+
+void setGrid(AnalysisWork& work, FrequencyList& list, const ScaleTable& scale, int i, int index) {
+  work.gridIndex[i] = index;
+  list.frequencies[i] = scale.frequency[index];
+}
+
+void runStageOne(AnalysisWork& work, const std::vector<int16_t>& samples, int channels,
+                 const ScaleTable& scale, int frames, FrequencyList& list) {
+  for (int i = 0; i <= frames; ++i) {
+    loadStageBlock(work, samples, channels, i);
+    double level = 0.0;
+    const double f = detectFramePitch(work.detector, work.block.data(), level);
+    list.levels[i] = level;
+    int index = 0;
+    if (f > 0.0) {
+      const int k = nearestScaleIndex(scale, f);
+      const int lo = k - 8 < 1 ? 1 : k - 8;
+      const int hi = k + 8 > SCALE_SIZE ? SCALE_SIZE : k + 8;
+      const int r = checkOnScale(work.detector, work.block.data(), lo, hi);
+      index = (r == lo || r == 0) ? 0 : r;
+    }
+    setGrid(work, list, scale, i, index);
+    accumulateFrame(work, list, i);
+    consolePrintf(TEXT_ANALYSIS_PROGRESS, i, frames);
+  }
+}
+
+// Re-checks frame i and the frames before it, each in three semitones around the frame after it, until a
+// frame already lies in the window of the pass before.
+void traceBackward(AnalysisWork& work, const std::vector<int16_t>& samples, int channels,
+                   const ScaleTable& scale, int frames, int i, int lo, int hi, FrequencyList& list) {
+  int lo2 = lo;
+  int hi2 = hi;
+  int v = work.gridIndex[i + 1];
+  for (int m = i; m >= 0; --m) {
+    if (lo2 <= work.gridIndex[m] && work.gridIndex[m] <= hi2) {
+      return;
+    }
+    lo2 = v - 30 < 1 ? 1 : v - 30;
+    hi2 = v + 30 > SCALE_SIZE ? SCALE_SIZE : v + 30;
+    loadStageBlock(work, samples, channels, m);
+    const int r = checkOnScale(work.detector, work.block.data(), lo2, hi2);
+    if (r == lo2) {
+      setGrid(work, list, scale, m, 0);
+      return;
+    }
+    setGrid(work, list, scale, m, r);
+    consolePrintf(TEXT_ANALYSIS_PROGRESS, m, frames);
+    v = r;
+  }
+}
+
+void runStageTwo(AnalysisWork& work, const std::vector<int16_t>& samples, int channels,
+                 const ScaleTable& scale, int frames, FrequencyList& list) {
+  const double a = work.weightSum == 0.0 ? UNVOICED_HZ : work.sum / work.weightSum;
+  const int k = nearestScaleIndex(scale, a);
+  const int lo = k - 50 < 1 ? 1 : k - 50;
+  const int hi = k + 50 > SCALE_SIZE ? SCALE_SIZE : k + 50;
+  work.sum = 0.0;
+  work.weightSum = 0.0;
+  auto inRange = [lo, hi](int index) { return lo <= index && index <= hi; };
+  for (int i = 0; i <= frames; ++i) {
+    const int cur = work.gridIndex[i];
+    const int nx = work.gridIndex[i + 1];  // entry frames + 1 stays 0: the last frame has no successor
+    if (inRange(cur)) {
+      // stays
+    } else if ((i == 0 && nx == 0) || (i > 0 && !inRange(work.gridIndex[i - 1]) && !inRange(nx))) {
+      setGrid(work, list, scale, i, 0);
+    } else if (inRange(nx)) {
+      traceBackward(work, samples, channels, scale, frames, i, lo, hi, list);
+    } else {
+      loadStageBlock(work, samples, channels, i);
+      const int r = checkOnScale(work.detector, work.block.data(), lo, hi);
+      setGrid(work, list, scale, i, (r == lo || r == 0) ? 0 : r);
+    }
+    accumulateFrame(work, list, i);
+    consolePrintf(TEXT_ANALYSIS_PROGRESS, i, frames);
+  }
+}
+
+void runStageThree(AnalysisWork& work, const std::vector<int16_t>& samples, int sampleRate, int channels,
+                   int frames, FrequencyList& list) {
+  const int length = work.refineLength;
+  for (int i = 0; i <= frames; ++i) {
+    if (list.frequencies[i] == UNVOICED_HZ) {
+      continue;
+    }
+    // Only the knots the climb can read, with SPLINE_MARGIN more on either side, are converted and fitted:
+    // the block ends' influence on the spline falls by 2 - sqrt(3) per knot, so beyond the margin the fit
+    // equals the one over the whole block to rounding.
+    const double period = sampleRate / list.frequencies[i];
+    const double lowest = period * REFINE_LOW;
+    const double longest = lowest + (REFINE_LAGS - 1) * ((period * REFINE_HIGH - lowest) / (REFINE_LAGS - 1));
+    const double start = (length - longest) / 2;
+    int first = static_cast<int>(std::floor(start)) - REFINE_PAIRS / 2 - SPLINE_MARGIN;
+    int last = static_cast<int>(std::floor(start + longest)) + REFINE_PAIRS / 2 + SPLINE_MARGIN;
+    first = first < 0 ? 0 : first;
+    last = last > length - 1 ? length - 1 : last;
+    const int count = last - first + 1;
+    convertSamples(work.refineY.data() + first, samples, channels, i * FRAME_STEP - length / 2 + first,
+                   count);
+    buildSplineCoefficients(work.refineY.data() + first, count, work.refineLinear.data() + first,
+                            work.refineQuadratic.data() + first, work.refineCubic.data() + first);
+    list.frequencies[i] =
+        refineFrequency(work.refineY.data(), work.refineLinear.data(), work.refineQuadratic.data(),
+                        work.refineCubic.data(), length, sampleRate, list.frequencies[i]);
+    consolePrintf(TEXT_REFINE_PROGRESS, i, frames);
+  }
+}
+
+// Smooths low voices along time over five frames; unvoiced frames stay exactly 55.0 and count with the
+// average in their place.
+void smoothFrequencies(AnalysisWork& work, int frames, FrequencyList& list) {
+  std::vector<double>& f = list.frequencies;
+  f[frames + 1] = f[frames];
+  auto g = [&f, &list](int k) { return f[k] == UNVOICED_HZ ? list.average : f[k]; };
+  for (int i = 0; i <= frames + 1; ++i) {
+    if (f[i] == UNVOICED_HZ) {
+      work.smoothed[i] = UNVOICED_HZ;
+      continue;
+    }
+    double acc = f[i];
+    double weight = 1.0;
+    if (i >= 1) {
+      acc += NEIGHBOUR_WEIGHT * g(i - 1);
+      weight += NEIGHBOUR_WEIGHT;
+    }
+    if (i >= 2) {
+      acc += OUTER_WEIGHT * g(i - 2);
+      weight += OUTER_WEIGHT;
+    }
+    if (i <= frames) {
+      acc += NEIGHBOUR_WEIGHT * g(i + 1);
+      weight += NEIGHBOUR_WEIGHT;
+    }
+    if (i <= frames - 1) {
+      acc += OUTER_WEIGHT * g(i + 2);
+      weight += OUTER_WEIGHT;
+    }
+    work.smoothed[i] = acc / weight;
+  }
+  f.swap(work.smoothed);
+}
+
+void copyLastEntry(FrequencyList& list) {
+  const int frames = list.count - 1;
+  list.frequencies[frames + 1] = list.frequencies[frames];
+  list.levels[frames + 1] = list.levels[frames];
+}
+
+}  // namespace
+
+int refinementBlockLength(const ScaleTable& scale, int sampleRate) {
+  const double longest = REFINE_HIGH * sampleRate / scale.frequency[1];
+  const double needed = std::ceil(longest) + REFINE_PAIRS + 2.0;  // 2: rounding of the lag steps
+  if (needed <= ANALYSIS_BLOCK_LENGTH) {
+    return ANALYSIS_BLOCK_LENGTH;
+  }
+  const int length = static_cast<int>(needed);
+  return length + (length & 1);
+}
+
+KERNEL_TARGETS double periodScore(const double* y, const double* linear, const double* quadratic,
+                                  const double* cubic, int blockLength, double lag) {
+  const double p1 = (blockLength - lag) / 2;
+  const double p2 = p1 + lag;
+  const double floor1 = std::floor(p1);
+  const double floor2 = std::floor(p2);
+  const double t1 = p1 - floor1;
+  const double t2 = p2 - floor2;
+  const int k1 = static_cast<int>(floor1) - REFINE_PAIRS / 2;
+  const int k2 = static_cast<int>(floor2) - REFINE_PAIRS / 2;
+  const double *y1 = y + k1, *l1 = linear + k1, *q1 = quadratic + k1, *c1 = cubic + k1;
+  const double *y2 = y + k2, *l2 = linear + k2, *q2 = quadratic + k2, *c2 = cubic + k2;
+  const Lanes s1 = {t1, t1, t1, t1};
+  const Lanes s2 = {t2, t2, t2, t2};
+  Lanes xy = {0.0, 0.0, 0.0, 0.0};
+  Lanes ad = {0.0, 0.0, 0.0, 0.0};
+  for (int n = 0; n < REFINE_PAIRS; n += LANE_COUNT) {
+    const Lanes u =
+        ((s1 * loadLanes(c1 + n) + loadLanes(q1 + n)) * s1 + loadLanes(l1 + n)) * s1 + loadLanes(y1 + n);
+    const Lanes w =
+        ((s2 * loadLanes(c2 + n) + loadLanes(q2 + n)) * s2 + loadLanes(l2 + n)) * s2 + loadLanes(y2 + n);
+    const Lanes d = u - w;
+    xy += u * w;
+    ad += d < 0.0 ? -d : d;
+  }
+  const double sumXy = sumLanes(xy);
+  const double sumAd = sumLanes(ad);
+  return (sumXy / REFINE_PAIRS) / (sumAd + 0.01);
+}
+
+double refineFrequency(const double* y, const double* linear, const double* quadratic, const double* cubic,
+                       int blockLength, int sampleRate, double f) {
+  const double period = sampleRate / f;
+  const double lowest = period * REFINE_LOW;
+  const double step = (period * REFINE_HIGH - lowest) / (REFINE_LAGS - 1);
+  // Both ends of the lag range must keep their windows inside the block.
+  // The longest lag has both the lowest first window and the highest second window.
+  const double longest = lowest + (REFINE_LAGS - 1) * step;
+  const double start = (blockLength - longest) / 2;
+  if (!(std::floor(start) >= REFINE_PAIRS / 2 &&
+        std::floor(start + longest) + REFINE_PAIRS / 2 < blockLength)) {
+    return f;
+  }
+  double score[REFINE_LAGS];
+  bool known[REFINE_LAGS] = {};
+  auto scoreAt = [&](int s) {
+    if (!known[s]) {
+      score[s] = periodScore(y, linear, quadratic, cubic, blockLength, lowest + s * step);
+      known[s] = true;
+    }
+    return score[s];
+  };
+  double best = -32768.0;
+  int peak = -1;
+  for (int s = REFINE_MIDDLE; s < REFINE_LAGS; ++s) {
+    const double value = scoreAt(s);
+    if (best > value) {
+      peak = s - 1;
+      break;
+    }
+    best = value;
+  }
+  for (int s = REFINE_MIDDLE; s >= 0; --s) {
+    const double value = scoreAt(s);
+    if (best > value) {
+      if (s < REFINE_MIDDLE) {
+        peak = s + 1;
+      }
+      break;
+    }
+    best = value;
+  }
+  if (peak < 0) {
+    return f;
+  }
+  return sampleRate / (lowest + peak * step);
+}
+
+bool analyseFrequencies(const std::vector<int16_t>& samples, int totalFrames, int sampleRate, int channels,
+                        const ScaleTable& scale, double smoothingThreshold, FrequencyList& list) {
+  if (totalFrames < 0 || sampleRate < 1 || channels < 1) {
+    return false;
+  }
   const int frames = totalFrames / FRAME_STEP;
+  consoleWrite(TEXT_ANALYSIS_START);
   list.count = frames + 1;
   list.frequencies.assign(frames + 2, UNVOICED_HZ);
   list.levels.assign(frames + 2, 0.0);
   list.average = UNVOICED_HZ;
+
+  AnalysisWork work;
+  createPitchDetector(work.detector, scale, sampleRate);
+  work.block.assign(ANALYSIS_BLOCK_LENGTH, 0.0);
+  work.refineLength = refinementBlockLength(scale, sampleRate);
+  work.refineY.assign(work.refineLength, 0.0);
+  work.refineLinear.assign(work.refineLength, 0.0);
+  work.refineQuadratic.assign(work.refineLength, 0.0);
+  work.refineCubic.assign(work.refineLength, 0.0);
+  work.gridIndex.assign(frames + 2, 0);
+  work.smoothed.assign(frames + 2, 0.0);
+
+  runStageOne(work, samples, channels, scale, frames, list);
+  runStageTwo(work, samples, channels, scale, frames, list);
+  list.average = (work.weightSum == 0.0 || work.sum == 0.0) ? UNVOICED_HZ : work.sum / work.weightSum;
+  runStageThree(work, samples, sampleRate, channels, frames, list);
+  if (list.average < smoothingThreshold) {
+    smoothFrequencies(work, frames, list);
+  }
+  copyLastEntry(list);
+  return true;
+}
+
+bool estimateFrequencies(const char* inputPath, const char* flags, const std::vector<int16_t>& samples,
+                         int totalFrames, int sampleRate, int channels, const ScaleTable& scale,
+                         FrequencyList& list) {
+  if (totalFrames < 0 || sampleRate < 1 || channels < 1) {
+    return false;
+  }
+  const int frames = totalFrames / FRAME_STEP;
+  FrequencyList stored;
+  stored.count = readFrequencyCache(inputPath, stored.frequencies, stored.levels, stored.average);
+  bool found = stored.count == frames + 1;
+  if (!found) {
+    stored = FrequencyList{};
+    stored.count = importFrequencyText(inputPath, stored.frequencies, stored.levels, stored.average);
+    found = stored.count == frames + 1;
+    if (found) {
+      writeFrequencyCache(inputPath, stored.frequencies.data(), stored.levels.data(), stored.count,
+                          stored.average);
+    }
+  }
+  if (!found || findFlag(flags, 'G') != nullptr) {
+    double threshold = DEFAULT_SMOOTHING_THRESHOLD;
+    readFlagDouble(flags, 'A', threshold);
+    if (!analyseFrequencies(samples, totalFrames, sampleRate, channels, scale, threshold, list)) {
+      return false;
+    }
+    writeFrequencyCache(inputPath, list.frequencies.data(), list.levels.data(), list.count, list.average);
+  } else {
+    list = std::move(stored);
+    list.frequencies.resize(frames + 2, UNVOICED_HZ);
+    list.levels.resize(frames + 2, 0.0);
+  }
+  if (findFlag(flags, 'T') != nullptr) {
+    exportFrequencyText(inputPath, scale, list.frequencies.data(), list.levels.data(), list.count,
+                        list.average);
+  }
+  copyLastEntry(list);
   return true;
 }

@@ -6,11 +6,48 @@
 #include "analysis/frequency_list.h"
 #include "analysis/scale_table.h"
 
-// Obtains the frequency list of the loaded sample: the stored binary list, else the stored text list, else
-// (and always with flag G) a new analysis, which is then stored. Flag T also exports the text list.
-// samples: the loaded interleaved 16-bit frames with their zero margin; totalFrames: frames of the data;
-// sampleRate [Hz] >= 1102; channels >= 1. Fills list (count = totalFrames / 256 + 1, count + 1 entries in
-// each array). Returns true, or false when no list could be made.
+constexpr double DEFAULT_SMOOTHING_THRESHOLD = 86.1328125;  // 44100 / 512 [Hz]; flag A replaces it
+constexpr int REFINE_LAGS = 257;                            // stage-3 lags, one semitone either side
+constexpr int REFINE_PAIRS = 1024;                          // sample pairs compared per lag
+constexpr double REFINE_LOW = 0.9438743126817;              // 2^(-1/12): shortest lag / period
+constexpr double REFINE_HIGH = 1.0594630943593;             // 2^(1/12): longest lag / period
+
+// Obtains the frequency list of the loaded sample: the stored binary list, else the stored text list (then
+// written as binary at once), else (and always with flag G) a new analysis, which is then stored. A stored
+// list whose count is not totalFrames / 256 + 1 (left from another version of the sample) is not used: the
+// sample is analysed and the new list written over it. Flag T also exports the text list; flag A's number
+// replaces the smoothing threshold. samples: the loaded interleaved 16-bit frames with their zero margin;
+// totalFrames (>= 0): frames of the data; sampleRate [Hz] >= 1102 (lower rates are analysed safely too);
+// channels >= 1. Fills list (count = totalFrames / 256 + 1, count + 1 entries in each array, the last a copy
+// of the one before). Returns true, or false when no list could be made (totalFrames < 0, sampleRate < 1 or
+// channels < 1; nothing is read or written then).
 bool estimateFrequencies(const char* inputPath, const char* flags, const std::vector<int16_t>& samples,
                          int totalFrames, int sampleRate, int channels, const ScaleTable& scale,
                          FrequencyList& list);
+
+// The analysis alone, without any file: stages 1 to 3 and the smoothing of lists whose average is below
+// smoothingThreshold [Hz]. Prints the start line and the progress lines. Fills list as estimateFrequencies
+// does (including the copied last entry). Returns false, leaving list alone, for totalFrames < 0,
+// sampleRate < 1 or channels < 1.
+bool analyseFrequencies(const std::vector<int16_t>& samples, int totalFrames, int sampleRate, int channels,
+                        const ScaleTable& scale, double smoothingThreshold, FrequencyList& list);
+
+// Length [input samples] of the block that stage 3 compares in, centred on the frame's anchor: 3072 while the
+// longest lag (REFINE_HIGH * sampleRate / scale.frequency[1]) leaves 512 samples either side of the compared
+// windows (sample rates up to about 106 kHz), else longer by what the lag needs (even).
+int refinementBlockLength(const ScaleTable& scale, int sampleRate);
+
+// Stage-3 score of one lag [input samples, > 0] on the spline of a block of blockLength knots (y and the
+// coefficient arrays of buildSplineCoefficients): with p1 = (blockLength - lag) / 2 and p2 = p1 + lag, the
+// spline at p1 + j and p2 + j for j = -512 ... 511 (knot floor(p) + j, fraction p - floor(p)) gives
+// (sum u w / 1024) / (sum |u - w| + 0.01). The caller keeps floor(p1) >= 512 and floor(p2) + 511 <
+// blockLength.
+double periodScore(const double* y, const double* linear, const double* quadratic, const double* cubic,
+                   int blockLength, double lag);
+
+// Stage 3 for one voiced frame of frequency f [Hz, > 0]: the hill climb over the 257 lags from
+// REFINE_LOW to REFINE_HIGH times the period, from the middle lag up and then down, scoring a lag only when
+// the climb reaches it. Returns sampleRate / the peak lag, or f when the climb finds no peak or a lag would
+// reach outside the block.
+double refineFrequency(const double* y, const double* linear, const double* quadratic, const double* cubic,
+                       int blockLength, int sampleRate, double f);

@@ -1,1 +1,549 @@
 #include "analysis/pitch_detector.h"
+
+#include <cmath>
+
+#include "analysis/vector_lanes.h"
+
+namespace {
+
+constexpr int FFT_SIZE = CORRELATION_FFT_SIZE;
+constexpr int ANGLE_BLOCK = 32;  // rotation tables: angles computed directly at every 32nd offset
+
+// One radix-2 butterfly on lanes: (a, b) -> (a + w b, a - w b).
+LANES_INLINE void butterfly(Lanes& ar, Lanes& ai, Lanes& br, Lanes& bi, Lanes wr, Lanes wi) {
+  const Lanes tr = br * wr - bi * wi;
+  const Lanes ti = br * wi + bi * wr;
+  br = ar - tr;
+  bi = ai - ti;
+  ar = ar + tr;
+  ai = ai + ti;
+}
+
+// One decimation-in-frequency butterfly on lanes: (a, b) -> (a + b, (a - b) w).
+LANES_INLINE void butterflyDif(Lanes& ar, Lanes& ai, Lanes& br, Lanes& bi, Lanes wr, Lanes wi) {
+  const Lanes dr = ar - br;
+  const Lanes di = ai - bi;
+  ar = ar + br;
+  ai = ai + bi;
+  br = dr * wr - di * wi;
+  bi = dr * wi + di * wr;
+}
+
+// In-place radix-2 decimation-in-time transform of size values (a power of two >= 4, at most FFT_SIZE)
+// already in bit-reversed order: X[k] = sum x[n] e^(-2 pi i k n / size), unscaled. The twiddles of the stage
+// with half-size h are twiddleRe/Im[h ... 2h-1]. The first two stages, whose twiddles are 1 and -i, run
+// as one pass without multiplications.
+KERNEL_TARGETS void runTransform(const PitchDetector& detector, double* re, double* im, int size) {
+  for (int start = 0; start < size; start += 4) {
+    double* r = re + start;
+    double* m = im + start;
+    const double r0 = r[0] + r[1];
+    const double m0 = m[0] + m[1];
+    const double r1 = r[0] - r[1];
+    const double m1 = m[0] - m[1];
+    const double r2 = r[2] + r[3];
+    const double m2 = m[2] + m[3];
+    const double r3 = r[2] - r[3];
+    const double m3 = m[2] - m[3];
+    r[0] = r0 + r2;
+    m[0] = m0 + m2;
+    r[2] = r0 - r2;
+    m[2] = m0 - m2;
+    r[1] = r1 + m3;  // (r3, m3) * -i = (m3, -r3)
+    m[1] = m1 - r3;
+    r[3] = r1 - m3;
+    m[3] = m1 + r3;
+  }
+  // The remaining stages two at a time (half-sizes h and 2h over blocks of 4h): the same butterflies in
+  // the same order per element as one stage after the other, with half the passes over the arrays.
+  int half = 4;
+  for (; 4 * half <= size; half *= 4) {
+    const double* wr = detector.twiddleRe.data() + half;
+    const double* wi = detector.twiddleIm.data() + half;
+    const double* vr = detector.twiddleRe.data() + 2 * half;
+    const double* vi = detector.twiddleIm.data() + 2 * half;
+    for (int start = 0; start < size; start += 4 * half) {
+      double* r0 = re + start;
+      double* i0 = im + start;
+      for (int k = 0; k < half; k += LANE_COUNT) {
+        const Lanes cr = loadLanes(wr + k);
+        const Lanes ci = loadLanes(wi + k);
+        Lanes ar = loadLanes(r0 + k), ai = loadLanes(i0 + k);
+        Lanes br = loadLanes(r0 + k + half), bi = loadLanes(i0 + k + half);
+        Lanes cr2 = loadLanes(r0 + k + 2 * half), ci2 = loadLanes(i0 + k + 2 * half);
+        Lanes dr = loadLanes(r0 + k + 3 * half), di = loadLanes(i0 + k + 3 * half);
+        butterfly(ar, ai, br, bi, cr, ci);
+        butterfly(cr2, ci2, dr, di, cr, ci);
+        butterfly(ar, ai, cr2, ci2, loadLanes(vr + k), loadLanes(vi + k));
+        butterfly(br, bi, dr, di, loadLanes(vr + k + half), loadLanes(vi + k + half));
+        storeLanes(r0 + k, ar);
+        storeLanes(i0 + k, ai);
+        storeLanes(r0 + k + half, br);
+        storeLanes(i0 + k + half, bi);
+        storeLanes(r0 + k + 2 * half, cr2);
+        storeLanes(i0 + k + 2 * half, ci2);
+        storeLanes(r0 + k + 3 * half, dr);
+        storeLanes(i0 + k + 3 * half, di);
+      }
+    }
+  }
+  for (; half < size; half *= 2) {
+    const double* wr = detector.twiddleRe.data() + half;
+    const double* wi = detector.twiddleIm.data() + half;
+    for (int start = 0; start < size; start += 2 * half) {
+      double* r0 = re + start;
+      double* i0 = im + start;
+      for (int k = 0; k < half; k += LANE_COUNT) {
+        Lanes ar = loadLanes(r0 + k), ai = loadLanes(i0 + k);
+        Lanes br = loadLanes(r0 + k + half), bi = loadLanes(i0 + k + half);
+        butterfly(ar, ai, br, bi, loadLanes(wr + k), loadLanes(wi + k));
+        storeLanes(r0 + k, ar);
+        storeLanes(i0 + k, ai);
+        storeLanes(r0 + k + half, br);
+        storeLanes(i0 + k + half, bi);
+      }
+    }
+  }
+}
+
+// In-place radix-2 decimation-in-frequency transform of FFT_SIZE values in natural order; the result
+// X[k] = sum x[n] e^(-2 pi i k n / FFT_SIZE), unscaled, is left in bit-reversed order (X[k] at position
+// bitReverse[k]). Stages run two at a time (half-sizes 2h then h over blocks of 4h); the last two, whose
+// twiddles are 1 and -i, without multiplications.
+KERNEL_TARGETS void runForwardTransform(const PitchDetector& detector, double* re, double* im) {
+  for (int half = FFT_SIZE / 4; half >= 4; half /= 4) {
+    const double* wr = detector.twiddleRe.data() + 2 * half;  // stage 2h
+    const double* wi = detector.twiddleIm.data() + 2 * half;
+    const double* vr = detector.twiddleRe.data() + half;  // stage h
+    const double* vi = detector.twiddleIm.data() + half;
+    for (int start = 0; start < FFT_SIZE; start += 4 * half) {
+      double* r0 = re + start;
+      double* i0 = im + start;
+      for (int k = 0; k < half; k += LANE_COUNT) {
+        Lanes ar = loadLanes(r0 + k), ai = loadLanes(i0 + k);
+        Lanes br = loadLanes(r0 + k + half), bi = loadLanes(i0 + k + half);
+        Lanes cr = loadLanes(r0 + k + 2 * half), ci = loadLanes(i0 + k + 2 * half);
+        Lanes dr = loadLanes(r0 + k + 3 * half), di = loadLanes(i0 + k + 3 * half);
+        butterflyDif(ar, ai, cr, ci, loadLanes(wr + k), loadLanes(wi + k));
+        butterflyDif(br, bi, dr, di, loadLanes(wr + k + half), loadLanes(wi + k + half));
+        const Lanes hr = loadLanes(vr + k);
+        const Lanes hi = loadLanes(vi + k);
+        butterflyDif(ar, ai, br, bi, hr, hi);
+        butterflyDif(cr, ci, dr, di, hr, hi);
+        storeLanes(r0 + k, ar);
+        storeLanes(i0 + k, ai);
+        storeLanes(r0 + k + half, br);
+        storeLanes(i0 + k + half, bi);
+        storeLanes(r0 + k + 2 * half, cr);
+        storeLanes(i0 + k + 2 * half, ci);
+        storeLanes(r0 + k + 3 * half, dr);
+        storeLanes(i0 + k + 3 * half, di);
+      }
+    }
+  }
+  static_assert(FFT_SIZE == 4096, "the fused stages above end at half-size 4 for 4^6 points");
+  for (int start = 0; start < FFT_SIZE; start += 4) {
+    double* r = re + start;
+    double* m = im + start;
+    // half-size 2: (0, 2) with twiddle 1, (1, 3) with -i
+    const double r0 = r[0] + r[2];
+    const double m0 = m[0] + m[2];
+    const double r2 = r[0] - r[2];
+    const double m2 = m[0] - m[2];
+    const double r1 = r[1] + r[3];
+    const double m1 = m[1] + m[3];
+    const double r3 = m[1] - m[3];  // (a - b) * -i = (im, -re)
+    const double m3 = -(r[1] - r[3]);
+    // half-size 1: (0, 1) and (2, 3) with twiddle 1
+    r[0] = r0 + r1;
+    m[0] = m0 + m1;
+    r[1] = r0 - r1;
+    m[1] = m0 - m1;
+    r[2] = r2 + r3;
+    m[2] = m2 + m3;
+    r[3] = r2 - r3;
+    m[3] = m2 - m3;
+  }
+}
+
+// Values cos(i a) and sin(i a) for i = 1 ... count: every ANGLE_BLOCK-th angle directly, the ones between by
+// the angle-sum formula from a table of the first ANGLE_BLOCK (within a few units of the last place of the
+// direct values). angle(i) is the caller's exact argument expression, used for the directly computed ones.
+template <typename Angle>
+void fillRotation(int count, Angle angle, double* cosines, double* sines) {
+  double stepCos[ANGLE_BLOCK];
+  double stepSin[ANGLE_BLOCK];
+  for (int r = 0; r < ANGLE_BLOCK; ++r) {
+    stepCos[r] = std::cos(angle(r));
+    stepSin[r] = std::sin(angle(r));
+  }
+  for (int base = 0; base <= count; base += ANGLE_BLOCK) {
+    const double baseCos = std::cos(angle(base));
+    const double baseSin = std::sin(angle(base));
+    for (int r = 0; r < ANGLE_BLOCK; ++r) {
+      const int i = base + r;
+      if (i < 1 || i > count) {
+        continue;
+      }
+      cosines[i - 1] = baseCos * stepCos[r] - baseSin * stepSin[r];
+      sines[i - 1] = baseSin * stepCos[r] + baseCos * stepSin[r];
+    }
+  }
+}
+
+// Fills the windowed rotation of grid entry a the first time it is needed.
+const GridRotation& gridRotation(PitchDetector& detector, int a) {
+  GridRotation& rotation = detector.rotations[a];
+  if (rotation.ready) {
+    return rotation;
+  }
+  constexpr int centre = ANALYSIS_BLOCK_LENGTH / 2;
+  const int w = detector.scale->windowLength[a];
+  const double omega = 6.28318530717958 / detector.sampleRate * detector.scale->frequency[a];
+  const int pairs = (w < centre ? w : centre) - 1;
+  auto windowAngle = [w](int i) { return i * 3.14159265358979 / w; };
+  auto rotationAngle = [omega](int i) { return i * omega; };
+  rotation.pairs = pairs;
+  rotation.windowCos.resize(pairs);
+  rotation.windowSin.resize(pairs);
+  double* window = detector.windowScratch.data();
+  double* unused = detector.windowScratch.data() + CORRELATION_LENGTH;
+  fillRotation(pairs, windowAngle, window, unused);
+  fillRotation(pairs, rotationAngle, rotation.windowCos.data(), rotation.windowSin.data());
+  for (int n = 0; n < pairs; ++n) {
+    const double h = 0.5 * window[n] + 0.5;
+    rotation.windowCos[n] = h * rotation.windowCos[n];
+    rotation.windowSin[n] = h * rotation.windowSin[n];
+  }
+  const int edge = -(pairs + 1);
+  const double h = 0.5 * std::cos(windowAngle(edge)) + 0.5;
+  rotation.edgeCos = h * std::cos(rotationAngle(edge));
+  rotation.edgeSin = h * std::sin(rotationAngle(edge));
+  rotation.ready = true;
+  return rotation;
+}
+
+// table[n] = n with its log2(size) bits reversed.
+void fillBitReverse(std::vector<int>& table, int size) {
+  table.resize(size);
+  int bits = 0;
+  while ((1 << bits) < size) {
+    ++bits;
+  }
+  for (int n = 0; n < size; ++n) {
+    int reversed = 0;
+    for (int b = 0; b < bits; ++b) {
+      reversed |= ((n >> b) & 1) << (bits - 1 - b);
+    }
+    table[n] = reversed;
+  }
+}
+
+// Octave distance measure of the method: 10000 (ln(a / b))^2.
+double logDistance(double a, double b) {
+  const double l = std::log(a / b);
+  return 10000.0 * (l * l);
+}
+
+}  // namespace
+
+void createPitchDetector(PitchDetector& detector, const ScaleTable& scale, int sampleRate) {
+  detector.sampleRate = sampleRate < 1 ? 1 : sampleRate;
+  detector.scale = &scale;
+  const double twoPi = std::atan(1.0) * 8.0;
+  detector.correlationWeight.resize(CORRELATION_LENGTH);
+  for (int j = 0; j < CORRELATION_LENGTH; ++j) {
+    detector.correlationWeight[j] = 0.5 * std::cos(j * twoPi / CORRELATION_LENGTH) + 0.5;
+  }
+  detector.twiddleRe.assign(FFT_SIZE, 0.0);
+  detector.twiddleIm.assign(FFT_SIZE, 0.0);
+  for (int half = 1; half < FFT_SIZE; half *= 2) {
+    const int stride = FFT_SIZE / (2 * half);
+    for (int k = 0; k < half; ++k) {
+      const double angle = twoPi * (k * stride) / FFT_SIZE;
+      detector.twiddleRe[half + k] = std::cos(angle);
+      detector.twiddleIm[half + k] = -std::sin(angle);
+    }
+  }
+  fillBitReverse(detector.bitReverse, FFT_SIZE);
+  fillBitReverse(detector.bitReverseHalf, FFT_SIZE / 2);
+  detector.fftRe.assign(FFT_SIZE, 0.0);
+  detector.fftIm.assign(FFT_SIZE, 0.0);
+  detector.halfRe.assign(FFT_SIZE / 2, 0.0);
+  detector.halfIm.assign(FFT_SIZE / 2, 0.0);
+  detector.correlation.assign(CORRELATION_LENGTH, 0.0);
+  detector.spectrum.assign(SCALE_SIZE, 0.0);
+  detector.rotations.assign(SCALE_SIZE, GridRotation{});
+  detector.foldSum.assign(CORRELATION_LENGTH, 0.0);
+  detector.foldDifference.assign(CORRELATION_LENGTH, 0.0);
+  detector.windowScratch.assign(2 * CORRELATION_LENGTH, 0.0);
+}
+
+void weightedAutocorrelation(PitchDetector& detector, const double* x, double* r) {
+  constexpr int n = CORRELATION_LENGTH;
+  constexpr int half = FFT_SIZE / 2;
+  const double* w = detector.correlationWeight.data();
+  double* re = detector.fftRe.data();
+  double* im = detector.fftIm.data();
+  double* halfRe = detector.halfRe.data();
+  double* halfIm = detector.halfIm.data();
+  const double norm = 1.0 / n / n;
+
+  // Lag 0, the block's level, summed in the plain order.
+  double level = 0.0;
+  for (int j = 0; j < n; ++j) {
+    level = level + x[j] * x[j] * w[j];
+  }
+
+  // z = x + i (x w): one transform carries both sequences; 3072 + 1536 <= 4096 keeps every lag free of
+  // wrap-around (x[3071] only pairs with lags >= 1536).
+  for (int j = 0; j < n; ++j) {
+    re[j] = x[j];
+    im[j] = x[j] * w[j];
+  }
+  for (int j = n; j < ANALYSIS_BLOCK_LENGTH; ++j) {
+    re[j] = x[j];
+    im[j] = 0.0;
+  }
+  for (int j = ANALYSIS_BLOCK_LENGTH; j < FFT_SIZE; ++j) {
+    re[j] = 0.0;
+    im[j] = 0.0;
+  }
+  runForwardTransform(detector, re, im);  // Z[k] now at position reverse[k]
+
+  // With Z[k] = a + ib and Z[N-k] = c + id: X = (Z[k] + conj Z[N-k]) / 2, Y = (Z[k] - conj Z[N-k]) / 2i, and
+  // the correlation spectrum P = conj(Y) X = ((ad + bc) / 2, (a^2 + b^2 - c^2 - d^2) / 4) is Hermitian. Its
+  // real inverse c comes from one half-size transform: with S = P[k] + P[k + N/2] and
+  // D = (P[k] - P[k + N/2]) e^(2 pi i k / N), the inverse of S + iD is c[2m] + i c[2m + 1] (times N).
+  // conj(S + iD) goes in, so that the forward transform serves as the inverse; it is written in the
+  // bit-reversed order that transform takes.
+  const int* reverse = detector.bitReverse.data();
+  auto spectrumAt = [re, im, reverse](int k, double& pr, double& pi) {
+    const int at = reverse[k];
+    const int mirror = reverse[(FFT_SIZE - k) & (FFT_SIZE - 1)];
+    const double a = re[at];
+    const double b = im[at];
+    const double c = re[mirror];
+    const double d = im[mirror];
+    pr = (a * d + b * c) * 0.5;
+    pi = (a * a + b * b - c * c - d * d) * 0.25;
+  };
+  const int* reverseHalf = detector.bitReverseHalf.data();
+  const double* rotationRe = detector.twiddleRe.data() + half;  // cos(2 pi k / N)
+  const double* rotationIm = detector.twiddleIm.data() + half;  // -sin(2 pi k / N)
+  for (int k = 0; k < half; ++k) {
+    double pr = 0.0, pi = 0.0, qr = 0.0, qi = 0.0;
+    spectrumAt(k, pr, pi);
+    spectrumAt(k + half, qr, qi);
+    const double sr = pr + qr;
+    const double si = pi + qi;
+    const double er = pr - qr;
+    const double ei = pi - qi;
+    const double cr = rotationRe[k];
+    const double ci = -rotationIm[k];
+    const double dr = er * cr - ei * ci;
+    const double di = er * ci + ei * cr;
+    const int target = reverseHalf[k];
+    halfRe[target] = sr - di;
+    halfIm[target] = -(si + dr);
+  }
+  runTransform(detector, halfRe, halfIm, half);
+
+  const double scale = norm / FFT_SIZE;  // FFT_SIZE is a power of two: an exact rescaling
+  r[0] = level * norm;
+  r[1] = -halfIm[0] * scale;
+  for (int m = 1; m < n / 2; ++m) {
+    r[2 * m] = halfRe[m] * scale;
+    r[2 * m + 1] = -halfIm[m] * scale;
+  }
+}
+
+int listCorrelationPeaks(const double* r, int n, int sampleRate, CorrelationCandidates& candidates) {
+  int minLag = sampleRate / 1102;
+  if (minLag < 1) {
+    minLag = 1;  // rates below 1102 Hz: no lobe at lag 0
+  }
+  double* hz = candidates.candidateHz;
+  double* strength = candidates.candidateStrength;
+  hz[0] = static_cast<double>(sampleRate);
+  strength[0] = r[0];
+  int count = 1;
+  bool inLobe = false;
+  double best = 0.0;
+  int bestLag = 0;
+  const double threshold = LOBE_THRESHOLD * r[0];
+  for (int lag = 0; lag < n; ++lag) {
+    if (lag >= minLag && r[lag] > threshold) {
+      inLobe = true;
+      if (r[lag] > best) {
+        best = r[lag];
+        bestLag = lag;
+      }
+    } else if (inLobe) {
+      if (count < CANDIDATE_CAPACITY) {
+        const double f = static_cast<double>(sampleRate / bestLag);
+        int k = count;
+        while (k > 1 && strength[k - 1] < best) {
+          hz[k] = hz[k - 1];
+          strength[k] = strength[k - 1];
+          --k;
+        }
+        hz[k] = f;
+        strength[k] = best;
+      }
+      ++count;
+      inLobe = false;
+      best = 0.0;
+    }
+  }
+  candidates.count = count < CANDIDATE_CAPACITY ? count : CANDIDATE_CAPACITY;
+  return candidates.count;
+}
+
+int chooseCandidate(const double* candidateHz, const double* candidateStrength, int n) {
+  if (n <= 1) {
+    return 0;
+  }
+  if (n == 2) {
+    return 1;
+  }
+  int result = 0;
+  double a = 0.0;
+  double b = 0.0;
+  if (candidateHz[1] > candidateHz[2]) {
+    result = 1;
+    a = candidateHz[1];
+    b = 2.0 * candidateHz[2];
+  } else {
+    result = 2;
+    a = candidateHz[2];
+    b = 2.0 * candidateHz[1];
+  }
+  const double d = logDistance(a, b);
+  if (n == 3) {
+    if (d > 50.0) {
+      result = candidateStrength[1] > candidateStrength[2] ? 1 : 2;
+    }
+    return result;
+  }
+  double e = candidateStrength[result] / (d + 0.01);
+  if (d > 50.0) {
+    result = 0;
+    e = 0.0;
+    const int m = n < 5 ? n : 5;
+    for (int i = 1; i < m; ++i) {
+      const double f = candidateHz[i];
+      double best2 = 99999.0;
+      double best3 = 99999.0;
+      double s2 = 0.0;
+      double s3 = 0.0;
+      for (int j = 1; j < m; ++j) {
+        if (j == i) {
+          continue;
+        }
+        const double d2 = logDistance(f, 2.0 * candidateHz[j]);
+        if (d2 < best2) {
+          best2 = d2;
+          s2 = candidateStrength[j];
+        }
+        const double d3 = logDistance(f, 3.0 * candidateHz[j]);
+        if (d3 < best3) {
+          best3 = d3;
+          s3 = candidateStrength[j];
+        }
+      }
+      const double score = (s2 + s3) / (0.01 + best2 + best3);
+      if (score > e) {
+        e = score;
+        result = i;
+      }
+    }
+  }
+  return (result > 0 && e > 50.0) ? result : 0;
+}
+
+double detectFramePitch(PitchDetector& detector, const double* block, double& level) {
+  double* r = detector.correlation.data();
+  weightedAutocorrelation(detector, block, r);
+  level = r[0];
+  CorrelationCandidates candidates;
+  const int n = listCorrelationPeaks(r, CORRELATION_LENGTH, detector.sampleRate, candidates);
+  const int k = chooseCandidate(candidates.candidateHz, candidates.candidateStrength, n);
+  return k > 0 ? candidates.candidateHz[k] : 0.0;
+}
+
+KERNEL_TARGETS double scaleSpectrum(PitchDetector& detector, const double* block, int lo, int hi,
+                                    double* spectrum) {
+  constexpr int centre = ANALYSIS_BLOCK_LENGTH / 2;
+  lo = lo < 0 ? 0 : lo;  // the grid has entries 0 ... 900 only
+  hi = hi > SCALE_SIZE ? SCALE_SIZE : hi;
+  // Window and cosine are even in the offset, the sine odd: offsets +-i share one table entry.
+  double* foldSum = detector.foldSum.data();
+  double* foldDifference = detector.foldDifference.data();
+  for (int i = 1; i < centre; ++i) {
+    foldSum[i - 1] = block[centre + i] + block[centre - i];
+    foldDifference[i - 1] = block[centre + i] - block[centre - i];
+  }
+  double largest = 0.0;
+  for (int a = lo; a < hi; ++a) {
+    const GridRotation& rotation = gridRotation(detector, a);
+    const double* c = rotation.windowCos.data();
+    const double* s = rotation.windowSin.data();
+    const int pairs = rotation.pairs;
+    Lanes re = {0.0, 0.0, 0.0, 0.0};
+    Lanes im = {0.0, 0.0, 0.0, 0.0};
+    int n = 0;
+    for (; n + LANE_COUNT <= pairs; n += LANE_COUNT) {
+      re += loadLanes(c + n) * loadLanes(foldSum + n);
+      im += loadLanes(s + n) * loadLanes(foldDifference + n);
+    }
+    double tailRe = 0.0;
+    double tailIm = 0.0;
+    for (; n < pairs; ++n) {
+      tailRe = tailRe + c[n] * foldSum[n];
+      tailIm = tailIm + s[n] * foldDifference[n];
+    }
+    const double* edge = block + centre - pairs - 1;
+    const double sumRe = block[centre] + (sumLanes(re) + tailRe) + rotation.edgeCos * edge[0];
+    const double sumIm = (sumLanes(im) + tailIm) + rotation.edgeSin * edge[0];
+    const double value = std::sqrt((sumRe * sumRe + sumIm * sumIm) / detector.scale->windowLength[a]);
+    spectrum[a] = value;
+    if (value > largest) {
+      largest = value;
+    }
+  }
+  return largest;
+}
+
+int pickFirstPeak(const double* spectrum, int lo, int hi, double threshold) {
+  lo = lo < 0 ? 0 : lo;
+  hi = hi > SCALE_SIZE ? SCALE_SIZE : hi;
+  bool climbing = false;
+  int result = 0;
+  double peak = 0.0;
+  double previous = 0.0;
+  for (int a = lo; a < hi; ++a) {
+    const double v = spectrum[a];
+    if (!climbing) {
+      if (v > threshold && a > 0 && v > previous) {
+        climbing = true;
+        peak = v;
+        result = a;
+      }
+    } else {
+      if (v <= threshold || v <= peak) {
+        return result;
+      }
+      peak = v;
+      result = a;
+    }
+    previous = v;
+  }
+  return result;
+}
+
+int checkOnScale(PitchDetector& detector, const double* block, int lo, int hi) {
+  double* spectrum = detector.spectrum.data();
+  const double largest = scaleSpectrum(detector, block, lo, hi, spectrum);
+  return pickFirstPeak(spectrum, lo, hi, PEAK_THRESHOLD * largest);
+}

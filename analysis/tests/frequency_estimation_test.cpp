@@ -1,0 +1,655 @@
+#include "analysis/frequency_estimation.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "analysis/frequency_list_files.h"
+#include "analysis/pitch_detector.h"
+#include "analysis/tests/reference_analysis.h"
+#include "common/console.h"
+#include "demo/voice_generator.h"
+#include "synthesis/spline.h"
+
+namespace {
+
+constexpr int MARGIN_FRAMES = 3072;
+
+// A generated voice as the loader delivers it: interleaved frames and the zero margin.
+struct Sample {
+  VoiceParameters voice;
+  std::vector<int16_t> samples;
+  int totalFrames = 0;
+  ScaleTable scale;
+};
+
+Sample makeSample(const VoiceParameters& voice) {
+  Sample s;
+  s.voice = voice;
+  s.samples = generateVoice(voice);
+  s.totalFrames = static_cast<int>(s.samples.size()) / voice.channels;
+  s.samples.resize(s.samples.size() + static_cast<size_t>(MARGIN_FRAMES) * voice.channels, 0);
+  buildScaleTable(s.scale, voice.sampleRate, 3072);
+  return s;
+}
+
+// Console output of the analysis, captured.
+struct CapturedConsole {
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* saved = nullptr;
+  CapturedConsole() {
+    saved = consoleOut;
+    consoleOut = open_memstream(&buffer, &size);
+  }
+  std::string text() {
+    std::fflush(consoleOut);
+    return std::string(buffer, size);
+  }
+  ~CapturedConsole() {
+    std::fclose(consoleOut);
+    consoleOut = saved;
+    free(buffer);
+  }
+};
+
+FrequencyList analyse(const Sample& s, double threshold = DEFAULT_SMOOTHING_THRESHOLD) {
+  CapturedConsole console;
+  FrequencyList list;
+  EXPECT_TRUE(analyseFrequencies(s.samples, s.totalFrames, s.voice.sampleRate, s.voice.channels, s.scale,
+                                 threshold, list));
+  return list;
+}
+
+int countOf(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+double cents(double f, double truth) {
+  return 1200.0 * std::log2(f / truth);
+}
+
+// What the analysis of a voice shows against the generator's truth. A frame is "inside" a voiced stretch when
+// the truth is voiced over the frame's whole analysis span (the anchor +- 2048 input samples), "outside" when
+// it is silent or noise over all of it; frames across a boundary are not judged.
+struct TruthCheck {
+  int inside = 0;
+  int insideUnvoiced = 0;
+  int insideFar = 0;  // more than 20 cents from the truth
+  double worstCents = 0.0;
+  double meanCents = 0.0;
+  int outside = 0;
+  int outsideVoiced = 0;  // not exactly 55.0
+};
+
+TruthCheck checkAgainstTruth(const Sample& s, const FrequencyList& list) {
+  TruthCheck c;
+  const double rate = s.voice.sampleRate;
+  for (int i = 0; i < list.count; ++i) {
+    const double t = FRAME_STEP * i / rate;
+    bool voiced = true;
+    bool silent = true;
+    for (int k = -8; k <= 8; ++k) {
+      const double truth = voiceTruthFrequency(s.voice, t + k * 256.0 / rate);
+      voiced = voiced && truth > 0.0;
+      silent = silent && truth == 0.0;
+    }
+    const double f = list.frequencies[i];
+    if (voiced) {
+      ++c.inside;
+      if (f == UNVOICED_HZ) {
+        ++c.insideUnvoiced;
+        continue;
+      }
+      const double d = cents(f, voiceTruthFrequency(s.voice, t));
+      c.worstCents = std::max(c.worstCents, std::fabs(d));
+      c.meanCents += std::fabs(d);
+      c.insideFar += std::fabs(d) > 20.0 ? 1 : 0;
+    } else if (silent) {
+      ++c.outside;
+      c.outsideVoiced += f == UNVOICED_HZ ? 0 : 1;
+    }
+  }
+  const int measured = c.inside - c.insideUnvoiced;
+  c.meanCents = measured > 0 ? c.meanCents / measured : 0.0;
+  return c;
+}
+
+struct VoiceCase {
+  double f0;
+  int rate;
+  double vibrato;  // cents
+};
+
+void PrintTo(const VoiceCase& c, std::ostream* os) {
+  *os << c.f0 << " Hz at " << c.rate << " Hz, vibrato " << c.vibrato;
+}
+
+class SteadyVowel : public testing::TestWithParam<VoiceCase> {};
+
+// Every frame inside the vowel is voiced and within 20 cents of the truth (the generator's 1 % period
+// jitter alone moves single periods by up to 17 cents), on average within 7 cents; the list's average is
+// within 10 cents of f0.
+TEST_P(SteadyVowel, FramesFollowTheTruth) {
+  const VoiceCase c = GetParam();
+  VoiceParameters voice;
+  voice.f0 = c.f0;
+  voice.seconds = 0.7;
+  voice.sampleRate = c.rate;
+  voice.vibratoCents = c.vibrato;
+  const Sample s = makeSample(voice);
+  const FrequencyList list = analyse(s);
+  ASSERT_EQ(list.count, s.totalFrames / 256 + 1);
+  const TruthCheck check = checkAgainstTruth(s, list);
+  ASSERT_GT(check.inside, 20);
+  EXPECT_EQ(check.insideUnvoiced, 0);
+  EXPECT_EQ(check.insideFar, 0) << "worst " << check.worstCents << " cents";
+  EXPECT_LE(check.meanCents, 7.0);
+  EXPECT_LE(std::fabs(cents(list.average, c.f0)), 10.0);
+  EXPECT_EQ(list.frequencies[list.count], list.frequencies[list.count - 1]);
+  EXPECT_EQ(list.levels[list.count], list.levels[list.count - 1]);
+}
+
+// The pitch range 80 ... 900 Hz at the three common rates. Some other pairings of this generator's voice
+// with a rate defeat the method itself (the straightforward transcription gives the same): a loud onset
+// frame read as a low voiced frame drags the stage-1 average more than five semitones away (110 Hz at
+// 48 kHz: every frame unvoiced), or, without vibrato, the spectral check rejects most frames (220 Hz at
+// 22050 Hz). Those are not cases for this test.
+INSTANTIATE_TEST_SUITE_P(PitchesAndRates, SteadyVowel,
+                         testing::Values(VoiceCase{80.0, 44100, 25.0}, VoiceCase{150.0, 44100, 0.0},
+                                         VoiceCase{220.0, 44100, 0.0}, VoiceCase{440.0, 44100, 25.0},
+                                         VoiceCase{900.0, 44100, 0.0}, VoiceCase{110.0, 22050, 25.0},
+                                         VoiceCase{330.0, 22050, 0.0}, VoiceCase{660.0, 22050, 25.0},
+                                         VoiceCase{150.0, 48000, 0.0}, VoiceCase{220.0, 48000, 25.0},
+                                         VoiceCase{440.0, 48000, 25.0}, VoiceCase{900.0, 48000, 25.0}));
+
+TEST(FrequencyEstimation, VoicedPartsSeparatedBySilenceAndNoise) {
+  VoiceParameters voice;
+  voice.segments = {{0.3, 200.0}, {0.2, 0.0}, {0.3, 200.0}, {0.2, -1.0}, {0.3, 200.0}};
+  const Sample s = makeSample(voice);
+  const FrequencyList list = analyse(s);
+  const TruthCheck check = checkAgainstTruth(s, list);
+  EXPECT_GT(check.outside, 20);
+  EXPECT_EQ(check.outsideVoiced, 0);
+  EXPECT_GT(check.inside, 60);
+  EXPECT_EQ(check.insideUnvoiced, 0);
+  EXPECT_EQ(check.insideFar, 0) << "worst " << check.worstCents << " cents";
+  EXPECT_LE(std::fabs(cents(list.average, 200.0)), 10.0);
+}
+
+// A short voiced burst between silences, far (more than five semitones) from the rest of the voice, is
+// unvoiced by stage 2; on its own the same burst is measured.
+TEST(FrequencyEstimation, IsolatedBurstFarFromTheAverageBecomesUnvoiced) {
+  VoiceParameters alone;
+  alone.segments = {{0.1, 0.0}, {0.06, 900.0}, {0.15, 0.0}};
+  const Sample burst = makeSample(alone);
+  const FrequencyList burstList = analyse(burst);
+  int measured = 0;
+  for (int i = 0; i < burstList.count; ++i) {
+    const double truth = voiceTruthFrequency(alone, FRAME_STEP * i / 44100.0);
+    measured += truth > 0.0 && std::fabs(cents(burstList.frequencies[i], truth)) < 20.0 ? 1 : 0;
+  }
+  EXPECT_GE(measured, 3);
+
+  VoiceParameters voice;
+  voice.segments = {{0.6, 200.0}, {0.1, 0.0}, {0.06, 900.0}, {0.15, 0.0}};
+  const Sample s = makeSample(voice);
+  const FrequencyList list = analyse(s);
+  int burstFrames = 0;
+  for (int i = 0; i < list.count; ++i) {
+    if (voiceTruthFrequency(voice, FRAME_STEP * i / 44100.0) > 800.0) {
+      ++burstFrames;
+      EXPECT_EQ(list.frequencies[i], UNVOICED_HZ) << i;
+    }
+  }
+  EXPECT_GE(burstFrames, 8);
+  EXPECT_LE(std::fabs(cents(list.average, 200.0)), 10.0);
+}
+
+// The method keeps to five semitones around the stage-1 average: after an octave jump the part far from the
+// average is not reported at a pitch of its own - it is unvoiced, or (its second harmonic traced back from
+// the other part) reported an octave up - while the dominant part follows its truth.
+TEST(FrequencyEstimation, OctaveJumpKeepsTheDominantPart) {
+  VoiceParameters voice;
+  voice.segments = {{0.4, 220.0}, {0.4, 440.0}};
+  const Sample s = makeSample(voice);
+  const FrequencyList list = analyse(s);
+  int upper = 0;
+  for (int i = 0; i < list.count; ++i) {
+    const double t = FRAME_STEP * i / 44100.0;
+    const double before = voiceTruthFrequency(voice, t - 0.05);
+    const double truth = voiceTruthFrequency(voice, t);
+    const double after = voiceTruthFrequency(voice, t + 0.05);
+    if (before == 0.0 || after == 0.0 || std::fabs(cents(before, after)) > 100.0) {
+      continue;  // onset, end or the jump itself
+    }
+    const double f = list.frequencies[i];
+    if (truth > 330.0) {
+      ++upper;
+      EXPECT_LE(std::fabs(cents(f, truth)), 20.0) << i;
+    } else if (f != UNVOICED_HZ) {
+      EXPECT_LE(std::fabs(cents(f, 2.0 * truth)), 20.0) << i;
+    }
+  }
+  EXPECT_GT(upper, 50);
+  EXPECT_LE(std::fabs(cents(list.average, 440.0)), 10.0);
+}
+
+TEST(FrequencyEstimation, SilenceIsUnvoicedWithoutRefinement) {
+  Sample s;
+  s.voice.sampleRate = 44100;
+  s.totalFrames = 44100;
+  s.samples.assign(s.totalFrames + MARGIN_FRAMES, 0);
+  buildScaleTable(s.scale, 44100, 3072);
+  CapturedConsole console;
+  FrequencyList list;
+  ASSERT_TRUE(analyseFrequencies(s.samples, s.totalFrames, 44100, 1, s.scale, 1000.0, list));
+  const std::string text = console.text();
+  EXPECT_EQ(list.count, 44100 / 256 + 1);
+  ASSERT_EQ(list.frequencies.size(), static_cast<size_t>(list.count + 1));
+  for (int i = 0; i <= list.count; ++i) {
+    ASSERT_EQ(list.frequencies[i], UNVOICED_HZ) << i;
+    ASSERT_EQ(list.levels[i], 0.0) << i;
+  }
+  EXPECT_EQ(list.average, UNVOICED_HZ);
+  EXPECT_EQ(countOf(text, "(3/3)"), 0);
+  EXPECT_EQ(text.find("\x8e\xfc\x94\x67\x90\x94\x95\x5c\x8d\xec\x90\xac\x92\x86\n"), 0u);  // 周波数表作成中
+  EXPECT_EQ(countOf(text, "/172 \r"), 2 * 173);  // stages 1 and 2, every frame
+}
+
+TEST(FrequencyEstimation, ProgressLinesCountFramesAndRefinedFrames) {
+  VoiceParameters voice;
+  voice.seconds = 0.3;
+  const Sample s = makeSample(voice);
+  CapturedConsole console;
+  FrequencyList list;
+  ASSERT_TRUE(analyseFrequencies(s.samples, s.totalFrames, 44100, 1, s.scale, 0.0, list));
+  const std::string text = console.text();
+  const int frames = s.totalFrames / 256;
+  int voiced = 0;
+  for (int i = 0; i < list.count; ++i) {
+    voiced += list.frequencies[i] != UNVOICED_HZ ? 1 : 0;
+  }
+  ASSERT_GT(voiced, 0);
+  EXPECT_EQ(countOf(text, "(3/3) "), voiced);
+  const std::string last = std::to_string(frames) + "/" + std::to_string(frames);
+  EXPECT_GE(countOf(text, "\r" + last + " \r"), 1);
+  EXPECT_EQ(text.find("0/" + std::to_string(frames) + " \r"), text.find('\n') + 1);
+}
+
+TEST(FrequencyEstimation, ShortSampleHasOneFrame) {
+  VoiceParameters voice;
+  voice.seconds = 200.0 / 44100.0;
+  voice.onsetSeconds = 0.0;
+  const Sample s = makeSample(voice);
+  ASSERT_LT(s.totalFrames, 256);
+  const FrequencyList list = analyse(s);
+  EXPECT_EQ(list.count, 1);
+  ASSERT_EQ(list.frequencies.size(), 2u);
+  ASSERT_EQ(list.levels.size(), 2u);
+  EXPECT_EQ(list.frequencies[1], list.frequencies[0]);
+  EXPECT_EQ(list.levels[1], list.levels[0]);
+}
+
+TEST(FrequencyEstimation, RefusesImpossibleArguments) {
+  ScaleTable scale;
+  buildScaleTable(scale, 44100, 3072);
+  const std::vector<int16_t> samples(4000, 0);
+  FrequencyList list;
+  list.count = 7;
+  EXPECT_FALSE(analyseFrequencies(samples, -1, 44100, 1, scale, 86.0, list));
+  EXPECT_FALSE(analyseFrequencies(samples, 100, 0, 1, scale, 86.0, list));
+  EXPECT_FALSE(analyseFrequencies(samples, 100, 44100, 0, scale, 86.0, list));
+  EXPECT_FALSE(estimateFrequencies("/nonexistent/x.wav", "", samples, 100, 44100, 0, scale, list));
+  EXPECT_EQ(list.count, 7);
+}
+
+// Stage 3 needs 512 samples either side of its windows; at rates above about 106 kHz the longest lag needs a
+// longer block (centred on the frame like the 3072 one). The sanitizer build shows that no read leaves the
+// block; the frames still follow the truth.
+TEST(FrequencyEstimation, HighRatesKeepStageThreeInsideItsBlock) {
+  ScaleTable scale;
+  for (int rate : {22050, 44100, 48000, 96000}) {
+    buildScaleTable(scale, rate, 3072);
+    EXPECT_EQ(refinementBlockLength(scale, rate), 3072) << rate;
+  }
+  buildScaleTable(scale, 192000, 3072);
+  const int length = refinementBlockLength(scale, 192000);
+  EXPECT_GE(length, 1024 + 1.0594630943593 * 192000 / scale.frequency[1]);
+  EXPECT_EQ(length % 2, 0);
+
+  struct Case {
+    double f0;
+    int rate;
+  };
+  for (const Case c : {Case{220.0, 96000}, Case{440.0, 192000}, Case{900.0, 192000}}) {
+    SCOPED_TRACE(testing::Message() << c.f0 << " Hz at " << c.rate);
+    VoiceParameters voice;
+    voice.f0 = c.f0;
+    voice.seconds = 0.4;
+    voice.sampleRate = c.rate;
+    const Sample s = makeSample(voice);
+    const TruthCheck check = checkAgainstTruth(s, analyse(s));
+    EXPECT_EQ(check.insideUnvoiced, 0);
+    EXPECT_LE(check.insideFar, check.inside / 10);
+    EXPECT_LE(check.meanCents, 8.0);
+  }
+}
+
+// Below 1102 Hz the lag bound would be 0; the analysis must stay defined (the driver refuses such files).
+TEST(FrequencyEstimation, VeryLowRateIsSafe) {
+  VoiceParameters voice;
+  voice.f0 = 100.0;
+  voice.seconds = 2.0;
+  voice.sampleRate = 1000;
+  const Sample s = makeSample(voice);
+  const FrequencyList list = analyse(s);
+  EXPECT_EQ(list.count, s.totalFrames / 256 + 1);
+  for (int i = 0; i <= list.count; ++i) {
+    ASSERT_TRUE(std::isfinite(list.frequencies[i]) && list.frequencies[i] > 0.0) << i;
+  }
+}
+
+// The corpus on which the fast analysis is compared with the straightforward transcription.
+std::vector<VoiceParameters> corpus() {
+  std::vector<VoiceParameters> voices;
+  VoiceParameters v;
+  v.f0 = 220.0;
+  v.seconds = 0.3;
+  voices.push_back(v);
+  v.f0 = 440.0;
+  v.sampleRate = 48000;
+  v.vibratoCents = 60.0;
+  voices.push_back(v);
+  v = VoiceParameters{};
+  v.sampleRate = 22050;
+  v.segments = {{0.2, 150.0}, {0.2, 300.0}};
+  voices.push_back(v);
+  v = VoiceParameters{};
+  v.segments = {{0.1, 180.0}, {0.1, 0.0}, {0.1, 180.0}, {0.1, -1.0}, {0.1, 190.0}};
+  v.channels = 2;
+  voices.push_back(v);
+  v = VoiceParameters{};
+  v.f0 = 75.0;  // low: smoothed with the default threshold
+  v.seconds = 0.3;
+  v.seed = 7;
+  voices.push_back(v);
+  return voices;
+}
+
+// Same voicing, levels bit for bit, frequencies and average within 1e-9 relative; with smoothing forced on
+// (threshold 1000) as well.
+TEST(FrequencyEstimation, FastAnalysisMatchesTheDirectTranscription) {
+  for (const VoiceParameters& voice : corpus()) {
+    SCOPED_TRACE(testing::Message() << voice.f0 << " Hz at " << voice.sampleRate << ", "
+                                    << voice.segments.size() << " segments");
+    const Sample s = makeSample(voice);
+    for (double threshold : {DEFAULT_SMOOTHING_THRESHOLD, 1000.0}) {
+      const FrequencyList fast = analyse(s, threshold);
+      FrequencyList direct;
+      std::vector<int> gridIndex;
+      referenceAnalyseFrequencies(s.samples, s.totalFrames, voice.sampleRate, voice.channels, s.scale,
+                                  threshold, direct, gridIndex);
+      ASSERT_EQ(fast.count, direct.count);
+      ASSERT_EQ(fast.frequencies.size(), direct.frequencies.size());
+      EXPECT_NEAR(fast.average, direct.average, 1e-9 * direct.average);
+      int voiced = 0;
+      for (size_t i = 0; i < direct.frequencies.size(); ++i) {
+        ASSERT_EQ(fast.frequencies[i] == UNVOICED_HZ, direct.frequencies[i] == UNVOICED_HZ) << i;
+        ASSERT_NEAR(fast.frequencies[i], direct.frequencies[i], 1e-9 * direct.frequencies[i]) << i;
+        ASSERT_EQ(fast.levels[i], direct.levels[i]) << i;
+        voiced += direct.frequencies[i] != UNVOICED_HZ ? 1 : 0;
+      }
+      EXPECT_GT(voiced, 10);
+    }
+  }
+}
+
+// Kernel by kernel on every frame of the corpus: the same stage-1 estimate and grid index, and stage-3 scores
+// within 1e-12 relative with the same refined frequency.
+TEST(FrequencyEstimation, FastKernelsMatchOnEveryCorpusFrame) {
+  for (const VoiceParameters& voice : corpus()) {
+    SCOPED_TRACE(testing::Message() << voice.f0 << " Hz at " << voice.sampleRate);
+    const Sample s = makeSample(voice);
+    PitchDetector detector;
+    createPitchDetector(detector, s.scale, voice.sampleRate);
+    std::vector<double> block(3072), linear(3072), quadratic(3072), cubic(3072);
+    const int frames = s.totalFrames / 256;
+    int refined = 0;
+    for (int i = 0; i <= frames; ++i) {
+      convertSamples(block.data(), s.samples, voice.channels, 256 * i - 1408, 3072);
+      double fastLevel = 0.0;
+      double directLevel = 0.0;
+      const double f = detectFramePitch(detector, block.data(), fastLevel);
+      ASSERT_EQ(f, referenceDetectFramePitch(block.data(), voice.sampleRate, directLevel)) << i;
+      ASSERT_EQ(fastLevel, directLevel);
+      if (f <= 0.0) {
+        continue;
+      }
+      const int k = nearestScaleIndex(s.scale, f);
+      const int lo = std::max(k - 8, 1);
+      const int hi = std::min(k + 8, 901);
+      const int index = checkOnScale(detector, block.data(), lo, hi);
+      ASSERT_EQ(index, referenceCheckOnScale(block.data(), lo, hi, voice.sampleRate, s.scale)) << i;
+      if (index <= lo) {
+        continue;
+      }
+      convertSamples(block.data(), s.samples, voice.channels, 256 * i - 1536, 3072);
+      buildSplineCoefficients(block.data(), 3072, linear.data(), quadratic.data(), cubic.data());
+      const double grid = s.scale.frequency[index];
+      double scores[257];
+      referencePeriodScores(block.data(), linear.data(), quadratic.data(), cubic.data(),
+                            voice.sampleRate / grid, scores);
+      const double lowest = voice.sampleRate / grid * REFINE_LOW;
+      const double step = (voice.sampleRate / grid * REFINE_HIGH - lowest) / 256;
+      for (int lag = 0; lag < 257; lag += 16) {
+        const double score = periodScore(block.data(), linear.data(), quadratic.data(), cubic.data(), 3072,
+                                         lowest + lag * step);
+        ASSERT_NEAR(score, scores[lag], 1e-12 * std::fabs(scores[lag])) << i << " lag " << lag;
+      }
+      const double fast = refineFrequency(block.data(), linear.data(), quadratic.data(), cubic.data(), 3072,
+                                          voice.sampleRate, grid);
+      const double direct = referenceRefineFrequency(block.data(), linear.data(), quadratic.data(),
+                                                     cubic.data(), voice.sampleRate, grid);
+      ASSERT_NEAR(fast, direct, 1e-9 * direct) << i;
+      ++refined;
+    }
+    EXPECT_GT(refined, 5);
+  }
+}
+
+// Stage 3 keeps the grid value when the scores rise through the whole upper half (no drop found).
+TEST(FrequencyEstimation, RefinementWithoutAPeakKeepsTheFrequency) {
+  std::vector<double> y(3072, 0.0), linear(3072, 0.0), quadratic(3072, 0.0), cubic(3072, 0.0);
+  // A flat block scores every lag the same: a plateau without a drop in either direction.
+  for (double& v : y) {
+    v = 1000.0;
+  }
+  EXPECT_EQ(refineFrequency(y.data(), linear.data(), quadratic.data(), cubic.data(), 3072, 44100, 220.0),
+            220.0);
+  // A lag range that would leave the block is not refined.
+  EXPECT_EQ(refineFrequency(y.data(), linear.data(), quadratic.data(), cubic.data(), 3072, 192000, 60.0),
+            60.0);
+}
+
+// Flag handling and the stored lists, through a temporary folder. The list files come from the frequency
+// list file code; where that cannot store anything yet these tests are skipped.
+class StoredLists : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/morvane_analysis_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder = pattern;
+    path = folder + "/voice.wav";
+    VoiceParameters voice;
+    voice.seconds = 0.25;
+    sample = makeSample(voice);
+    frames = sample.totalFrames / 256;
+  }
+  void TearDown() override {
+    std::remove(frequencyFileName(path.c_str(), ".frq").c_str());
+    std::remove(frequencyFileName(path.c_str(), ".frt").c_str());
+    rmdir(folder.c_str());
+  }
+  bool filesWork() {
+    const double f[2] = {100.0, 100.0};
+    const double l[2] = {1.0, 1.0};
+    std::vector<double> rf, rl;
+    double average = 0.0;
+    const bool works = writeFrequencyCache(path.c_str(), f, l, 1, 100.0) == 1 &&
+                       readFrequencyCache(path.c_str(), rf, rl, average) == 1;
+    std::remove(frequencyFileName(path.c_str(), ".frq").c_str());
+    return works;
+  }
+  // A recognisable stored list of count entries.
+  void storeBinary(int count) {
+    std::vector<double> f(count), l(count);
+    for (int i = 0; i < count; ++i) {
+      f[i] = 300.0 + i;
+      l[i] = i;
+    }
+    ASSERT_EQ(writeFrequencyCache(path.c_str(), f.data(), l.data(), count, 301.5), 1);
+  }
+  bool estimate(const char* flags, FrequencyList& list, std::string& console) {
+    CapturedConsole capture;
+    const bool ok = estimateFrequencies(path.c_str(), flags, sample.samples, sample.totalFrames, 44100, 1,
+                                        sample.scale, list);
+    console = capture.text();
+    return ok;
+  }
+  int storedCount() {
+    std::vector<double> f, l;
+    double average = 0.0;
+    return readFrequencyCache(path.c_str(), f, l, average);
+  }
+
+  std::string folder;
+  std::string path;
+  Sample sample;
+  int frames = 0;
+};
+
+const char ANALYSIS_START[] = "\x8e\xfc\x94\x67\x90\x94\x95\x5c\x8d\xec\x90\xac\x92\x86\n";
+
+TEST_F(StoredLists, StoredListIsUsedAsItIs) {
+  if (!filesWork()) {
+    GTEST_SKIP() << "frequency list files not available";
+  }
+  storeBinary(frames + 1);
+  FrequencyList list;
+  std::string console;
+  ASSERT_TRUE(estimate("A1000", list, console));  // no smoothing of a stored list either
+  EXPECT_EQ(console, "");
+  ASSERT_EQ(list.count, frames + 1);
+  for (int i = 0; i <= frames; ++i) {
+    ASSERT_EQ(list.frequencies[i], 300.0 + i);
+  }
+  EXPECT_EQ(list.frequencies[frames + 1], list.frequencies[frames]);
+  EXPECT_EQ(list.levels[frames + 1], list.levels[frames]);
+  EXPECT_EQ(list.average, 301.5);
+}
+
+TEST_F(StoredLists, ListOfAnotherLengthIsAnalysedAnewAndReplaced) {
+  if (!filesWork()) {
+    GTEST_SKIP() << "frequency list files not available";
+  }
+  storeBinary(frames + 5);
+  FrequencyList list;
+  std::string console;
+  ASSERT_TRUE(estimate("", list, console));
+  EXPECT_EQ(console.find(ANALYSIS_START), 0u);
+  EXPECT_EQ(list.count, frames + 1);
+  EXPECT_EQ(storedCount(), frames + 1);
+}
+
+TEST_F(StoredLists, FlagGAnalysesAndOverwrites) {
+  if (!filesWork()) {
+    GTEST_SKIP() << "frequency list files not available";
+  }
+  storeBinary(frames + 1);
+  FrequencyList list;
+  std::string console;
+  ASSERT_TRUE(estimate("G", list, console));
+  EXPECT_EQ(console.find(ANALYSIS_START), 0u);
+  std::vector<double> f, l;
+  double average = 0.0;
+  ASSERT_EQ(readFrequencyCache(path.c_str(), f, l, average), frames + 1);
+  EXPECT_EQ(f[3], list.frequencies[3]);
+  EXPECT_EQ(average, list.average);
+}
+
+TEST_F(StoredLists, TextListAloneIsReadAndStoredAsBinary) {
+  if (!filesWork()) {
+    GTEST_SKIP() << "frequency list files not available";
+  }
+  std::vector<double> f(frames + 1, 250.0), l(frames + 1, 2.0);
+  ASSERT_EQ(exportFrequencyText(path.c_str(), sample.scale, f.data(), l.data(), frames + 1, 250.0), 1);
+  FrequencyList list;
+  std::string console;
+  ASSERT_TRUE(estimate("", list, console));
+  EXPECT_EQ(console, "");
+  EXPECT_EQ(list.frequencies[0], 250.0);
+  EXPECT_EQ(storedCount(), frames + 1);
+  // A text list of another length is not used.
+  std::remove(frequencyFileName(path.c_str(), ".frq").c_str());
+  ASSERT_EQ(exportFrequencyText(path.c_str(), sample.scale, f.data(), l.data(), frames, 250.0), 1);
+  ASSERT_TRUE(estimate("", list, console));
+  EXPECT_EQ(console.find(ANALYSIS_START), 0u);
+  EXPECT_EQ(storedCount(), frames + 1);
+}
+
+TEST_F(StoredLists, FlagTExportsTheListObtained) {
+  if (!filesWork()) {
+    GTEST_SKIP() << "frequency list files not available";
+  }
+  storeBinary(frames + 1);
+  FrequencyList list;
+  std::string console;
+  ASSERT_TRUE(estimate("T", list, console));
+  std::vector<double> f, l;
+  double average = 0.0;
+  ASSERT_EQ(importFrequencyText(path.c_str(), f, l, average), frames + 1);
+  EXPECT_NEAR(f[2], 302.0, 1e-5);
+}
+
+// Flag A's number replaces the smoothing threshold (this needs no stored list: G analyses every time).
+TEST_F(StoredLists, FlagASetsTheSmoothingThreshold) {
+  VoiceParameters voice;
+  voice.f0 = 150.0;
+  voice.seconds = 0.3;
+  sample = makeSample(voice);
+  struct Case {
+    const char* flags;
+    double threshold;
+  };
+  for (const Case c : {Case{"G", DEFAULT_SMOOTHING_THRESHOLD}, Case{"GA1000", 1000.0}, Case{"GA0", 0.0},
+                       Case{"GAx", DEFAULT_SMOOTHING_THRESHOLD}}) {
+    SCOPED_TRACE(c.flags);
+    FrequencyList list;
+    std::string console;
+    ASSERT_TRUE(estimate(c.flags, list, console));
+    const FrequencyList expected = analyse(sample, c.threshold);
+    ASSERT_EQ(list.frequencies, expected.frequencies);
+  }
+  FrequencyList plain;
+  FrequencyList smoothed;
+  std::string console;
+  ASSERT_TRUE(estimate("G", plain, console));
+  ASSERT_TRUE(estimate("GA1000", smoothed, console));
+  EXPECT_NE(plain.frequencies, smoothed.frequencies);
+  for (size_t i = 0; i < plain.frequencies.size(); ++i) {
+    ASSERT_EQ(plain.frequencies[i] == UNVOICED_HZ, smoothed.frequencies[i] == UNVOICED_HZ) << i;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+// Frequency analysis of a generated voice: the fast analysis against the straightforward transcription
+// (compiled in here from the analysis tests), single-threaded, for 1 s and 10 s of 44100 Hz input.
+//   morvane_bench --benchmark_filter=Analyse --benchmark_repetitions=3
+//                 --benchmark_report_aggregates_only=true
+// Compare the time of Direct and Fast at the same length (the argument is the input's length in seconds).
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "analysis/frequency_estimation.h"
+#include "analysis/frequency_list.h"
+#include "analysis/scale_table.h"
+#include "analysis/tests/reference_analysis.cpp"  // the reference lives with the tests, outside the product
+#include "audio_io/wave_format.h"
+#include "common/console.h"
+#include "demo/voice_generator.h"
+
+namespace {
+
+struct BenchInput {
+  std::vector<int16_t> samples;
+  int totalFrames = 0;
+};
+
+BenchInput makeInput(double seconds) {
+  VoiceParameters voice;
+  voice.f0 = 220.0;
+  voice.seconds = seconds;
+  BenchInput input;
+  input.samples = generateVoice(voice);
+  input.totalFrames = static_cast<int>(input.samples.size());
+  input.samples.resize(input.samples.size() + INPUT_MARGIN_FRAMES, 0);
+  return input;
+}
+
+// The progress lines would otherwise go to the terminal.
+FILE* quietConsole() {
+  static FILE* sink = std::fopen("/dev/null", "w");
+  return sink != nullptr ? sink : stdout;
+}
+
+void BM_AnalyseFast(benchmark::State& state) {
+  const BenchInput input = makeInput(static_cast<double>(state.range(0)));
+  ScaleTable scale;
+  buildScaleTable(scale, 44100, 3072);
+  FILE* saved = consoleOut;
+  consoleOut = quietConsole();
+  for (auto _ : state) {
+    FrequencyList list;
+    analyseFrequencies(input.samples, input.totalFrames, 44100, 1, scale, DEFAULT_SMOOTHING_THRESHOLD, list);
+    benchmark::DoNotOptimize(list.frequencies.data());
+  }
+  consoleOut = saved;
+  state.SetLabel("seconds of input");
+}
+
+void BM_AnalyseDirect(benchmark::State& state) {
+  const BenchInput input = makeInput(static_cast<double>(state.range(0)));
+  ScaleTable scale;
+  buildScaleTable(scale, 44100, 3072);
+  for (auto _ : state) {
+    FrequencyList list;
+    std::vector<int> gridIndex;
+    referenceAnalyseFrequencies(input.samples, input.totalFrames, 44100, 1, scale,
+                                DEFAULT_SMOOTHING_THRESHOLD, list, gridIndex);
+    benchmark::DoNotOptimize(list.frequencies.data());
+  }
+  state.SetLabel("seconds of input");
+}
+
+}  // namespace
+
+BENCHMARK(BM_AnalyseFast)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnalyseDirect)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(1);
