@@ -347,9 +347,6 @@ TEST_F(JobLengths, PitchTextSetsTheTarget) {
 }
 
 TEST_F(JobLengths, NoteNameSetsTheTargetAndPrintsIt) {
-  if (parseNoteName(gridScale(), "A4", 0) == 0.0) {
-    GTEST_SKIP() << "note names are not read by this build's scale code";
-  }
   ASSERT_TRUE(run({"in.wav", "out.wav", "A4", "100", "t10"}, 44100, 30000, 200.0));
   EXPECT_EQ(job.noteShift, 10);
   const double target = 55.0 * std::pow(2.0, 370.0 / 120.0);  // A4 one semitone up

@@ -125,45 +125,6 @@ std::vector<uint8_t> makeAiff(const std::vector<int16_t>& samples, int channels)
 // ---- Running the programs
 // ----------------------------------------------------------------------------------
 
-std::string shellQuoted(const std::string& text) {
-  std::string quoted(1, '\'');
-  for (char c : text) {
-    if (c == '\'') {
-      quoted.append("'\\''");
-    } else {
-      quoted.push_back(c);
-    }
-  }
-  quoted.push_back('\'');
-  return quoted;
-}
-
-struct RunResult {
-  int status = -1;  // exit status as the host sees it (-1 reads as 255)
-  std::string console;
-};
-
-RunResult runProgram(const char* program, const std::vector<std::string>& arguments) {
-  std::string command = shellQuoted(program);
-  for (const std::string& argument : arguments) {
-    command.push_back(' ');
-    command.append(shellQuoted(argument));
-  }
-  RunResult result;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    return result;
-  }
-  char buffer[4096];
-  size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-    result.console.append(buffer, got);
-  }
-  const int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
 struct WaveHeader {
   int channels = -1;
   int sampleWidth = -1;
@@ -278,25 +239,8 @@ class MorvaneRun : public testing::Test {
     return filePath;
   }
 
-  // True when this build reads WAV files; the runs below that load a sample need it.
-  bool wavesAreRead() const {
-    const std::string probe =
-        writeFile("probe.wav", makeWave(WaveSpec(), littleEndian(voice(0.1, 44100, 1))));
-    WaveFormat format;
-    uint32_t dataBytes = 0;
-    std::vector<int16_t> samples;
-    const bool read = readWave(probe.c_str(), INPUT_MARGIN_FRAMES, format, dataBytes, samples);
-    std::remove(probe.c_str());
-    return read;
-  }
-
   std::string folder_;
 };
-
-#define REQUIRE_WAVE_IO()                                       \
-  if (!wavesAreRead()) {                                        \
-    GTEST_SKIP() << "this build has no WAV reader to run with"; \
-  }
 
 // ---- Tests
 // -------------------------------------------------------------------------------------------------
@@ -319,7 +263,6 @@ TEST_F(MorvaneRun, MissingInputIsALoadError) {
 }
 
 TEST_F(MorvaneRun, HostCommandLinesRenderNotesOfTheRequiredLength) {
-  REQUIRE_WAVE_IO();
   // 48 kHz stereo with a LIST chunk and an 18-byte format chunk, long enough for the 1205.5 ms offset.
   WaveSpec stereo48k;
   stereo48k.channels = 2;
@@ -369,7 +312,6 @@ TEST_F(MorvaneRun, HostCommandLinesRenderNotesOfTheRequiredLength) {
 }
 
 TEST_F(MorvaneRun, OffsetPastTheEndWritesAnEmptyNote) {
-  REQUIRE_WAVE_IO();
   WaveSpec stereo48k;
   stereo48k.channels = 2;
   stereo48k.sampleRate = 48000;
@@ -386,7 +328,6 @@ TEST_F(MorvaneRun, OffsetPastTheEndWritesAnEmptyNote) {
 }
 
 TEST_F(MorvaneRun, FiveArgumentsKeepTheSampleDuration) {
-  REQUIRE_WAVE_IO();
   const std::string input = demoVoice("voice.wav", 48000, 2, 1.0);
   const std::string output = path("note.wav");
   const RunResult run = runProgram(MORVANE_EXE, {input, output, "100", "100"});
@@ -398,7 +339,6 @@ TEST_F(MorvaneRun, FiveArgumentsKeepTheSampleDuration) {
 }
 
 TEST_F(MorvaneRun, SamplesOtherThan16BitAreRefusedBeforeAnalysis) {
-  REQUIRE_WAVE_IO();
   struct Case {
     const char* what;
     uint16_t formatTag;
@@ -422,7 +362,6 @@ TEST_F(MorvaneRun, SamplesOtherThan16BitAreRefusedBeforeAnalysis) {
 }
 
 TEST_F(MorvaneRun, UnusableFormatsAreLoadErrors) {
-  REQUIRE_WAVE_IO();
   struct Case {
     const char* what;
     uint16_t channels;
@@ -450,7 +389,6 @@ TEST_F(MorvaneRun, UnusableFormatsAreLoadErrors) {
 }
 
 TEST_F(MorvaneRun, OutputIntoAMissingFolderFailsWithoutTrace) {
-  REQUIRE_WAVE_IO();
   const std::string input = demoVoice("voice.wav", 44100, 1, 0.5);
   const std::string output = path("missing/note.wav");
   const RunResult run = runProgram(MORVANE_EXE, {input, output, "A4", "100", "B30", "0", "300"});
@@ -461,7 +399,6 @@ TEST_F(MorvaneRun, OutputIntoAMissingFolderFailsWithoutTrace) {
 }
 
 TEST_F(MorvaneRun, NoteLongerThanTwoMinutesIsRefused) {
-  REQUIRE_WAVE_IO();
   const std::string input = demoVoice("voice.wav", 44100, 1, 0.5);
   const std::vector<std::vector<std::string>> cases = {
       {input, path("out.wav"), "100", "100000"},
@@ -478,7 +415,6 @@ TEST_F(MorvaneRun, NoteLongerThanTwoMinutesIsRefused) {
 }
 
 TEST_F(MorvaneRun, AbsurdNumbersStillGiveAValidNote) {
-  REQUIRE_WAVE_IO();
   const std::string input = demoVoice("voice.wav", 44100, 1, 0.5);
   const std::string output = path("note.wav");
   // The offset lies past the end and the fixed part covers more than the sample: nothing is left to play.
@@ -491,7 +427,6 @@ TEST_F(MorvaneRun, AbsurdNumbersStillGiveAValidNote) {
 }
 
 TEST_F(MorvaneRun, AiffInputIsReadByItsName) {
-  REQUIRE_WAVE_IO();
   const std::vector<int16_t> samples = voice(0.5, 44100, 1);
   const std::string input = writeFile("voice.aiff", makeAiff(samples, 1));
   {

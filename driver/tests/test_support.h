@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/wait.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -80,4 +82,51 @@ inline std::string usageText() {
     text += t;
   }
   return text;
+}
+
+// ---- Running programs
+
+inline std::string shellQuoted(const std::string& text) {
+  std::string quoted(1, '\'');
+  for (char c : text) {
+    if (c == '\'') {
+      quoted.append("'\\''");
+    } else {
+      quoted.push_back(c);
+    }
+  }
+  quoted.push_back('\'');
+  return quoted;
+}
+
+struct RunResult {
+  int status = -1;  // exit status as the host sees it (-1 reads as 255)
+  std::string console;
+};
+
+// Runs a shell command line; its standard output and the exit status as the host sees it.
+inline RunResult runShell(const std::string& command) {
+  RunResult result;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    return result;
+  }
+  char buffer[4096];
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+    result.console.append(buffer, got);
+  }
+  const int status = pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+// Runs program with the arguments, each passed as it stands.
+inline RunResult runProgram(const char* program, const std::vector<std::string>& arguments) {
+  std::string command = shellQuoted(program);
+  for (const std::string& argument : arguments) {
+    command.push_back(' ');
+    command.append(shellQuoted(argument));
+  }
+  return runShell(command);
 }

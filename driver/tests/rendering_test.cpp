@@ -1,0 +1,224 @@
+// Whole renders measured: the pitch of the written note (by the project's own analysis), its length at
+// several input sample rates, and concurrent renders of one fresh sample.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "analysis/frequency_estimation.h"
+#include "analysis/frequency_list_files.h"
+#include "audio_io/wave_file.h"
+#include "driver/tests/test_support.h"
+
+namespace {
+
+// The output note's samples, or none.
+std::vector<int16_t> readNote(const std::string& path, WaveFormat& format) {
+  uint32_t dataBytes = 0;
+  std::vector<int16_t> samples;
+  ConsoleCapture quiet;
+  if (!readWave(path.c_str(), 0, format, dataBytes, samples)) {
+    samples.clear();
+  }
+  return samples;
+}
+
+// Deviation [cents] of every voiced analysis frame of the note whose position lies in [from, to) output
+// samples from the target at that position.
+std::vector<double> centsFromTarget(const std::vector<int16_t>& note, int from, int to,
+                                    double (*targetAt)(int outputSample, const void* context),
+                                    const void* context) {
+  ScaleTable scale;
+  buildScaleTable(scale, 44100, 3072);
+  FrequencyList list;
+  {
+    ConsoleCapture quiet;
+    EXPECT_TRUE(analyseFrequencies(note, static_cast<int>(note.size()), 44100, 1, scale, 0.0, list));
+  }
+  std::vector<double> cents;
+  for (int i = 0; i < list.count; ++i) {
+    const int position = i * 256;
+    if (position < from || position >= to || list.frequencies[i] <= UNVOICED_HZ) {
+      continue;
+    }
+    cents.push_back(1200.0 * std::log2(list.frequencies[i] / targetAt(position, context)));
+  }
+  return cents;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) {
+    return NAN;
+  }
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+double constantTarget(int, const void* context) {
+  return *static_cast<const double*>(context);
+}
+
+class Rendering : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = testing::TempDir() + "morvane_render_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+  }
+
+  void TearDown() override {
+    runShell("rm -rf " + shellQuoted(folder_));
+  }
+
+  std::string path(const std::string& name) const {
+    return folder_ + "/" + name;
+  }
+
+  std::string demoVoice(const std::string& name, double f0, int sampleRate, double seconds) const {
+    const std::string file = path(name);
+    const RunResult made =
+        runProgram(MAKE_DEMO_VOICE_EXE,
+                   {file, std::to_string(f0), std::to_string(sampleRate), "1", std::to_string(seconds)});
+    EXPECT_EQ(made.status, 0);
+    return file;
+  }
+
+  std::vector<std::string> folderNames() const {
+    std::vector<std::string> names;
+    if (DIR* directory = opendir(folder_.c_str())) {
+      while (const dirent* entry = readdir(directory)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+          names.push_back(name);
+        }
+      }
+      closedir(directory);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string folder_;
+};
+
+TEST_F(Rendering, NotesComeOutAtTheirTargetPitch) {
+  struct Case {
+    const char* note;
+    double hz;
+  };
+  const Case cases[] = {{"A3", 220.0}, {"C4", 261.6255653}, {"A4", 440.0}, {"E5", 659.2551138}};
+  const std::string input = demoVoice("voice.wav", 220.0, 44100, 1.5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    const std::string output = path(std::string(c.note) + ".wav");
+    // Modulation 0: the note holds its target exactly, so every voiced frame should measure it.
+    const RunResult render =
+        runProgram(MORVANE_EXE, {input, output, c.note, "100", "", "0", "1000", "80", "0", "100", "0"});
+    ASSERT_EQ(render.status, 0) << render.console;
+    WaveFormat format;
+    const std::vector<int16_t> note = readNote(output, format);
+    ASSERT_EQ(note.size(), 44144u);  // 1001 ms at 44100 Hz
+    const std::vector<double> cents = centsFromTarget(note, 8000, 40000, constantTarget, &c.hz);
+    ASSERT_GT(cents.size(), 100u);
+    EXPECT_LT(std::fabs(median(cents)), 5.0);
+    const long near = std::count_if(cents.begin(), cents.end(), [](double d) { return std::fabs(d) < 20.0; });
+    EXPECT_GT(near, static_cast<long>(cents.size() * 9 / 10));
+  }
+}
+
+struct BendTarget {
+  double before;
+  double after;
+  int switchSample;
+};
+
+double bendTarget(int position, const void* context) {
+  const BendTarget& bend = *static_cast<const BendTarget*>(context);
+  return position < bend.switchSample ? bend.before : bend.after;
+}
+
+TEST_F(Rendering, NoteFollowsAPitchBendInItsMiddle) {
+  const std::string input = demoVoice("voice.wav", 220.0, 44100, 1.5);
+  const std::string output = path("bend.wav");
+  // Tempo 120: one bend value per 230 output samples; 96 values of 0 cents, then +100 cents ("Bk").
+  const RunResult render = runProgram(MORVANE_EXE, {input, output, "C4", "100", "", "0", "1000", "80", "0",
+                                                    "100", "0", "!120", "AA#95#Bk#120#"});
+  ASSERT_EQ(render.status, 0) << render.console;
+  WaveFormat format;
+  const std::vector<int16_t> note = readNote(output, format);
+  ASSERT_EQ(note.size(), 44144u);
+  const BendTarget bend{261.6255653, 261.6255653 * std::pow(2.0, 100.0 / 1200.0), 96 * 230};
+  // Frames whose analysis window straddles the switch are left out.
+  const std::vector<double> before = centsFromTarget(note, 8000, bend.switchSample - 2048, bendTarget, &bend);
+  const std::vector<double> after = centsFromTarget(note, bend.switchSample + 2048, 40000, bendTarget, &bend);
+  ASSERT_GT(before.size(), 40u);
+  ASSERT_GT(after.size(), 40u);
+  EXPECT_LT(std::fabs(median(before)), 5.0);
+  EXPECT_LT(std::fabs(median(after)), 5.0);
+}
+
+TEST_F(Rendering, InputSampleRatesOtherThan44100RenderAtPitchAndLength) {
+  for (int sampleRate : {22050, 48000, 96000}) {
+    SCOPED_TRACE(sampleRate);
+    const std::string input =
+        demoVoice("voice" + std::to_string(sampleRate) + ".wav", 220.0, sampleRate, 1.5);
+    const std::string output = path("note" + std::to_string(sampleRate) + ".wav");
+    const RunResult render =
+        runProgram(MORVANE_EXE, {input, output, "A4", "100", "", "0", "1000", "80", "0", "100", "0"});
+    ASSERT_EQ(render.status, 0) << render.console;
+    WaveFormat format;
+    const std::vector<int16_t> note = readNote(output, format);
+    EXPECT_EQ(format.sampleRate, 44100u);
+    ASSERT_EQ(note.size(), 44144u);
+    const double target = 440.0;
+    const std::vector<double> cents = centsFromTarget(note, 8000, 40000, constantTarget, &target);
+    ASSERT_GT(cents.size(), 100u);
+    EXPECT_LT(std::fabs(median(cents)), 5.0);
+  }
+}
+
+TEST_F(Rendering, ConcurrentRendersOfAFreshSampleAllSucceedAlike) {
+  const std::string input = demoVoice("voice.wav", 220.0, 44100, 1.0);
+  constexpr int RENDERS = 8;
+  std::string script;
+  for (int i = 0; i < RENDERS; ++i) {
+    const std::string output = path("note" + std::to_string(i) + ".wav");
+    script.append("(").append(shellQuoted(MORVANE_EXE)).append(" ").append(shellQuoted(input));
+    script.append(" ").append(shellQuoted(output)).append(" A4 100 B30 0 600 80 0 100 0 >/dev/null; echo rc=$?) & ");
+  }
+  script += "wait";
+  const RunResult all = runShell(std::string("sh -c ").append(shellQuoted(script)));
+  ASSERT_EQ(all.status, 0);
+  size_t successes = 0;
+  for (size_t at = all.console.find("rc=0"); at != std::string::npos; at = all.console.find("rc=0", at + 1)) {
+    ++successes;
+  }
+  EXPECT_EQ(successes, static_cast<size_t>(RENDERS)) << all.console;
+
+  // Whether a run analysed the sample or read the list another had just stored, the notes are the same.
+  std::vector<std::vector<int16_t>> notes;
+  for (int i = 0; i < RENDERS; ++i) {
+    WaveFormat format;
+    notes.push_back(readNote(path("note" + std::to_string(i) + ".wav"), format));
+    ASSERT_FALSE(notes.back().empty()) << i;
+    EXPECT_EQ(notes.back(), notes.front()) << i;
+  }
+  std::vector<double> frequencies, levels;
+  double average = 0.0;
+  EXPECT_EQ(readFrequencyCache(input.c_str(), frequencies, levels, average), 44100 / 256 + 1);
+
+  std::vector<std::string> expected = {"voice.wav", "voice_wav.frq"};
+  for (int i = 0; i < RENDERS; ++i) {
+    expected.push_back("note" + std::to_string(i) + ".wav");
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(folderNames(), expected);  // no temporary file left over
+}
+
+}  // namespace
