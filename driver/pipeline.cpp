@@ -64,13 +64,6 @@ int countFrames(const WaveFormat& format, uint32_t dataBytes, const std::vector<
   return static_cast<int>(std::clamp(std::min(declared, held), 0LL, static_cast<long long>(INT_MAX)));
 }
 
-void releaseSplineBlock(SplineBlock& block) {
-  std::vector<double>().swap(block.samples);
-  std::vector<double>().swap(block.linear);
-  std::vector<double>().swap(block.quadratic);
-  std::vector<double>().swap(block.cubic);
-}
-
 }  // namespace
 
 int runMorvane(int argc, char** argv) {
@@ -132,7 +125,7 @@ int runMorvane(int argc, char** argv) {
   const int written = writeWave(job.outputPath, outputData, static_cast<uint32_t>(job.outputLength) * 2u,
                                 OUTPUT_BITS, OUTPUT_CHANNELS, OUTPUT_SAMPLE_RATE);
   std::vector<int16_t>().swap(outputSamples);
-  releaseSplineBlock(block);
+  block = SplineBlock();  // releases every array of the block
   std::vector<double>().swap(frequencyList.frequencies);
   std::vector<double>().swap(frequencyList.levels);
 
