@@ -18,22 +18,29 @@ bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-}  // namespace
-
-bool readInt(const char* text, int& value) {
+// Skips the white space and the sign before a number; nullptr for a null text.
+const char* skipToDigits(const char* text, bool& negative) {
+  negative = false;
   if (text == nullptr) {
-    return false;
+    return nullptr;
   }
   const char* p = text;
   while (isFormatSpace(*p)) {
     ++p;
   }
-  bool negative = false;
   if (*p == '+' || *p == '-') {
     negative = *p == '-';
     ++p;
   }
-  if (!isDigit(*p)) {
+  return p;
+}
+
+}  // namespace
+
+bool readInt(const char* text, int& value) {
+  bool negative = false;
+  const char* p = skipToDigits(text, negative);
+  if (p == nullptr || !isDigit(*p)) {
     return false;
   }
   long long magnitude = 0;
@@ -53,21 +60,11 @@ bool readInt(const char* text, int& value) {
 }
 
 bool readDouble(const char* text, double& value) {
-  if (text == nullptr) {
-    return false;
-  }
-  const char* p = text;
-  while (isFormatSpace(*p)) {
-    ++p;
-  }
   bool negative = false;
-  if (*p == '+' || *p == '-') {
-    negative = *p == '-';
-    ++p;
-  }
+  const char* p = skipToDigits(text, negative);
   // from_chars takes no sign of its own here, and only the decimal forms: "inf", "nan" and hexadecimal
   // numbers are not accepted as numbers.
-  if (!isDigit(*p) && !(*p == '.' && isDigit(p[1]))) {
+  if (p == nullptr || (!isDigit(*p) && !(*p == '.' && isDigit(p[1])))) {
     return false;
   }
   double parsed = 0.0;
