@@ -1,7 +1,7 @@
 #pragma once
 
 constexpr int SCALE_SIZE = 901;     // grid entries, index 0 ... 900
-constexpr int NOTE_NAME_SIZE = 16;  // room for the longest name formatNoteName writes
+constexpr int NOTE_NAME_SIZE = 32;  // room for any name formatNoteName writes (at most 10 characters)
 
 // The pitch grid: tenths of a semitone from A1 = 55 Hz. frequency[0] is exactly 55.0 (UNVOICED_HZ).
 // Filled once by buildScaleTable, read-only afterwards.

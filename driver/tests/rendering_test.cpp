@@ -183,6 +183,61 @@ TEST_F(Rendering, InputSampleRatesOtherThan44100RenderAtPitchAndLength) {
   }
 }
 
+// With every shaping stage off (no formant filter, no smoothing, voice only, no normalisation), what the
+// engine reads is what the file holds.
+constexpr const char* PLAIN_FLAGS = "Nc0B0P0";
+
+TEST_F(Rendering, UnchangedPitchAndTimeCopyTheInputFrames) {
+  const std::string input = demoVoice("voice.wav", 220.0, 44100, 1.0);
+  const std::string output = path("copy.wav");
+  const RunResult render = runProgram(MORVANE_EXE, {input, output, "100", "100", PLAIN_FLAGS});
+  ASSERT_EQ(render.status, 0) << render.console;
+  WaveFormat format;
+  const std::vector<int16_t> source = readNote(input, format);
+  const std::vector<int16_t> note = readNote(output, format);
+  EXPECT_EQ(note, source);
+}
+
+TEST_F(Rendering, ConstantInputHasNoBreath) {
+  // Breath only (B100 gives the voice weight 0): a constant sample has nothing that changes between periods.
+  // The offset (100 ms) and end blank (200 ms) keep every spline block inside the data, away from the
+  // steps to silence at its two ends.
+  const std::vector<int16_t> constant(44100, 1000);
+  const std::string input = path("constant.wav");
+  ASSERT_EQ(writeWave(input.c_str(), constant.data(), 2 * 44100, 16, 1, 44100), 0);
+  const std::string output = path("breath.wav");
+  const RunResult render = runProgram(
+      MORVANE_EXE, {input, output, "A4", "150", "Nc0B100P0", "100", "0", "20", "200", "100", "100"});
+  ASSERT_EQ(render.status, 0) << render.console;
+  WaveFormat format;
+  const std::vector<int16_t> note = readNote(output, format);
+  ASSERT_FALSE(note.empty());
+  EXPECT_EQ(std::count(note.begin(), note.end(), 0), static_cast<long>(note.size()));
+}
+
+TEST_F(Rendering, FixedPartPlaysAtNaturalSpeedUntilItsTransition) {
+  // A fixed part of 20 ms is 882 frames; time 200 %: natural speed up to output sample 753, then the
+  // 255-sample speed transition starts (its first sample still reads its frame exactly). The offset of 0 ms
+  // starts the used stretch at frame 1.
+  const std::string input = demoVoice("voice.wav", 220.0, 44100, 1.0);
+  const std::string output = path("fixed.wav");
+  const RunResult render =
+      runProgram(MORVANE_EXE, {input, output, "100", "200", PLAIN_FLAGS, "0", "0", "20"});
+  ASSERT_EQ(render.status, 0) << render.console;
+  WaveFormat format;
+  const std::vector<int16_t> source = readNote(input, format);
+  const std::vector<int16_t> note = readNote(output, format);
+  ASSERT_EQ(note.size(), static_cast<size_t>((44099 - 882) * 2 + 882));
+  for (int n = 0; n <= 754; ++n) {
+    ASSERT_EQ(note[n], source[n + 1]) << n;
+  }
+  int differing = 0;
+  for (int n = 755; n < 1009; ++n) {
+    differing += note[n] != source[n + 1] ? 1 : 0;
+  }
+  EXPECT_GT(differing, 200);
+}
+
 TEST_F(Rendering, ConcurrentRendersOfAFreshSampleAllSucceedAlike) {
   const std::string input = demoVoice("voice.wav", 220.0, 44100, 1.0);
   constexpr int RENDERS = 8;
@@ -190,7 +245,9 @@ TEST_F(Rendering, ConcurrentRendersOfAFreshSampleAllSucceedAlike) {
   for (int i = 0; i < RENDERS; ++i) {
     const std::string output = path("note" + std::to_string(i) + ".wav");
     script.append("(").append(shellQuoted(MORVANE_EXE)).append(" ").append(shellQuoted(input));
-    script.append(" ").append(shellQuoted(output)).append(" A4 100 B30 0 600 80 0 100 0 >/dev/null; echo rc=$?) & ");
+    script.append(" ")
+        .append(shellQuoted(output))
+        .append(" A4 100 B30 0 600 80 0 100 0 >/dev/null; echo rc=$?) & ");
   }
   script += "wait";
   const RunResult all = runShell(std::string("sh -c ").append(shellQuoted(script)));
