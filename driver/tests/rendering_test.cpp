@@ -15,6 +15,7 @@
 #include "analysis/frequency_list_files.h"
 #include "audio_io/wave_file.h"
 #include "driver/tests/test_support.h"
+#include "synthesis/tests/spectral_envelope.h"
 
 namespace {
 
@@ -236,6 +237,37 @@ TEST_F(Rendering, FixedPartPlaysAtNaturalSpeedUntilItsTransition) {
     differing += note[n] != source[n + 1] ? 1 : 0;
   }
   EXPECT_GT(differing, 200);
+}
+
+std::vector<double> toDoubles(const std::vector<int16_t>& samples) {
+  return std::vector<double>(samples.begin(), samples.end());
+}
+
+TEST_F(Rendering, FormantFilterKeepsTheSourceEnvelopeSevenSemitonesUp) {
+  const std::string input = demoVoice("voice.wav", 180.0, 44100, 1.2);
+  const std::string filtered = path("filtered.wav");
+  const std::string moved = path("moved.wav");
+  const std::string up = "149.8307077";  // 2^(7/12) in percent
+  ASSERT_EQ(runProgram(MORVANE_EXE, {input, filtered, up, "100", "c0B0"}).status, 0);
+  ASSERT_EQ(runProgram(MORVANE_EXE, {input, moved, up, "100", "Nc0B0"}).status, 0);
+  WaveFormat format;
+  const std::vector<double> source = toDoubles(readNote(input, format));
+  const std::vector<double> withFilter = toDoubles(readNote(filtered, format));
+  const std::vector<double> withoutFilter = toDoubles(readNote(moved, format));
+  ASSERT_GT(withFilter.size(), 40000u);
+  ASSERT_EQ(withoutFilter.size(), withFilter.size());
+  // The vowel after its consonant onset, away from both ends.
+  const std::vector<double> sourceEnvelope =
+      spectralEnvelope(source, 6615, static_cast<int>(source.size()) - 4410);
+  const int end = static_cast<int>(withFilter.size()) - 4410;
+  const std::vector<double> filteredEnvelope = spectralEnvelope(withFilter, 6615, end);
+  const std::vector<double> movedEnvelope = spectralEnvelope(withoutFilter, 6615, end);
+
+  // Without the filter the formants move up with the pitch; with it they stay where the source has them.
+  EXPECT_NEAR(formantShift(movedEnvelope, sourceEnvelope), 1.4983, 0.06);
+  EXPECT_NEAR(formantShift(filteredEnvelope, sourceEnvelope), 1.0, 0.05);
+  EXPECT_LT(envelopeDistance(filteredEnvelope, sourceEnvelope),
+            0.5 * envelopeDistance(movedEnvelope, sourceEnvelope));
 }
 
 TEST_F(Rendering, ConcurrentRendersOfAFreshSampleAllSucceedAlike) {
