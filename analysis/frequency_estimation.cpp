@@ -241,9 +241,9 @@ KERNEL_TARGETS double periodScore(const double* y, const double* linear, const d
   Lanes ad = {0.0, 0.0, 0.0, 0.0};
   for (int n = 0; n < REFINE_PAIRS; n += LANE_COUNT) {
     const Lanes u =
-        ((s1 * loadLanes(c1 + n) + loadLanes(q1 + n)) * s1 + loadLanes(l1 + n)) * s1 + loadLanes(y1 + n);
+        ((s1 * LOAD_LANES(c1 + n) + LOAD_LANES(q1 + n)) * s1 + LOAD_LANES(l1 + n)) * s1 + LOAD_LANES(y1 + n);
     const Lanes w =
-        ((s2 * loadLanes(c2 + n) + loadLanes(q2 + n)) * s2 + loadLanes(l2 + n)) * s2 + loadLanes(y2 + n);
+        ((s2 * LOAD_LANES(c2 + n) + LOAD_LANES(q2 + n)) * s2 + LOAD_LANES(l2 + n)) * s2 + LOAD_LANES(y2 + n);
     const Lanes d = u - w;
     xy += u * w;
     ad += d < 0.0 ? -d : d;

@@ -10,7 +10,7 @@ constexpr int FFT_SIZE = CORRELATION_FFT_SIZE;
 constexpr int ANGLE_BLOCK = 32;  // rotation tables: angles computed directly at every 32nd offset
 
 // One radix-2 butterfly on lanes: (a, b) -> (a + w b, a - w b).
-LANES_INLINE void butterfly(Lanes& ar, Lanes& ai, Lanes& br, Lanes& bi, Lanes wr, Lanes wi) {
+LANES_INLINE void butterfly(Lanes& ar, Lanes& ai, Lanes& br, Lanes& bi, const Lanes& wr, const Lanes& wi) {
   const Lanes tr = br * wr - bi * wi;
   const Lanes ti = br * wi + bi * wr;
   br = ar - tr;
@@ -20,7 +20,7 @@ LANES_INLINE void butterfly(Lanes& ar, Lanes& ai, Lanes& br, Lanes& bi, Lanes wr
 }
 
 // One decimation-in-frequency butterfly on lanes: (a, b) -> (a + b, (a - b) w).
-LANES_INLINE void butterflyDif(Lanes& ar, Lanes& ai, Lanes& br, Lanes& bi, Lanes wr, Lanes wi) {
+LANES_INLINE void butterflyDif(Lanes& ar, Lanes& ai, Lanes& br, Lanes& bi, const Lanes& wr, const Lanes& wi) {
   const Lanes dr = ar - br;
   const Lanes di = ai - bi;
   ar = ar + br;
@@ -66,24 +66,24 @@ KERNEL_TARGETS void runTransform(const PitchDetector& detector, double* re, doub
       double* r0 = re + start;
       double* i0 = im + start;
       for (int k = 0; k < half; k += LANE_COUNT) {
-        const Lanes cr = loadLanes(wr + k);
-        const Lanes ci = loadLanes(wi + k);
-        Lanes ar = loadLanes(r0 + k), ai = loadLanes(i0 + k);
-        Lanes br = loadLanes(r0 + k + half), bi = loadLanes(i0 + k + half);
-        Lanes cr2 = loadLanes(r0 + k + 2 * half), ci2 = loadLanes(i0 + k + 2 * half);
-        Lanes dr = loadLanes(r0 + k + 3 * half), di = loadLanes(i0 + k + 3 * half);
+        const Lanes cr = LOAD_LANES(wr + k);
+        const Lanes ci = LOAD_LANES(wi + k);
+        Lanes ar = LOAD_LANES(r0 + k), ai = LOAD_LANES(i0 + k);
+        Lanes br = LOAD_LANES(r0 + k + half), bi = LOAD_LANES(i0 + k + half);
+        Lanes cr2 = LOAD_LANES(r0 + k + 2 * half), ci2 = LOAD_LANES(i0 + k + 2 * half);
+        Lanes dr = LOAD_LANES(r0 + k + 3 * half), di = LOAD_LANES(i0 + k + 3 * half);
         butterfly(ar, ai, br, bi, cr, ci);
         butterfly(cr2, ci2, dr, di, cr, ci);
-        butterfly(ar, ai, cr2, ci2, loadLanes(vr + k), loadLanes(vi + k));
-        butterfly(br, bi, dr, di, loadLanes(vr + k + half), loadLanes(vi + k + half));
-        storeLanes(r0 + k, ar);
-        storeLanes(i0 + k, ai);
-        storeLanes(r0 + k + half, br);
-        storeLanes(i0 + k + half, bi);
-        storeLanes(r0 + k + 2 * half, cr2);
-        storeLanes(i0 + k + 2 * half, ci2);
-        storeLanes(r0 + k + 3 * half, dr);
-        storeLanes(i0 + k + 3 * half, di);
+        butterfly(ar, ai, cr2, ci2, LOAD_LANES(vr + k), LOAD_LANES(vi + k));
+        butterfly(br, bi, dr, di, LOAD_LANES(vr + k + half), LOAD_LANES(vi + k + half));
+        STORE_LANES(r0 + k, ar);
+        STORE_LANES(i0 + k, ai);
+        STORE_LANES(r0 + k + half, br);
+        STORE_LANES(i0 + k + half, bi);
+        STORE_LANES(r0 + k + 2 * half, cr2);
+        STORE_LANES(i0 + k + 2 * half, ci2);
+        STORE_LANES(r0 + k + 3 * half, dr);
+        STORE_LANES(i0 + k + 3 * half, di);
       }
     }
   }
@@ -94,13 +94,13 @@ KERNEL_TARGETS void runTransform(const PitchDetector& detector, double* re, doub
       double* r0 = re + start;
       double* i0 = im + start;
       for (int k = 0; k < half; k += LANE_COUNT) {
-        Lanes ar = loadLanes(r0 + k), ai = loadLanes(i0 + k);
-        Lanes br = loadLanes(r0 + k + half), bi = loadLanes(i0 + k + half);
-        butterfly(ar, ai, br, bi, loadLanes(wr + k), loadLanes(wi + k));
-        storeLanes(r0 + k, ar);
-        storeLanes(i0 + k, ai);
-        storeLanes(r0 + k + half, br);
-        storeLanes(i0 + k + half, bi);
+        Lanes ar = LOAD_LANES(r0 + k), ai = LOAD_LANES(i0 + k);
+        Lanes br = LOAD_LANES(r0 + k + half), bi = LOAD_LANES(i0 + k + half);
+        butterfly(ar, ai, br, bi, LOAD_LANES(wr + k), LOAD_LANES(wi + k));
+        STORE_LANES(r0 + k, ar);
+        STORE_LANES(i0 + k, ai);
+        STORE_LANES(r0 + k + half, br);
+        STORE_LANES(i0 + k + half, bi);
       }
     }
   }
@@ -120,24 +120,24 @@ KERNEL_TARGETS void runForwardTransform(const PitchDetector& detector, double* r
       double* r0 = re + start;
       double* i0 = im + start;
       for (int k = 0; k < half; k += LANE_COUNT) {
-        Lanes ar = loadLanes(r0 + k), ai = loadLanes(i0 + k);
-        Lanes br = loadLanes(r0 + k + half), bi = loadLanes(i0 + k + half);
-        Lanes cr = loadLanes(r0 + k + 2 * half), ci = loadLanes(i0 + k + 2 * half);
-        Lanes dr = loadLanes(r0 + k + 3 * half), di = loadLanes(i0 + k + 3 * half);
-        butterflyDif(ar, ai, cr, ci, loadLanes(wr + k), loadLanes(wi + k));
-        butterflyDif(br, bi, dr, di, loadLanes(wr + k + half), loadLanes(wi + k + half));
-        const Lanes hr = loadLanes(vr + k);
-        const Lanes hi = loadLanes(vi + k);
+        Lanes ar = LOAD_LANES(r0 + k), ai = LOAD_LANES(i0 + k);
+        Lanes br = LOAD_LANES(r0 + k + half), bi = LOAD_LANES(i0 + k + half);
+        Lanes cr = LOAD_LANES(r0 + k + 2 * half), ci = LOAD_LANES(i0 + k + 2 * half);
+        Lanes dr = LOAD_LANES(r0 + k + 3 * half), di = LOAD_LANES(i0 + k + 3 * half);
+        butterflyDif(ar, ai, cr, ci, LOAD_LANES(wr + k), LOAD_LANES(wi + k));
+        butterflyDif(br, bi, dr, di, LOAD_LANES(wr + k + half), LOAD_LANES(wi + k + half));
+        const Lanes hr = LOAD_LANES(vr + k);
+        const Lanes hi = LOAD_LANES(vi + k);
         butterflyDif(ar, ai, br, bi, hr, hi);
         butterflyDif(cr, ci, dr, di, hr, hi);
-        storeLanes(r0 + k, ar);
-        storeLanes(i0 + k, ai);
-        storeLanes(r0 + k + half, br);
-        storeLanes(i0 + k + half, bi);
-        storeLanes(r0 + k + 2 * half, cr);
-        storeLanes(i0 + k + 2 * half, ci);
-        storeLanes(r0 + k + 3 * half, dr);
-        storeLanes(i0 + k + 3 * half, di);
+        STORE_LANES(r0 + k, ar);
+        STORE_LANES(i0 + k, ai);
+        STORE_LANES(r0 + k + half, br);
+        STORE_LANES(i0 + k + half, bi);
+        STORE_LANES(r0 + k + 2 * half, cr);
+        STORE_LANES(i0 + k + 2 * half, ci);
+        STORE_LANES(r0 + k + 3 * half, dr);
+        STORE_LANES(i0 + k + 3 * half, di);
       }
     }
   }
@@ -494,8 +494,8 @@ KERNEL_TARGETS double scaleSpectrum(PitchDetector& detector, const double* block
     Lanes im = {0.0, 0.0, 0.0, 0.0};
     int n = 0;
     for (; n + LANE_COUNT <= pairs; n += LANE_COUNT) {
-      re += loadLanes(c + n) * loadLanes(foldSum + n);
-      im += loadLanes(s + n) * loadLanes(foldDifference + n);
+      re += LOAD_LANES(c + n) * LOAD_LANES(foldSum + n);
+      im += LOAD_LANES(s + n) * LOAD_LANES(foldDifference + n);
     }
     double tailRe = 0.0;
     double tailIm = 0.0;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstring>
-
 #pragma GCC diagnostic ignored "-Wpsabi"  // see LANES_INLINE
 
 // Four doubles operated on element by element (the GCC/Clang vector extension), for the analysis kernels:
@@ -11,27 +9,30 @@
 constexpr int LANE_COUNT = 4;
 typedef double Lanes __attribute__((vector_size(32)));
 
-// The hot kernels are built for AVX2 and for the baseline target; the loader picks one per machine.
+// The hot kernels are built for AVX2 and for the baseline target, and the loader picks one per machine,
+// where the toolchain resolves such clones when the program loads (GCC on x86-64 ELF systems); elsewhere
+// they are built for the baseline only.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__ELF__) && defined(__x86_64__)
 #define KERNEL_TARGETS __attribute__((target_clones("avx2", "default")))
+#else
+#define KERNEL_TARGETS
+#endif
 
-// Every function that takes or returns Lanes is forced inline (LANES_INLINE, also without optimisation), so
-// no Lanes value ever crosses a real call and the calling convention of 32-byte vectors, which differs
-// with and without AVX, never comes into play. Files using Lanes silence the compiler's note about it.
+// No Lanes value crosses a function call (the calling convention of 32-byte vectors differs with and
+// without AVX, and some compilers refuse such calls in baseline code): values are loaded and stored through
+// these macros, and helpers take Lanes by reference. LANES_INLINE forces those helpers inline.
 #define LANES_INLINE __attribute__((always_inline)) inline
 
-// Lanes p[0 ... 3] (any alignment).
-LANES_INLINE Lanes loadLanes(const double* p) {
-  Lanes v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
+// The same vector at the alignment of a double, allowed to alias doubles: for loads and stores anywhere.
+typedef double UnalignedLanes __attribute__((vector_size(32), aligned(8), may_alias));
 
-// Writes p[0 ... 3] (any alignment).
-LANES_INLINE void storeLanes(double* p, Lanes v) {
-  std::memcpy(p, &v, sizeof v);
-}
+// Lanes p[0 ... 3] (any alignment).
+#define LOAD_LANES(p) (static_cast<Lanes>(*reinterpret_cast<const UnalignedLanes*>(p)))
+
+// Writes v to p[0 ... 3] (any alignment).
+#define STORE_LANES(p, v) (*reinterpret_cast<UnalignedLanes*>(p) = (v))
 
 // (v0 + v1) + (v2 + v3).
-LANES_INLINE double sumLanes(Lanes v) {
+LANES_INLINE double sumLanes(const Lanes& v) {
   return (v[0] + v[1]) + (v[2] + v[3]);
 }
