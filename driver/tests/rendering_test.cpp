@@ -270,6 +270,29 @@ TEST_F(Rendering, FormantFilterKeepsTheSourceEnvelopeSevenSemitonesUp) {
             0.5 * envelopeDistance(movedEnvelope, sourceEnvelope));
 }
 
+TEST_F(Rendering, HostLocaleChangesNothing) {
+  // Hosts start the program with their own locale; numbers still read and print with a decimal point.
+  const std::string input = demoVoice("voice.wav", 220.0, 44100, 1.0);
+  std::string arguments;
+  for (const char* argument : {"150.5", "100", "B30P80.5", "10.5", "500.5", "20.5", "0", "90.5", "80.5"}) {
+    arguments.append(" ").append(argument);
+  }
+  const std::string plain =
+      shellQuoted(MORVANE_EXE) + " " + shellQuoted(input) + " " + shellQuoted(path("a.wav"));
+  const std::string local = std::string("LC_ALL=de_DE.UTF-8 LANG=ja_JP.UTF-8 ") + shellQuoted(MORVANE_EXE) +
+                            " " + shellQuoted(input) + " " + shellQuoted(path("b.wav"));
+  ASSERT_EQ(runShell(plain + arguments).status, 0);  // analyses the sample and stores its list
+  const RunResult first = runShell(plain + arguments);
+  const RunResult second = runShell(local + arguments);
+  ASSERT_EQ(first.status, 0);
+  ASSERT_EQ(second.status, 0);
+  EXPECT_NE(first.console.find(formatText(TEXT_VOLUME, 90.5)), std::string::npos);
+  EXPECT_EQ(second.console.substr(0, second.console.find(TEXT_DONE, 0, 4)),
+            first.console.substr(0, first.console.find(TEXT_DONE, 0, 4)));
+  WaveFormat format;
+  EXPECT_EQ(readNote(path("b.wav"), format), readNote(path("a.wav"), format));
+}
+
 TEST_F(Rendering, ConcurrentRendersOfAFreshSampleAllSucceedAlike) {
   const std::string input = demoVoice("voice.wav", 220.0, 44100, 1.0);
   constexpr int RENDERS = 8;
