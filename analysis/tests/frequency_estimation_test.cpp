@@ -14,6 +14,7 @@
 #include "analysis/pitch_detector.h"
 #include "analysis/tests/reference_analysis.h"
 #include "common/console.h"
+#include "common/tests/console_capture.h"
 #include "demo/voice_generator.h"
 #include "synthesis/spline.h"
 
@@ -39,28 +40,8 @@ Sample makeSample(const VoiceParameters& voice) {
   return s;
 }
 
-// Console output of the analysis, captured.
-struct CapturedConsole {
-  char* buffer = nullptr;
-  size_t size = 0;
-  FILE* saved = nullptr;
-  CapturedConsole() {
-    saved = consoleOut;
-    consoleOut = open_memstream(&buffer, &size);
-  }
-  std::string text() {
-    std::fflush(consoleOut);
-    return std::string(buffer, size);
-  }
-  ~CapturedConsole() {
-    std::fclose(consoleOut);
-    consoleOut = saved;
-    free(buffer);
-  }
-};
-
 FrequencyList analyse(const Sample& s, double threshold = DEFAULT_SMOOTHING_THRESHOLD) {
-  CapturedConsole console;
+  ConsoleCapture console;
   FrequencyList list;
   EXPECT_TRUE(analyseFrequencies(s.samples, s.totalFrames, s.voice.sampleRate, s.voice.channels, s.scale,
                                  threshold, list));
@@ -251,7 +232,7 @@ TEST(FrequencyEstimation, SilenceIsUnvoicedWithoutRefinement) {
   s.totalFrames = 44100;
   s.samples.assign(s.totalFrames + MARGIN_FRAMES, 0);
   buildScaleTable(s.scale, 44100, 3072);
-  CapturedConsole console;
+  ConsoleCapture console;
   FrequencyList list;
   ASSERT_TRUE(analyseFrequencies(s.samples, s.totalFrames, 44100, 1, s.scale, 1000.0, list));
   const std::string text = console.text();
@@ -271,7 +252,7 @@ TEST(FrequencyEstimation, ProgressLinesCountFramesAndRefinedFrames) {
   VoiceParameters voice;
   voice.seconds = 0.3;
   const Sample s = makeSample(voice);
-  CapturedConsole console;
+  ConsoleCapture console;
   FrequencyList list;
   ASSERT_TRUE(analyseFrequencies(s.samples, s.totalFrames, 44100, 1, s.scale, 0.0, list));
   const std::string text = console.text();
@@ -521,7 +502,7 @@ class StoredLists : public testing::Test {
     ASSERT_EQ(writeFrequencyCache(path.c_str(), f.data(), l.data(), count, 301.5), 1);
   }
   bool estimate(const char* flags, FrequencyList& list, std::string& console) {
-    CapturedConsole capture;
+    ConsoleCapture capture;
     const bool ok = estimateFrequencies(path.c_str(), flags, sample.samples, sample.totalFrames, 44100, 1,
                                         sample.scale, list);
     console = capture.text();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/console.h"
+#include "common/tests/console_capture.h"
 
 namespace {
 
@@ -45,16 +46,9 @@ TEST(ConsoleTexts, EveryEntryDecodesFromCp932ToItsReadableCopy) {
 }
 
 TEST(Console, LineAddsOneLineEndAfterTheStoredText) {
-  char* buffer = nullptr;
-  size_t size = 0;
-  FILE* memory = open_memstream(&buffer, &size);
-  FILE* saved = consoleOut;
-  consoleOut = memory;
+  ConsoleCapture console;
   consoleLine(TEXT_FORMAT_16BIT_ERROR);
   consoleWrite("a");
   consolePrintf(TEXT_WAVE_READ, 2000);
-  consoleOut = saved;
-  std::fclose(memory);
-  EXPECT_STREQ(buffer, "file format error.(16 bit only.\n\naread=2000\n");
-  std::free(buffer);
+  EXPECT_EQ(console.text(), "file format error.(16 bit only.\n\naread=2000\n");
 }

@@ -10,33 +10,7 @@
 
 #include "common/console.h"
 #include "common/console_texts.h"
-
-// Points consoleOut at a memory stream for the lifetime of the object.
-class ConsoleCapture {
- public:
-  ConsoleCapture() {
-    stream_ = open_memstream(&buffer_, &size_);
-    consoleOut = stream_;
-  }
-  ~ConsoleCapture() {
-    consoleOut = stdout;
-    std::fclose(stream_);
-    std::free(buffer_);
-  }
-  ConsoleCapture(const ConsoleCapture&) = delete;
-  ConsoleCapture& operator=(const ConsoleCapture&) = delete;
-
-  // Everything written so far.
-  std::string text() {
-    std::fflush(stream_);
-    return std::string(buffer_, size_);
-  }
-
- private:
-  FILE* stream_ = nullptr;
-  char* buffer_ = nullptr;
-  size_t size_ = 0;
-};
+#include "common/tests/console_capture.h"
 
 // A console text with its numbers filled in, as consolePrintf writes it.
 inline std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/console.h"
+#include "common/tests/console_capture.h"
 
 namespace {
 
@@ -146,20 +147,12 @@ std::vector<double> applyStages(const Stages& s, std::vector<double> voiced,
 class ShapeVoice : public testing::Test {
  protected:
   void SetUp() override {
-    previous_ = consoleOut;
-    consoleOut = open_memstream(&text_, &size_);
     job_.outputLength = 1500;
     voiced_ = testSignal(1500, 2500.0, 9000.0);
     breath_ = testSignal(1500, 7000.0, 700.0);
   }
-  void TearDown() override {
-    std::fclose(consoleOut);
-    consoleOut = previous_;
-    std::free(text_);
-  }
   std::string consoleText() {
-    std::fflush(consoleOut);
-    return std::string(text_, size_);
+    return console_.text();
   }
   double run(const char* flags) {
     job_.flags = flags;
@@ -175,9 +168,7 @@ class ShapeVoice : public testing::Test {
   std::vector<double> breath_;
 
  private:
-  FILE* previous_ = nullptr;
-  char* text_ = nullptr;
-  size_t size_ = 0;
+  ConsoleCapture console_;
 };
 
 }  // namespace
