@@ -1,5 +1,7 @@
 #include "synthesis/formant_filter.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -91,36 +93,81 @@ int buildKernel(double bin, double* kernel) {
   return reach;
 }
 
+constexpr int LOG_PAD = MAX_KERNEL_REACH;  // entry of bin 0 in CorrectionWork's log arrays
+constexpr int SMOOTH_BLOCK = 8;            // bins summed together, their sums in four SSE2 registers
+
 // sum[o] = sum of kernel[k + reach] logs[o + k] and weight[o] = sum of kernel[k + reach] over the taps
-// k = -reach ... reach with o + k inside the spectrum. Tap by tap over all bins (so the loops vectorise);
-// each bin still adds its taps in increasing k, starting from 0.
+// k = -reach ... reach with o + k inside the spectrum. logs points at bin 0 of a padded array whose reach
+// entries on either side are 0: a tap outside adds w * 0 = +0, which leaves every sum as it was, so each bin
+// still adds its taps inside in increasing k, starting from 0. Eight bins at a time over all taps, their sums
+// in registers.
 void smoothLogSpectrum(const double* __restrict logs, const double* __restrict kernel, int reach,
                        double* __restrict sum, double* __restrict weight) {
-  std::fill(sum, sum + FILTER_SIZE, 0.0);
-  for (int k = -reach; k <= reach; ++k) {
-    const double w = kernel[k + reach];
-    const int low = std::max(0, -k);
-    const int high = std::min(FILTER_SIZE - 1, FILTER_SIZE - 1 - k);
-    const double* shifted = logs + k;
-    for (int o = low; o <= high; ++o) {
-      sum[o] += w * shifted[o];
+  const int taps = 2 * reach + 1;
+  for (int o = 0; o < FILTER_SIZE; o += SMOOTH_BLOCK) {
+    __m128d partial0 = _mm_setzero_pd();
+    __m128d partial1 = _mm_setzero_pd();
+    __m128d partial2 = _mm_setzero_pd();
+    __m128d partial3 = _mm_setzero_pd();
+    const double* first = logs + o - reach;
+    for (int k = 0; k < taps; ++k) {
+      const __m128d w = _mm_set1_pd(kernel[k]);
+      const double* x = first + k;
+      partial0 = _mm_add_pd(partial0, _mm_mul_pd(w, _mm_loadu_pd(x)));
+      partial1 = _mm_add_pd(partial1, _mm_mul_pd(w, _mm_loadu_pd(x + 2)));
+      partial2 = _mm_add_pd(partial2, _mm_mul_pd(w, _mm_loadu_pd(x + 4)));
+      partial3 = _mm_add_pd(partial3, _mm_mul_pd(w, _mm_loadu_pd(x + 6)));
     }
+    _mm_storeu_pd(sum + o, partial0);
+    _mm_storeu_pd(sum + o + 2, partial1);
+    _mm_storeu_pd(sum + o + 4, partial2);
+    _mm_storeu_pd(sum + o + 6, partial3);
   }
   // Bins whose taps all lie inside share one weight sum; the edge bins add theirs in the same order.
   double full = 0.0;
   for (int k = -reach; k <= reach; ++k) {
     full += kernel[k + reach];
   }
-  for (int o = 0; o < FILTER_SIZE; ++o) {
-    if (o >= reach && o < FILTER_SIZE - reach) {
-      weight[o] = full;
-      continue;
+  const int edgeBins = std::min(reach, HALF_SIZE);
+  std::fill(weight + edgeBins, weight + FILTER_SIZE - edgeBins, full);
+  for (int e = 0; e < edgeBins; ++e) {
+    for (int o : {e, FILTER_SIZE - 1 - e}) {
+      double edge = 0.0;
+      for (int k = std::max(-reach, -o); k <= std::min(reach, FILTER_SIZE - 1 - o); ++k) {
+        edge += kernel[k + reach];
+      }
+      weight[o] = edge;
     }
-    double edge = 0.0;
-    for (int k = std::max(-reach, -o); k <= std::min(reach, FILTER_SIZE - 1 - o); ++k) {
-      edge += kernel[k + reach];
+  }
+}
+
+// Zeros in the reach entries on either side of the padded log array's spectrum (logs points at bin 0).
+void padLogs(double* logs, int reach) {
+  std::fill(logs - reach, logs, 0.0);
+  std::fill(logs + FILTER_SIZE, logs + FILTER_SIZE + reach, 0.0);
+}
+
+// Whether values[t] == values[1024 - t] for t = 1 ... 511, as the magnitude spectra of real frames are.
+bool isMirrorSymmetric(const double* values) {
+  bool symmetric = true;
+  for (int t = 1; t < HALF_SIZE; ++t) {
+    symmetric = symmetric && values[t] == values[FILTER_SIZE - t];
+  }
+  return symmetric;
+}
+
+// logs[t] = ln(values[t] / count) for t = 0 ... 1023; a mirror-symmetric spectrum takes the upper half's
+// logarithms from the lower half (the same arguments give the same values).
+void logOfSpectrum(const double* values, int count, double* logs) {
+  const bool symmetric = isMirrorSymmetric(values);
+  const int computed = symmetric ? HALF_SIZE + 1 : FILTER_SIZE;
+  for (int t = 0; t < computed; ++t) {
+    logs[t] = std::log(values[t] / count);
+  }
+  if (symmetric) {
+    for (int t = HALF_SIZE + 1; t < FILTER_SIZE; ++t) {
+      logs[t] = logs[FILTER_SIZE - t];
     }
-    weight[o] = edge;
   }
 }
 
@@ -614,12 +661,12 @@ void magnitudeSpectrum(const FftPlan& plan, const double* analysisCosine, double
 void computeCorrectionCurve(const CorrectionInputs& inputs, CorrectionWork& work, double* correctionCurve) {
   const double gen = (inputs.gen > 0.0 && std::isfinite(inputs.gen)) ? inputs.gen : 1.0;
   const double* s = inputs.sourceSpectrum;
+  double* sourceLog = work.sourceLog + LOG_PAD;
+  double* targetLog = work.targetLog + LOG_PAD;
   // Logarithms once per bin: the frequency-warped source and the target, each over its frame count. Without
   // warping (gen 1) the interpolation reads S[t] exactly.
   if (gen == 1.0) {
-    for (int t = 0; t < FILTER_SIZE; ++t) {
-      work.sourceLog[t] = std::log(s[t] / inputs.sourceCount);
-    }
+    logOfSpectrum(s, inputs.sourceCount, sourceLog);
   } else {
     for (int t = 0; t < FILTER_SIZE; ++t) {
       const double q = t < HALF_SIZE
@@ -627,16 +674,16 @@ void computeCorrectionCurve(const CorrectionInputs& inputs, CorrectionWork& work
                            : std::max(FILTER_SIZE - (FILTER_SIZE - t) * gen, static_cast<double>(HALF_SIZE));
       const int i = std::min(static_cast<int>(std::floor(q)), FILTER_SIZE - 1);
       const double fraction = q - i;
-      work.sourceLog[t] = std::log(((1.0 - fraction) * s[i] + fraction * s[i + 1]) / inputs.sourceCount);
+      sourceLog[t] = std::log(((1.0 - fraction) * s[i] + fraction * s[i + 1]) / inputs.sourceCount);
     }
   }
-  for (int t = 0; t < FILTER_SIZE; ++t) {
-    work.targetLog[t] = std::log(inputs.targetSpectrum[t] / inputs.targetCount);
-  }
+  logOfSpectrum(inputs.targetSpectrum, inputs.targetCount, targetLog);
   const int sourceReach = buildKernel(inputs.sourceBin, work.sourceKernel);
   const int targetReach = buildKernel(inputs.targetBin, work.targetKernel);
-  smoothLogSpectrum(work.sourceLog, work.sourceKernel, sourceReach, work.sourceSum, work.sourceWeight);
-  smoothLogSpectrum(work.targetLog, work.targetKernel, targetReach, work.targetSum, work.targetWeight);
+  padLogs(sourceLog, sourceReach);
+  padLogs(targetLog, targetReach);
+  smoothLogSpectrum(sourceLog, work.sourceKernel, sourceReach, work.sourceSum, work.sourceWeight);
+  smoothLogSpectrum(targetLog, work.targetKernel, targetReach, work.targetSum, work.targetWeight);
   const int factor = std::max(inputs.factor, -1);  // below -1 caps no bin either
   for (int o = 0; o < FILTER_SIZE; ++o) {
     const double sourceExponent = inputs.fce * work.sourceSum[o] / work.sourceWeight[o];

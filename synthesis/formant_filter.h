@@ -59,8 +59,10 @@ void magnitudeSpectrum(const FftPlan& plan, const double* analysisCosine, double
 
 // Scratch of computeCorrectionCurve (allocated once by the caller).
 struct CorrectionWork {
-  double sourceLog[FILTER_SIZE];                  // ln of the warped source spectrum per bin
-  double targetLog[FILTER_SIZE];                  // ln of the target spectrum per bin
+  // ln of the warped source and of the target spectrum per bin t at entry MAX_KERNEL_REACH + t, with zeros
+  // on both sides for the taps that fall outside the spectrum.
+  double sourceLog[FILTER_SIZE + 2 * MAX_KERNEL_REACH];
+  double targetLog[FILTER_SIZE + 2 * MAX_KERNEL_REACH];
   double sourceKernel[2 * MAX_KERNEL_REACH + 1];  // weights of taps -K ... K
   double targetKernel[2 * MAX_KERNEL_REACH + 1];
   double sourceSum[FILTER_SIZE];     // weighted sums of logarithms per bin

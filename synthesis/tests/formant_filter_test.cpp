@@ -287,17 +287,23 @@ struct Spectra {
 };
 
 // Positive spectra with a formant-like hump and harmonic ripple; `zeros` bins of each are exact zeros.
-Spectra makeSpectra(int zeros) {
+// symmetric: bin 1024 - k holds bin k's value, as in the spectra of real frames.
+Spectra makeSpectra(int zeros, bool symmetric = false) {
   Spectra spectra;
   for (int k = 0; k < FILTER_SIZE; ++k) {
+    const int x = symmetric ? std::min(k, FILTER_SIZE - k) : k;
     spectra.source[k] =
-        2.0 * (1.0 + 40.0 * std::exp(-0.001 * (k - 30) * (k - 30))) * (1.2 + std::cos(k * 0.9));
+        2.0 * (1.0 + 40.0 * std::exp(-0.001 * (x - 30) * (x - 30))) * (1.2 + std::cos(x * 0.9));
     spectra.target[k] =
-        3.0 * (1.0 + 30.0 * std::exp(-0.0005 * (k - 60) * (k - 60))) * (1.1 + std::sin(k * 0.6));
+        3.0 * (1.0 + 30.0 * std::exp(-0.0005 * (x - 60) * (x - 60))) * (1.1 + std::sin(x * 0.6));
   }
   for (int z = 0; z < zeros; ++z) {
     spectra.source[100 + 37 * z] = 0.0;
     spectra.target[400 + 41 * z] = 0.0;
+    if (symmetric) {
+      spectra.source[FILTER_SIZE - 100 - 37 * z] = 0.0;
+      spectra.target[FILTER_SIZE - 400 - 41 * z] = 0.0;
+    }
   }
   return spectra;
 }
@@ -314,20 +320,23 @@ TEST(CorrectionCurve, PerBinLogarithmsAgreeWithPerTapTranscription) {
     double crossoverBin;
     double crossoverGain;
     int zeros;
+    bool symmetric;  // spectra mirror-symmetric like those of real frames
   };
   const double nan = std::nan("");
   const Case cases[] = {
-      {4.7, 7.2, 1.0, 1.0, 17, 0.0, 1.0, 0},    {4.0, 6.0, 1.3, 0.8, 5, 300.0, 0.1, 0},
-      {9.3, 3.1, 0.5, 1.5, -1, 40.0, 2.0, 0},   {30.0, 23.5, 3.16, 1.0, 17, 0.0, 1.0, 3},
-      {0.6, 0.3, 1.0, 1.0, 0, 0.0, 1.0, 0},     {0.0, 5.0, 1.0, 1.0, 17, 0.0, 1.0, 0},
-      {nan, nan, 1.0, 1.0, 17, 0.0, 1.0, 0},    {5.0, 0.0, 0.7, 0.0, 3, 1024.0, 0.063, 2},
-      {2000.0, 1.0, 1.0, 1.0, 17, 0.0, 1.0, 0},
+      {4.7, 7.2, 1.0, 1.0, 17, 0.0, 1.0, 0, false},    {4.0, 6.0, 1.3, 0.8, 5, 300.0, 0.1, 0, false},
+      {9.3, 3.1, 0.5, 1.5, -1, 40.0, 2.0, 0, false},   {30.0, 23.5, 3.16, 1.0, 17, 0.0, 1.0, 3, false},
+      {0.6, 0.3, 1.0, 1.0, 0, 0.0, 1.0, 0, false},     {0.0, 5.0, 1.0, 1.0, 17, 0.0, 1.0, 0, false},
+      {nan, nan, 1.0, 1.0, 17, 0.0, 1.0, 0, false},    {5.0, 0.0, 0.7, 0.0, 3, 1024.0, 0.063, 2, false},
+      {2000.0, 1.0, 1.0, 1.0, 17, 0.0, 1.0, 0, false}, {4.7, 7.2, 1.0, 1.0, 17, 0.0, 1.0, 0, true},
+      {4.0, 6.0, 1.3, 0.8, 5, 300.0, 0.1, 2, true},    {600.0, 3.0, 1.0, 1.2, -1, 700.0, 0.5, 3, true},
+      {2000.0, 0.0, 1.0, 1.0, 17, 0.0, 1.0, 0, true},
   };
   auto work = std::make_unique<CorrectionWork>();
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "sourceBin=" << c.sourceBin << " targetBin=" << c.targetBin
-                                    << " gen=" << c.gen << " zeros=" << c.zeros);
-    const Spectra spectra = makeSpectra(c.zeros);
+    SCOPED_TRACE(testing::Message() << "sourceBin=" << c.sourceBin << " targetBin=" << c.targetBin << " gen="
+                                    << c.gen << " zeros=" << c.zeros << " symmetric=" << c.symmetric);
+    const Spectra spectra = makeSpectra(c.zeros, c.symmetric);
     CorrectionInputs inputs;
     inputs.sourceSpectrum = spectra.source.data();
     inputs.sourceCount = 2;
