@@ -658,6 +658,68 @@ void magnitudeSpectrum(const FftPlan& plan, const double* analysisCosine, double
   }
 }
 
+namespace {
+
+// The polynomial of exponentials(): e^r = 1 + 2 r / (2 - c(r)) with c(r) = r - r^2 (P1 + r^2 P2 + ...), its
+// minimax coefficients, for |r| <= ln 2 / 2. ln 2 is split into a part with trailing zeros, whose multiples
+// by exponents up to 1024 are exact, and the rest.
+constexpr double EP1 = 1.66666666666666019037e-01;
+constexpr double EP2 = -2.77777777770155933842e-03;
+constexpr double EP3 = 6.61375632143793436117e-05;
+constexpr double EP4 = -1.65339022054652515390e-06;
+constexpr double EP5 = 4.13813679705723846039e-08;
+constexpr double LN2_HIGH = 6.93147180369123816490e-01;  // 0x3FE62E42FEE00000
+constexpr double LN2_LOW = 1.90821492927058770002e-10;
+constexpr double INVERSE_LN2 = 1.44269504088896338700e+00;
+constexpr double ROUNDING = 6755399441055744.0;  // 1.5 * 2^52: adding it rounds to an integer
+
+// e^x of two values with |x| < 700.
+__m128d expPair(__m128d x) {
+  const __m128d rounding = _mm_set1_pd(ROUNDING);
+  const __m128d shifted = _mm_add_pd(_mm_mul_pd(x, _mm_set1_pd(INVERSE_LN2)), rounding);
+  const __m128d k = _mm_sub_pd(shifted, rounding);  // x / ln 2 to the nearest integer
+  const __m128d high = _mm_sub_pd(x, _mm_mul_pd(k, _mm_set1_pd(LN2_HIGH)));
+  const __m128d low = _mm_mul_pd(k, _mm_set1_pd(LN2_LOW));
+  const __m128d r = _mm_sub_pd(high, low);
+  const __m128d t = _mm_mul_pd(r, r);
+  const __m128d p = _mm_add_pd(
+      _mm_set1_pd(EP1),
+      _mm_mul_pd(
+          t,
+          _mm_add_pd(_mm_set1_pd(EP2),
+                     _mm_mul_pd(t, _mm_add_pd(_mm_set1_pd(EP3),
+                                              _mm_mul_pd(t, _mm_add_pd(_mm_set1_pd(EP4),
+                                                                       _mm_mul_pd(t, _mm_set1_pd(EP5)))))))));
+  const __m128d c = _mm_sub_pd(r, _mm_mul_pd(t, p));
+  // 1 - ((low - r c / (2 - c)) - high), then times 2^k by adding k to the exponent field.
+  const __m128d y = _mm_sub_pd(
+      _mm_set1_pd(1.0),
+      _mm_sub_pd(_mm_sub_pd(low, _mm_div_pd(_mm_mul_pd(r, c), _mm_sub_pd(_mm_set1_pd(2.0), c))), high));
+  const __m128i integer = _mm_sub_epi64(_mm_castpd_si128(shifted), _mm_castpd_si128(rounding));
+  return _mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(y), _mm_slli_epi64(integer, 52)));
+}
+
+}  // namespace
+
+void exponentials(const double* x, int count, double* out) {
+  const __m128d limit = _mm_set1_pd(EXP_SAFE);
+  const __m128d signBit = _mm_set1_pd(-0.0);
+  int i = 0;
+  for (; i + 2 <= count; i += 2) {
+    const __m128d v = _mm_loadu_pd(x + i);
+    const __m128d inside = _mm_cmplt_pd(_mm_andnot_pd(signBit, v), limit);
+    if (_mm_movemask_pd(inside) == 3) {
+      _mm_storeu_pd(out + i, expPair(v));
+    } else {
+      out[i] = std::exp(x[i]);
+      out[i + 1] = std::exp(x[i + 1]);
+    }
+  }
+  for (; i < count; ++i) {
+    out[i] = std::exp(x[i]);
+  }
+}
+
 void computeCorrectionCurve(const CorrectionInputs& inputs, CorrectionWork& work, double* correctionCurve) {
   const double gen = (inputs.gen > 0.0 && std::isfinite(inputs.gen)) ? inputs.gen : 1.0;
   const double* s = inputs.sourceSpectrum;
@@ -685,15 +747,23 @@ void computeCorrectionCurve(const CorrectionInputs& inputs, CorrectionWork& work
   smoothLogSpectrum(sourceLog, work.sourceKernel, sourceReach, work.sourceSum, work.sourceWeight);
   smoothLogSpectrum(targetLog, work.targetKernel, targetReach, work.targetSum, work.targetWeight);
   const int factor = std::max(inputs.factor, -1);  // below -1 caps no bin either
+  // The exponents per bin (over in place of the sums), and the exponentials of their differences for all bins
+  // at once.
   for (int o = 0; o < FILTER_SIZE; ++o) {
-    const double sourceExponent = inputs.fce * work.sourceSum[o] / work.sourceWeight[o];
-    const double targetExponent = work.targetSum[o] / work.targetWeight[o];
+    work.sourceSum[o] = inputs.fce * work.sourceSum[o] / work.sourceWeight[o];
+    work.targetSum[o] = work.targetSum[o] / work.targetWeight[o];
+    work.exponentDifference[o] = work.sourceSum[o] - work.targetSum[o];
+  }
+  exponentials(work.exponentDifference, FILTER_SIZE, work.quotient);
+  for (int o = 0; o < FILTER_SIZE; ++o) {
+    const double sourceExponent = work.sourceSum[o];
+    const double targetExponent = work.targetSum[o];
     const double gain = voiceCrossoverGain(o, inputs.crossoverBin, inputs.crossoverGain);
     double ratio = 1.0;
     if (sourceExponent > -EXP_SAFE && sourceExponent < EXP_SAFE && targetExponent > -EXP_SAFE &&
         targetExponent < EXP_SAFE) {
       // Both envelopes finite and normal: their quotient from one exponential.
-      ratio = std::exp(sourceExponent - targetExponent) * gain;
+      ratio = work.quotient[o] * gain;
     } else {
       const double sourceEnvelope = std::exp(sourceExponent) * gain;
       const double targetEnvelope = std::exp(targetExponent);

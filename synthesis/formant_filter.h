@@ -69,6 +69,8 @@ struct CorrectionWork {
   double sourceWeight[FILTER_SIZE];  // their weight sums
   double targetSum[FILTER_SIZE];
   double targetWeight[FILTER_SIZE];
+  double exponentDifference[FILTER_SIZE];  // source minus target exponent per bin
+  double quotient[FILTER_SIZE];            // e^ of it
 };
 
 // The inputs of one correction curve.
@@ -85,6 +87,10 @@ struct CorrectionInputs {
   double crossoverBin = 0.0;   // u, 0 = off
   double crossoverGain = 1.0;  // v
 };
+
+// out[i] = e^x[i] for i < count (x and out caller-owned; out may be x): pairs with |x| < 700 two at a time by
+// a polynomial within 1 ulp of std::exp (the results are normal), the others through std::exp.
+void exponentials(const double* x, int count, double* out);
 
 // correctionCurve[o] (1024 doubles, caller-owned) = source envelope / target envelope per bin o: both
 // envelopes are exp of the raised-cosine weighted mean, over the taps o - K ... o + K inside the spectrum
