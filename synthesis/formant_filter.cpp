@@ -224,12 +224,23 @@ void addSpectrum(double* __restrict sum, const double* __restrict magnitude) {
   }
 }
 
+// The offsets [first, last) of values i < count whose positions start + i lie inside [0, length).
+void insideRange(int start, int count, int length, int& first, int& last) {
+  const long long low = -static_cast<long long>(start);
+  const long long high = static_cast<long long>(length) - start;
+  first = static_cast<int>(std::max(0LL, std::min(low, static_cast<long long>(count))));
+  last = static_cast<int>(
+      std::max(static_cast<long long>(first), std::min(high, static_cast<long long>(count))));
+}
+
 // 1024 values of buffer from start on; positions outside [0, length) read as 0.
 void readNoteFrame(const std::vector<double>& buffer, int length, int start, double* frame) {
-  for (int i = 0; i < FILTER_SIZE; ++i) {
-    const long long position = static_cast<long long>(start) + i;
-    frame[i] = (position >= 0 && position < length) ? buffer[position] : 0.0;
-  }
+  int first = 0;
+  int last = 0;
+  insideRange(start, FILTER_SIZE, length, first, last);
+  std::fill(frame, frame + first, 0.0);
+  std::copy(buffer.data() + (start + first), buffer.data() + (start + last), frame + first);
+  std::fill(frame + last, frame + FILTER_SIZE, 0.0);
 }
 
 // Entry index of a list of `entries` values, clamped to the entries that exist.
@@ -453,12 +464,16 @@ void filterBlock(const FilterRun& run, const std::vector<double>& input, int e, 
 void overlapAddVoice(const FilterRun& run, int start, const double* frame, double scale) {
   FilterWork& work = *run.work;
   const double* window = work.tables.sineWindow;
+  int first = 0;
+  int last = 0;
+  insideRange(start, HALF_SIZE, run.length, first, last);
+  double* __restrict output = run.voiceOutput;
+  double* __restrict overlap = work.voiceOverlap;
+  for (int i = first; i < last; ++i) {
+    output[start + i] = overlap[i] + scale * window[i] * frame[i];
+  }
   for (int i = 0; i < HALF_SIZE; ++i) {
-    const long long position = static_cast<long long>(start) + i;
-    if (position >= 0 && position < run.length) {
-      run.voiceOutput[position] = work.voiceOverlap[i] + scale * window[i] * frame[i];
-    }
-    work.voiceOverlap[i] = scale * window[HALF_SIZE + i] * frame[HALF_SIZE + i];
+    overlap[i] = scale * window[HALF_SIZE + i] * frame[HALF_SIZE + i];
   }
 }
 
@@ -746,7 +761,6 @@ void computeCorrectionCurve(const CorrectionInputs& inputs, CorrectionWork& work
   padLogs(targetLog, targetReach);
   smoothLogSpectrum(sourceLog, work.sourceKernel, sourceReach, work.sourceSum, work.sourceWeight);
   smoothLogSpectrum(targetLog, work.targetKernel, targetReach, work.targetSum, work.targetWeight);
-  const int factor = std::max(inputs.factor, -1);  // below -1 caps no bin either
   // The exponents per bin (over in place of the sums), and the exponentials of their differences for all bins
   // at once.
   for (int o = 0; o < FILTER_SIZE; ++o) {
@@ -755,30 +769,39 @@ void computeCorrectionCurve(const CorrectionInputs& inputs, CorrectionWork& work
     work.exponentDifference[o] = work.sourceSum[o] - work.targetSum[o];
   }
   exponentials(work.exponentDifference, FILTER_SIZE, work.quotient);
+  // The ratio where both envelopes are finite and normal: the quotient times the crossover gain, which is 1
+  // below the crossover (for every bin without one).
+  const double u = inputs.crossoverBin;
+  const int unitGainBins =
+      u > 0.0 ? static_cast<int>(std::min(std::ceil(u), static_cast<double>(FILTER_SIZE))) : FILTER_SIZE;
+  std::copy(work.quotient, work.quotient + unitGainBins, correctionCurve);
+  for (int o = unitGainBins; o < FILTER_SIZE; ++o) {
+    correctionCurve[o] = work.quotient[o] * voiceCrossoverGain(o, u, inputs.crossoverGain);
+  }
+  // The other bins from the two envelopes; 1.0 (left so by the limits below) where the target's is 0 or not
+  // a number.
   for (int o = 0; o < FILTER_SIZE; ++o) {
     const double sourceExponent = work.sourceSum[o];
     const double targetExponent = work.targetSum[o];
-    const double gain = voiceCrossoverGain(o, inputs.crossoverBin, inputs.crossoverGain);
-    double ratio = 1.0;
     if (sourceExponent > -EXP_SAFE && sourceExponent < EXP_SAFE && targetExponent > -EXP_SAFE &&
         targetExponent < EXP_SAFE) {
-      // Both envelopes finite and normal: their quotient from one exponential.
-      ratio = work.quotient[o] * gain;
-    } else {
-      const double sourceEnvelope = std::exp(sourceExponent) * gain;
-      const double targetEnvelope = std::exp(targetExponent);
-      if (targetEnvelope == 0.0 || std::isnan(targetEnvelope)) {
-        correctionCurve[o] = 1.0;
-        continue;
-      }
-      ratio = sourceEnvelope / targetEnvelope;
+      continue;
     }
-    if ((o <= factor || o >= FILTER_SIZE - 1 - factor) && ratio > 1.0) {
-      ratio = 1.0;
-    }
-    if (ratio < 0.0 || std::isnan(ratio)) {
-      ratio = 0.0;
-    }
+    const double sourceEnvelope = std::exp(sourceExponent) * voiceCrossoverGain(o, u, inputs.crossoverGain);
+    const double targetEnvelope = std::exp(targetExponent);
+    const bool undefined = targetEnvelope == 0.0 || std::isnan(targetEnvelope);
+    correctionCurve[o] = undefined ? 1.0 : sourceEnvelope / targetEnvelope;
+  }
+  const int factor = std::max(inputs.factor, -1);  // below -1 caps no bin either
+  for (int o = 0; o <= std::min(factor, FILTER_SIZE - 1); ++o) {
+    correctionCurve[o] = std::min(correctionCurve[o], 1.0);
+  }
+  for (int o = std::max(FILTER_SIZE - 1 - factor, 0); o < FILTER_SIZE; ++o) {
+    correctionCurve[o] = std::min(correctionCurve[o], 1.0);
+  }
+  // Negative or not a number gives 0, and at most MAX_CORRECTION.
+  for (int o = 0; o < FILTER_SIZE; ++o) {
+    const double ratio = correctionCurve[o] >= 0.0 ? correctionCurve[o] : 0.0;
     correctionCurve[o] = std::min(ratio, MAX_CORRECTION);
   }
 }
