@@ -44,6 +44,19 @@ void fillBitReversal(int* table, int n) {
   }
 }
 
+// The pairs (i, j = bitReversal[i]) with i < j after the table; returns their number (at most n / 2).
+int fillSwapPairs(int* table, int n) {
+  int count = 0;
+  for (int i = 0; i < n; ++i) {
+    if (table[i] > i) {
+      table[n + 2 * count] = i;
+      table[n + 2 * count + 1] = table[i];
+      ++count;
+    }
+  }
+  return count;
+}
+
 // The twiddles of each stage, contiguous: the stage of span s uses entries j * n / (2 s) of the sine table.
 void fillTwiddles(const FftPlan& plan) {
   const int n = plan.size;
@@ -134,7 +147,7 @@ int createFftPlan(FftPlan& plan, int n) {
   }
   plan.size = n;
   plan.sineTable = new (std::nothrow) double[3 * n / 4];
-  plan.bitReversal = new (std::nothrow) int[n];
+  plan.bitReversal = new (std::nothrow) int[2 * n];
   plan.twiddleCos = new (std::nothrow) double[n - 1];
   plan.twiddleSin = new (std::nothrow) double[n - 1];
   if (plan.sineTable == nullptr || plan.bitReversal == nullptr || plan.twiddleCos == nullptr ||
@@ -144,22 +157,23 @@ int createFftPlan(FftPlan& plan, int n) {
   }
   fillSineTable(plan.sineTable, n);
   fillBitReversal(plan.bitReversal, n);
+  plan.swapCount = fillSwapPairs(plan.bitReversal, n);
   fillTwiddles(plan);
   return FFT_OK;
 }
 
 void runFft(const FftPlan& plan, int inverse, double* re, double* im) {
   const int n = plan.size;
-  for (int i = 0; i < n; ++i) {
-    const int j = plan.bitReversal[i];
-    if (j > i) {
-      const double r = re[i];
-      re[i] = re[j];
-      re[j] = r;
-      const double m = im[i];
-      im[i] = im[j];
-      im[j] = m;
-    }
+  const int* pairs = plan.bitReversal + n;
+  for (int p = 0; p < plan.swapCount; ++p) {
+    const int i = pairs[2 * p];
+    const int j = pairs[2 * p + 1];
+    const double r = re[i];
+    re[i] = re[j];
+    re[j] = r;
+    const double m = im[i];
+    im[i] = im[j];
+    im[j] = m;
   }
   // Spans 1 and 2 together: their twiddles are 1 and -i (forward) or +i (inverse), applied exactly.
   const bool forward = inverse == 0;
