@@ -197,24 +197,31 @@ void pairMagnitudes(const FftPlan& plan, const FilterTables& tables, const doubl
   }
   runFft(plan, 0, re, im);
   // Bin k and its mirror 1024 - k (bin 0 is its own mirror): a's spectrum is their conjugate-symmetric half,
-  // b's the antisymmetric one.
+  // b's the antisymmetric one. Both magnitudes are the same at k and 1024 - k (the sums commute, the
+  // differences only change sign), so the upper half is copied from the lower.
   constexpr double HALF_SCALE = 0.5 / FILTER_SIZE;
   const double* __restrict zRe = re;
   const double* __restrict zIm = im;
   magnitudeA[0] = std::sqrt(4.0 * zRe[0] * zRe[0]) * HALF_SCALE;
-  for (int k = 1; k < FILTER_SIZE; ++k) {
+  for (int k = 1; k <= HALF_SIZE; ++k) {
     const double aRe = zRe[k] + zRe[FILTER_SIZE - k];
     const double aIm = zIm[k] - zIm[FILTER_SIZE - k];
     magnitudeA[k] = std::sqrt(aRe * aRe + aIm * aIm) * HALF_SCALE;
+  }
+  for (int k = HALF_SIZE + 1; k < FILTER_SIZE; ++k) {
+    magnitudeA[k] = magnitudeA[FILTER_SIZE - k];
   }
   if (b == nullptr) {
     return;
   }
   magnitudeB[0] = std::sqrt(4.0 * zIm[0] * zIm[0]) * HALF_SCALE;
-  for (int k = 1; k < FILTER_SIZE; ++k) {
+  for (int k = 1; k <= HALF_SIZE; ++k) {
     const double bRe = zIm[k] + zIm[FILTER_SIZE - k];
     const double bIm = zRe[k] - zRe[FILTER_SIZE - k];
     magnitudeB[k] = std::sqrt(bRe * bRe + bIm * bIm) * HALF_SCALE;
+  }
+  for (int k = HALF_SIZE + 1; k < FILTER_SIZE; ++k) {
+    magnitudeB[k] = magnitudeB[FILTER_SIZE - k];
   }
 }
 
@@ -521,12 +528,20 @@ void filterVoiceBlock(const FilterRun& run, int e, const double* weights) {
     work.nextStart = start + HALF_SIZE;
     work.nextReady = true;
   }
+  // The spectrum is conjugate-symmetric (re even and im odd about bin 512, exactly), so its magnitudes of
+  // the upper half are those of the lower; both sums still add all bins in order.
+  double* magnitude = work.magnitudeA;
+  for (int k = 0; k <= HALF_SIZE; ++k) {
+    magnitude[k] = std::sqrt(re[k] * re[k] + im[k] * im[k]);
+  }
+  for (int k = HALF_SIZE + 1; k < FILTER_SIZE; ++k) {
+    magnitude[k] = magnitude[FILTER_SIZE - k];
+  }
   double magnitudeSum = 0.0;
   double weightedSum = 0.0;
   for (int k = 0; k < FILTER_SIZE; ++k) {
-    const double m = std::sqrt(re[k] * re[k] + im[k] * im[k]);
-    magnitudeSum += m;
-    weightedSum += m * weights[k];
+    magnitudeSum += magnitude[k];
+    weightedSum += magnitude[k] * weights[k];
   }
   const double scale = weightedSum != 0.0 ? magnitudeSum / weightedSum : 1.0;
   for (int k = 0; k < FILTER_SIZE; ++k) {
