@@ -1,6 +1,7 @@
 // Cost of the formant filter per output second, on a demo voice raised seven semitones by resampling.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -93,12 +94,15 @@ BENCHMARK(BM_FormantFilter)
     ->Args({10, 2})
     ->Unit(benchmark::kMillisecond);
 
+// Argument 1: spectra mirror-symmetric about bin 512, as those of real frames are; 0: asymmetric ones.
 void BM_CorrectionCurve(benchmark::State& state) {
+  const bool symmetric = state.range(0) != 0;
   std::vector<double> source(FILTER_SIZE + 1, 0.0);
   std::vector<double> target(FILTER_SIZE, 0.0);
   for (int k = 0; k < FILTER_SIZE; ++k) {
-    source[k] = 2.0 + std::cos(k * 0.3);
-    target[k] = 2.0 + std::sin(k * 0.2);
+    const int x = symmetric ? std::min(k, FILTER_SIZE - k) : k;
+    source[k] = 2.0 + std::cos(x * 0.3);
+    target[k] = 2.0 + std::sin(x * 0.2);
   }
   auto work = std::make_unique<CorrectionWork>();
   std::vector<double> curve(FILTER_SIZE);
@@ -115,7 +119,7 @@ void BM_CorrectionCurve(benchmark::State& state) {
     benchmark::DoNotOptimize(curve.data());
   }
 }
-BENCHMARK(BM_CorrectionCurve)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CorrectionCurve)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

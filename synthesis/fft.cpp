@@ -1,5 +1,7 @@
 #include "synthesis/fft.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <new>
 
@@ -42,6 +44,19 @@ void fillBitReversal(int* table, int n) {
   }
 }
 
+// The pairs (i, j = bitReversal[i]) with i < j after the table; returns their number (at most n / 2).
+int fillSwapPairs(int* table, int n) {
+  int count = 0;
+  for (int i = 0; i < n; ++i) {
+    if (table[i] > i) {
+      table[n + 2 * count] = i;
+      table[n + 2 * count + 1] = table[i];
+      ++count;
+    }
+  }
+  return count;
+}
+
 // The twiddles of each stage, contiguous: the stage of span s uses entries j * n / (2 s) of the sine table.
 void fillTwiddles(const FftPlan& plan) {
   const int n = plan.size;
@@ -71,6 +86,58 @@ void butterflies(double* __restrict re0, double* __restrict im0, double* __restr
   }
 }
 
+// One group of the stages of span s and 2 s in a single pass over its four quarters (s values each, at re,
+// re + s, re + 2 s, re + 3 s and likewise im): the first stage pairs quarters 0-1 and 2-3 with twiddle j of
+// span s, the second 0-2 and 1-3 with twiddles j and s + j of span 2 s. Every value goes through the same
+// operations as in two separate stages, two values of j at a time in SSE2 registers (span even). Outputs are
+// multiplied by scale (1, or the exact 1 / N of the last inverse stage).
+void butterflyPairs(double* __restrict re, double* __restrict im, const double* __restrict cosine1,
+                    const double* __restrict sine1, const double* __restrict cosine2,
+                    const double* __restrict sine2, double sign, int span, double scale) {
+  const __m128d signs = _mm_set1_pd(sign);
+  const __m128d scales = _mm_set1_pd(scale);
+  for (int j = 0; j < span; j += 2) {
+    const __m128d c1 = _mm_loadu_pd(cosine1 + j);
+    const __m128d s1 = _mm_mul_pd(signs, _mm_loadu_pd(sine1 + j));
+    const __m128d re1 = _mm_loadu_pd(re + span + j);
+    const __m128d im1 = _mm_loadu_pd(im + span + j);
+    const __m128d re3 = _mm_loadu_pd(re + 3 * span + j);
+    const __m128d im3 = _mm_loadu_pd(im + 3 * span + j);
+    const __m128d rA = _mm_sub_pd(_mm_mul_pd(re1, c1), _mm_mul_pd(im1, s1));
+    const __m128d mA = _mm_add_pd(_mm_mul_pd(re1, s1), _mm_mul_pd(im1, c1));
+    const __m128d rB = _mm_sub_pd(_mm_mul_pd(re3, c1), _mm_mul_pd(im3, s1));
+    const __m128d mB = _mm_add_pd(_mm_mul_pd(re3, s1), _mm_mul_pd(im3, c1));
+    const __m128d re0 = _mm_loadu_pd(re + j);
+    const __m128d im0 = _mm_loadu_pd(im + j);
+    const __m128d re2 = _mm_loadu_pd(re + 2 * span + j);
+    const __m128d im2 = _mm_loadu_pd(im + 2 * span + j);
+    const __m128d x0 = _mm_add_pd(re0, rA);
+    const __m128d y0 = _mm_add_pd(im0, mA);
+    const __m128d x1 = _mm_sub_pd(re0, rA);
+    const __m128d y1 = _mm_sub_pd(im0, mA);
+    const __m128d x2 = _mm_add_pd(re2, rB);
+    const __m128d y2 = _mm_add_pd(im2, mB);
+    const __m128d x3 = _mm_sub_pd(re2, rB);
+    const __m128d y3 = _mm_sub_pd(im2, mB);
+    const __m128d c2 = _mm_loadu_pd(cosine2 + j);
+    const __m128d s2 = _mm_mul_pd(signs, _mm_loadu_pd(sine2 + j));
+    const __m128d rC = _mm_sub_pd(_mm_mul_pd(x2, c2), _mm_mul_pd(y2, s2));
+    const __m128d mC = _mm_add_pd(_mm_mul_pd(x2, s2), _mm_mul_pd(y2, c2));
+    const __m128d c3 = _mm_loadu_pd(cosine2 + span + j);
+    const __m128d s3 = _mm_mul_pd(signs, _mm_loadu_pd(sine2 + span + j));
+    const __m128d rD = _mm_sub_pd(_mm_mul_pd(x3, c3), _mm_mul_pd(y3, s3));
+    const __m128d mD = _mm_add_pd(_mm_mul_pd(x3, s3), _mm_mul_pd(y3, c3));
+    _mm_storeu_pd(re + j, _mm_mul_pd(_mm_add_pd(x0, rC), scales));
+    _mm_storeu_pd(im + j, _mm_mul_pd(_mm_add_pd(y0, mC), scales));
+    _mm_storeu_pd(re + 2 * span + j, _mm_mul_pd(_mm_sub_pd(x0, rC), scales));
+    _mm_storeu_pd(im + 2 * span + j, _mm_mul_pd(_mm_sub_pd(y0, mC), scales));
+    _mm_storeu_pd(re + span + j, _mm_mul_pd(_mm_add_pd(x1, rD), scales));
+    _mm_storeu_pd(im + span + j, _mm_mul_pd(_mm_add_pd(y1, mD), scales));
+    _mm_storeu_pd(re + 3 * span + j, _mm_mul_pd(_mm_sub_pd(x1, rD), scales));
+    _mm_storeu_pd(im + 3 * span + j, _mm_mul_pd(_mm_sub_pd(y1, mD), scales));
+  }
+}
+
 }  // namespace
 
 int createFftPlan(FftPlan& plan, int n) {
@@ -80,7 +147,7 @@ int createFftPlan(FftPlan& plan, int n) {
   }
   plan.size = n;
   plan.sineTable = new (std::nothrow) double[3 * n / 4];
-  plan.bitReversal = new (std::nothrow) int[n];
+  plan.bitReversal = new (std::nothrow) int[2 * n];
   plan.twiddleCos = new (std::nothrow) double[n - 1];
   plan.twiddleSin = new (std::nothrow) double[n - 1];
   if (plan.sineTable == nullptr || plan.bitReversal == nullptr || plan.twiddleCos == nullptr ||
@@ -90,22 +157,23 @@ int createFftPlan(FftPlan& plan, int n) {
   }
   fillSineTable(plan.sineTable, n);
   fillBitReversal(plan.bitReversal, n);
+  plan.swapCount = fillSwapPairs(plan.bitReversal, n);
   fillTwiddles(plan);
   return FFT_OK;
 }
 
 void runFft(const FftPlan& plan, int inverse, double* re, double* im) {
   const int n = plan.size;
-  for (int i = 0; i < n; ++i) {
-    const int j = plan.bitReversal[i];
-    if (j > i) {
-      const double r = re[i];
-      re[i] = re[j];
-      re[j] = r;
-      const double m = im[i];
-      im[i] = im[j];
-      im[j] = m;
-    }
+  const int* pairs = plan.bitReversal + n;
+  for (int p = 0; p < plan.swapCount; ++p) {
+    const int i = pairs[2 * p];
+    const int j = pairs[2 * p + 1];
+    const double r = re[i];
+    re[i] = re[j];
+    re[j] = r;
+    const double m = im[i];
+    im[i] = im[j];
+    im[j] = m;
   }
   // Spans 1 and 2 together: their twiddles are 1 and -i (forward) or +i (inverse), applied exactly.
   const bool forward = inverse == 0;
@@ -130,19 +198,29 @@ void runFft(const FftPlan& plan, int inverse, double* re, double* im) {
     re[i + 3] = r1 - t3;
     im[i + 3] = m1 - u3;
   }
-  // Forward: w = cos - i sin; inverse: w = cos + i sin.
+  // Forward: w = cos - i sin; inverse: w = cos + i sin. The remaining stages two at a time, the last one
+  // alone when their number is odd; the inverse's 1 / N (a power of two: exact) goes with the last pair.
   const double sign = forward ? -1.0 : 1.0;
-  for (int span = 4; span < n; span *= 2) {
-    for (int start = 0; start < n; start += 2 * span) {
-      butterflies(re + start, im + start, re + start + span, im + start + span, plan.twiddleCos + span - 1,
-                  plan.twiddleSin + span - 1, sign, span);
+  const double inverseScale = 1.0 / n;
+  bool scaled = forward;
+  int span = 4;
+  for (; 4 * span <= n; span *= 4) {
+    const bool last = !forward && 4 * span == n;
+    for (int start = 0; start < n; start += 4 * span) {
+      butterflyPairs(re + start, im + start, plan.twiddleCos + span - 1, plan.twiddleSin + span - 1,
+                     plan.twiddleCos + 2 * span - 1, plan.twiddleSin + 2 * span - 1, sign, span,
+                     last ? inverseScale : 1.0);
     }
+    scaled = scaled || last;
   }
-  if (!forward) {
-    const double scale = 1.0 / n;  // a power of two: the scaling is exact
+  if (span < n) {
+    butterflies(re, im, re + span, im + span, plan.twiddleCos + span - 1, plan.twiddleSin + span - 1, sign,
+                span);
+  }
+  if (!scaled) {
     for (int i = 0; i < n; ++i) {
-      re[i] *= scale;
-      im[i] *= scale;
+      re[i] *= inverseScale;
+      im[i] *= inverseScale;
     }
   }
 }

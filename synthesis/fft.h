@@ -11,7 +11,9 @@ constexpr int FFT_NO_MEMORY = 2;  // a table could not be allocated; the plan is
 struct FftPlan {
   int size = 0;                 // points, a power of two >= 4; 0 = no plan
   double* sineTable = nullptr;  // 3 size / 4 entries: entry k = sin(2 pi k / size); cos is entry k + size / 4
-  int* bitReversal = nullptr;   // size entries: the bit-reversed index of each position
+  int* bitReversal = nullptr;   // 2 size entries: the bit-reversed index of each position, then swapCount
+                                // pairs (i, j), i < j, of positions the reordering exchanges
+  int swapCount = 0;
   double* twiddleCos =
       nullptr;  // size - 1 entries: stage of span s at s - 1 ... 2 s - 2, entry j = cos(pi j / s)
   double* twiddleSin = nullptr;  // the same layout, sin(pi j / s); both copied from sineTable

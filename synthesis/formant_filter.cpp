@@ -1,5 +1,7 @@
 #include "synthesis/formant_filter.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -91,36 +93,81 @@ int buildKernel(double bin, double* kernel) {
   return reach;
 }
 
+constexpr int LOG_PAD = MAX_KERNEL_REACH;  // entry of bin 0 in CorrectionWork's log arrays
+constexpr int SMOOTH_BLOCK = 8;            // bins summed together, their sums in four SSE2 registers
+
 // sum[o] = sum of kernel[k + reach] logs[o + k] and weight[o] = sum of kernel[k + reach] over the taps
-// k = -reach ... reach with o + k inside the spectrum. Tap by tap over all bins (so the loops vectorise);
-// each bin still adds its taps in increasing k, starting from 0.
+// k = -reach ... reach with o + k inside the spectrum. logs points at bin 0 of a padded array whose reach
+// entries on either side are 0: a tap outside adds w * 0 = +0, which leaves every sum as it was, so each bin
+// still adds its taps inside in increasing k, starting from 0. Eight bins at a time over all taps, their sums
+// in registers.
 void smoothLogSpectrum(const double* __restrict logs, const double* __restrict kernel, int reach,
                        double* __restrict sum, double* __restrict weight) {
-  std::fill(sum, sum + FILTER_SIZE, 0.0);
-  for (int k = -reach; k <= reach; ++k) {
-    const double w = kernel[k + reach];
-    const int low = std::max(0, -k);
-    const int high = std::min(FILTER_SIZE - 1, FILTER_SIZE - 1 - k);
-    const double* shifted = logs + k;
-    for (int o = low; o <= high; ++o) {
-      sum[o] += w * shifted[o];
+  const int taps = 2 * reach + 1;
+  for (int o = 0; o < FILTER_SIZE; o += SMOOTH_BLOCK) {
+    __m128d partial0 = _mm_setzero_pd();
+    __m128d partial1 = _mm_setzero_pd();
+    __m128d partial2 = _mm_setzero_pd();
+    __m128d partial3 = _mm_setzero_pd();
+    const double* first = logs + o - reach;
+    for (int k = 0; k < taps; ++k) {
+      const __m128d w = _mm_set1_pd(kernel[k]);
+      const double* x = first + k;
+      partial0 = _mm_add_pd(partial0, _mm_mul_pd(w, _mm_loadu_pd(x)));
+      partial1 = _mm_add_pd(partial1, _mm_mul_pd(w, _mm_loadu_pd(x + 2)));
+      partial2 = _mm_add_pd(partial2, _mm_mul_pd(w, _mm_loadu_pd(x + 4)));
+      partial3 = _mm_add_pd(partial3, _mm_mul_pd(w, _mm_loadu_pd(x + 6)));
     }
+    _mm_storeu_pd(sum + o, partial0);
+    _mm_storeu_pd(sum + o + 2, partial1);
+    _mm_storeu_pd(sum + o + 4, partial2);
+    _mm_storeu_pd(sum + o + 6, partial3);
   }
   // Bins whose taps all lie inside share one weight sum; the edge bins add theirs in the same order.
   double full = 0.0;
   for (int k = -reach; k <= reach; ++k) {
     full += kernel[k + reach];
   }
-  for (int o = 0; o < FILTER_SIZE; ++o) {
-    if (o >= reach && o < FILTER_SIZE - reach) {
-      weight[o] = full;
-      continue;
+  const int edgeBins = std::min(reach, HALF_SIZE);
+  std::fill(weight + edgeBins, weight + FILTER_SIZE - edgeBins, full);
+  for (int e = 0; e < edgeBins; ++e) {
+    for (int o : {e, FILTER_SIZE - 1 - e}) {
+      double edge = 0.0;
+      for (int k = std::max(-reach, -o); k <= std::min(reach, FILTER_SIZE - 1 - o); ++k) {
+        edge += kernel[k + reach];
+      }
+      weight[o] = edge;
     }
-    double edge = 0.0;
-    for (int k = std::max(-reach, -o); k <= std::min(reach, FILTER_SIZE - 1 - o); ++k) {
-      edge += kernel[k + reach];
+  }
+}
+
+// Zeros in the reach entries on either side of the padded log array's spectrum (logs points at bin 0).
+void padLogs(double* logs, int reach) {
+  std::fill(logs - reach, logs, 0.0);
+  std::fill(logs + FILTER_SIZE, logs + FILTER_SIZE + reach, 0.0);
+}
+
+// Whether values[t] == values[1024 - t] for t = 1 ... 511, as the magnitude spectra of real frames are.
+bool isMirrorSymmetric(const double* values) {
+  bool symmetric = true;
+  for (int t = 1; t < HALF_SIZE; ++t) {
+    symmetric = symmetric && values[t] == values[FILTER_SIZE - t];
+  }
+  return symmetric;
+}
+
+// logs[t] = ln(values[t] / count) for t = 0 ... 1023; a mirror-symmetric spectrum takes the upper half's
+// logarithms from the lower half (the same arguments give the same values).
+void logOfSpectrum(const double* values, int count, double* logs) {
+  const bool symmetric = isMirrorSymmetric(values);
+  const int computed = symmetric ? HALF_SIZE + 1 : FILTER_SIZE;
+  for (int t = 0; t < computed; ++t) {
+    logs[t] = std::log(values[t] / count);
+  }
+  if (symmetric) {
+    for (int t = HALF_SIZE + 1; t < FILTER_SIZE; ++t) {
+      logs[t] = logs[FILTER_SIZE - t];
     }
-    weight[o] = edge;
   }
 }
 
@@ -150,24 +197,31 @@ void pairMagnitudes(const FftPlan& plan, const FilterTables& tables, const doubl
   }
   runFft(plan, 0, re, im);
   // Bin k and its mirror 1024 - k (bin 0 is its own mirror): a's spectrum is their conjugate-symmetric half,
-  // b's the antisymmetric one.
+  // b's the antisymmetric one. Both magnitudes are the same at k and 1024 - k (the sums commute, the
+  // differences only change sign), so the upper half is copied from the lower.
   constexpr double HALF_SCALE = 0.5 / FILTER_SIZE;
   const double* __restrict zRe = re;
   const double* __restrict zIm = im;
   magnitudeA[0] = std::sqrt(4.0 * zRe[0] * zRe[0]) * HALF_SCALE;
-  for (int k = 1; k < FILTER_SIZE; ++k) {
+  for (int k = 1; k <= HALF_SIZE; ++k) {
     const double aRe = zRe[k] + zRe[FILTER_SIZE - k];
     const double aIm = zIm[k] - zIm[FILTER_SIZE - k];
     magnitudeA[k] = std::sqrt(aRe * aRe + aIm * aIm) * HALF_SCALE;
+  }
+  for (int k = HALF_SIZE + 1; k < FILTER_SIZE; ++k) {
+    magnitudeA[k] = magnitudeA[FILTER_SIZE - k];
   }
   if (b == nullptr) {
     return;
   }
   magnitudeB[0] = std::sqrt(4.0 * zIm[0] * zIm[0]) * HALF_SCALE;
-  for (int k = 1; k < FILTER_SIZE; ++k) {
+  for (int k = 1; k <= HALF_SIZE; ++k) {
     const double bRe = zIm[k] + zIm[FILTER_SIZE - k];
     const double bIm = zRe[k] - zRe[FILTER_SIZE - k];
     magnitudeB[k] = std::sqrt(bRe * bRe + bIm * bIm) * HALF_SCALE;
+  }
+  for (int k = HALF_SIZE + 1; k < FILTER_SIZE; ++k) {
+    magnitudeB[k] = magnitudeB[FILTER_SIZE - k];
   }
 }
 
@@ -177,12 +231,23 @@ void addSpectrum(double* __restrict sum, const double* __restrict magnitude) {
   }
 }
 
+// The offsets [first, last) of values i < count whose positions start + i lie inside [0, length).
+void insideRange(int start, int count, int length, int& first, int& last) {
+  const long long low = -static_cast<long long>(start);
+  const long long high = static_cast<long long>(length) - start;
+  first = static_cast<int>(std::max(0LL, std::min(low, static_cast<long long>(count))));
+  last = static_cast<int>(
+      std::max(static_cast<long long>(first), std::min(high, static_cast<long long>(count))));
+}
+
 // 1024 values of buffer from start on; positions outside [0, length) read as 0.
 void readNoteFrame(const std::vector<double>& buffer, int length, int start, double* frame) {
-  for (int i = 0; i < FILTER_SIZE; ++i) {
-    const long long position = static_cast<long long>(start) + i;
-    frame[i] = (position >= 0 && position < length) ? buffer[position] : 0.0;
-  }
+  int first = 0;
+  int last = 0;
+  insideRange(start, FILTER_SIZE, length, first, last);
+  std::fill(frame, frame + first, 0.0);
+  std::copy(buffer.data() + (start + first), buffer.data() + (start + last), frame + first);
+  std::fill(frame + last, frame + FILTER_SIZE, 0.0);
 }
 
 // Entry index of a list of `entries` values, clamped to the entries that exist.
@@ -406,12 +471,16 @@ void filterBlock(const FilterRun& run, const std::vector<double>& input, int e, 
 void overlapAddVoice(const FilterRun& run, int start, const double* frame, double scale) {
   FilterWork& work = *run.work;
   const double* window = work.tables.sineWindow;
+  int first = 0;
+  int last = 0;
+  insideRange(start, HALF_SIZE, run.length, first, last);
+  double* __restrict output = run.voiceOutput;
+  double* __restrict overlap = work.voiceOverlap;
+  for (int i = first; i < last; ++i) {
+    output[start + i] = overlap[i] + scale * window[i] * frame[i];
+  }
   for (int i = 0; i < HALF_SIZE; ++i) {
-    const long long position = static_cast<long long>(start) + i;
-    if (position >= 0 && position < run.length) {
-      run.voiceOutput[position] = work.voiceOverlap[i] + scale * window[i] * frame[i];
-    }
-    work.voiceOverlap[i] = scale * window[HALF_SIZE + i] * frame[HALF_SIZE + i];
+    overlap[i] = scale * window[HALF_SIZE + i] * frame[HALF_SIZE + i];
   }
 }
 
@@ -459,12 +528,20 @@ void filterVoiceBlock(const FilterRun& run, int e, const double* weights) {
     work.nextStart = start + HALF_SIZE;
     work.nextReady = true;
   }
+  // The spectrum is conjugate-symmetric (re even and im odd about bin 512, exactly), so its magnitudes of
+  // the upper half are those of the lower; both sums still add all bins in order.
+  double* magnitude = work.magnitudeA;
+  for (int k = 0; k <= HALF_SIZE; ++k) {
+    magnitude[k] = std::sqrt(re[k] * re[k] + im[k] * im[k]);
+  }
+  for (int k = HALF_SIZE + 1; k < FILTER_SIZE; ++k) {
+    magnitude[k] = magnitude[FILTER_SIZE - k];
+  }
   double magnitudeSum = 0.0;
   double weightedSum = 0.0;
   for (int k = 0; k < FILTER_SIZE; ++k) {
-    const double m = std::sqrt(re[k] * re[k] + im[k] * im[k]);
-    magnitudeSum += m;
-    weightedSum += m * weights[k];
+    magnitudeSum += magnitude[k];
+    weightedSum += magnitude[k] * weights[k];
   }
   const double scale = weightedSum != 0.0 ? magnitudeSum / weightedSum : 1.0;
   for (int k = 0; k < FILTER_SIZE; ++k) {
@@ -611,15 +688,77 @@ void magnitudeSpectrum(const FftPlan& plan, const double* analysisCosine, double
   }
 }
 
+namespace {
+
+// The polynomial of exponentials(): e^r = 1 + 2 r / (2 - c(r)) with c(r) = r - r^2 (P1 + r^2 P2 + ...), its
+// minimax coefficients, for |r| <= ln 2 / 2. ln 2 is split into a part with trailing zeros, whose multiples
+// by exponents up to 1024 are exact, and the rest.
+constexpr double EP1 = 1.66666666666666019037e-01;
+constexpr double EP2 = -2.77777777770155933842e-03;
+constexpr double EP3 = 6.61375632143793436117e-05;
+constexpr double EP4 = -1.65339022054652515390e-06;
+constexpr double EP5 = 4.13813679705723846039e-08;
+constexpr double LN2_HIGH = 6.93147180369123816490e-01;  // 0x3FE62E42FEE00000
+constexpr double LN2_LOW = 1.90821492927058770002e-10;
+constexpr double INVERSE_LN2 = 1.44269504088896338700e+00;
+constexpr double ROUNDING = 6755399441055744.0;  // 1.5 * 2^52: adding it rounds to an integer
+
+// e^x of two values with |x| < 700.
+__m128d expPair(__m128d x) {
+  const __m128d rounding = _mm_set1_pd(ROUNDING);
+  const __m128d shifted = _mm_add_pd(_mm_mul_pd(x, _mm_set1_pd(INVERSE_LN2)), rounding);
+  const __m128d k = _mm_sub_pd(shifted, rounding);  // x / ln 2 to the nearest integer
+  const __m128d high = _mm_sub_pd(x, _mm_mul_pd(k, _mm_set1_pd(LN2_HIGH)));
+  const __m128d low = _mm_mul_pd(k, _mm_set1_pd(LN2_LOW));
+  const __m128d r = _mm_sub_pd(high, low);
+  const __m128d t = _mm_mul_pd(r, r);
+  const __m128d p = _mm_add_pd(
+      _mm_set1_pd(EP1),
+      _mm_mul_pd(
+          t,
+          _mm_add_pd(_mm_set1_pd(EP2),
+                     _mm_mul_pd(t, _mm_add_pd(_mm_set1_pd(EP3),
+                                              _mm_mul_pd(t, _mm_add_pd(_mm_set1_pd(EP4),
+                                                                       _mm_mul_pd(t, _mm_set1_pd(EP5)))))))));
+  const __m128d c = _mm_sub_pd(r, _mm_mul_pd(t, p));
+  // 1 - ((low - r c / (2 - c)) - high), then times 2^k by adding k to the exponent field.
+  const __m128d y = _mm_sub_pd(
+      _mm_set1_pd(1.0),
+      _mm_sub_pd(_mm_sub_pd(low, _mm_div_pd(_mm_mul_pd(r, c), _mm_sub_pd(_mm_set1_pd(2.0), c))), high));
+  const __m128i integer = _mm_sub_epi64(_mm_castpd_si128(shifted), _mm_castpd_si128(rounding));
+  return _mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(y), _mm_slli_epi64(integer, 52)));
+}
+
+}  // namespace
+
+void exponentials(const double* x, int count, double* out) {
+  const __m128d limit = _mm_set1_pd(EXP_SAFE);
+  const __m128d signBit = _mm_set1_pd(-0.0);
+  int i = 0;
+  for (; i + 2 <= count; i += 2) {
+    const __m128d v = _mm_loadu_pd(x + i);
+    const __m128d inside = _mm_cmplt_pd(_mm_andnot_pd(signBit, v), limit);
+    if (_mm_movemask_pd(inside) == 3) {
+      _mm_storeu_pd(out + i, expPair(v));
+    } else {
+      out[i] = std::exp(x[i]);
+      out[i + 1] = std::exp(x[i + 1]);
+    }
+  }
+  for (; i < count; ++i) {
+    out[i] = std::exp(x[i]);
+  }
+}
+
 void computeCorrectionCurve(const CorrectionInputs& inputs, CorrectionWork& work, double* correctionCurve) {
   const double gen = (inputs.gen > 0.0 && std::isfinite(inputs.gen)) ? inputs.gen : 1.0;
   const double* s = inputs.sourceSpectrum;
+  double* sourceLog = work.sourceLog + LOG_PAD;
+  double* targetLog = work.targetLog + LOG_PAD;
   // Logarithms once per bin: the frequency-warped source and the target, each over its frame count. Without
   // warping (gen 1) the interpolation reads S[t] exactly.
   if (gen == 1.0) {
-    for (int t = 0; t < FILTER_SIZE; ++t) {
-      work.sourceLog[t] = std::log(s[t] / inputs.sourceCount);
-    }
+    logOfSpectrum(s, inputs.sourceCount, sourceLog);
   } else {
     for (int t = 0; t < FILTER_SIZE; ++t) {
       const double q = t < HALF_SIZE
@@ -627,41 +766,57 @@ void computeCorrectionCurve(const CorrectionInputs& inputs, CorrectionWork& work
                            : std::max(FILTER_SIZE - (FILTER_SIZE - t) * gen, static_cast<double>(HALF_SIZE));
       const int i = std::min(static_cast<int>(std::floor(q)), FILTER_SIZE - 1);
       const double fraction = q - i;
-      work.sourceLog[t] = std::log(((1.0 - fraction) * s[i] + fraction * s[i + 1]) / inputs.sourceCount);
+      sourceLog[t] = std::log(((1.0 - fraction) * s[i] + fraction * s[i + 1]) / inputs.sourceCount);
     }
   }
-  for (int t = 0; t < FILTER_SIZE; ++t) {
-    work.targetLog[t] = std::log(inputs.targetSpectrum[t] / inputs.targetCount);
-  }
+  logOfSpectrum(inputs.targetSpectrum, inputs.targetCount, targetLog);
   const int sourceReach = buildKernel(inputs.sourceBin, work.sourceKernel);
   const int targetReach = buildKernel(inputs.targetBin, work.targetKernel);
-  smoothLogSpectrum(work.sourceLog, work.sourceKernel, sourceReach, work.sourceSum, work.sourceWeight);
-  smoothLogSpectrum(work.targetLog, work.targetKernel, targetReach, work.targetSum, work.targetWeight);
-  const int factor = std::max(inputs.factor, -1);  // below -1 caps no bin either
+  padLogs(sourceLog, sourceReach);
+  padLogs(targetLog, targetReach);
+  smoothLogSpectrum(sourceLog, work.sourceKernel, sourceReach, work.sourceSum, work.sourceWeight);
+  smoothLogSpectrum(targetLog, work.targetKernel, targetReach, work.targetSum, work.targetWeight);
+  // The exponents per bin (over in place of the sums), and the exponentials of their differences for all bins
+  // at once.
   for (int o = 0; o < FILTER_SIZE; ++o) {
-    const double sourceExponent = inputs.fce * work.sourceSum[o] / work.sourceWeight[o];
-    const double targetExponent = work.targetSum[o] / work.targetWeight[o];
-    const double gain = voiceCrossoverGain(o, inputs.crossoverBin, inputs.crossoverGain);
-    double ratio = 1.0;
+    work.sourceSum[o] = inputs.fce * work.sourceSum[o] / work.sourceWeight[o];
+    work.targetSum[o] = work.targetSum[o] / work.targetWeight[o];
+    work.exponentDifference[o] = work.sourceSum[o] - work.targetSum[o];
+  }
+  exponentials(work.exponentDifference, FILTER_SIZE, work.quotient);
+  // The ratio where both envelopes are finite and normal: the quotient times the crossover gain, which is 1
+  // below the crossover (for every bin without one).
+  const double u = inputs.crossoverBin;
+  const int unitGainBins =
+      u > 0.0 ? static_cast<int>(std::min(std::ceil(u), static_cast<double>(FILTER_SIZE))) : FILTER_SIZE;
+  std::copy(work.quotient, work.quotient + unitGainBins, correctionCurve);
+  for (int o = unitGainBins; o < FILTER_SIZE; ++o) {
+    correctionCurve[o] = work.quotient[o] * voiceCrossoverGain(o, u, inputs.crossoverGain);
+  }
+  // The other bins from the two envelopes; 1.0 (left so by the limits below) where the target's is 0 or not
+  // a number.
+  for (int o = 0; o < FILTER_SIZE; ++o) {
+    const double sourceExponent = work.sourceSum[o];
+    const double targetExponent = work.targetSum[o];
     if (sourceExponent > -EXP_SAFE && sourceExponent < EXP_SAFE && targetExponent > -EXP_SAFE &&
         targetExponent < EXP_SAFE) {
-      // Both envelopes finite and normal: their quotient from one exponential.
-      ratio = std::exp(sourceExponent - targetExponent) * gain;
-    } else {
-      const double sourceEnvelope = std::exp(sourceExponent) * gain;
-      const double targetEnvelope = std::exp(targetExponent);
-      if (targetEnvelope == 0.0 || std::isnan(targetEnvelope)) {
-        correctionCurve[o] = 1.0;
-        continue;
-      }
-      ratio = sourceEnvelope / targetEnvelope;
+      continue;
     }
-    if ((o <= factor || o >= FILTER_SIZE - 1 - factor) && ratio > 1.0) {
-      ratio = 1.0;
-    }
-    if (ratio < 0.0 || std::isnan(ratio)) {
-      ratio = 0.0;
-    }
+    const double sourceEnvelope = std::exp(sourceExponent) * voiceCrossoverGain(o, u, inputs.crossoverGain);
+    const double targetEnvelope = std::exp(targetExponent);
+    const bool undefined = targetEnvelope == 0.0 || std::isnan(targetEnvelope);
+    correctionCurve[o] = undefined ? 1.0 : sourceEnvelope / targetEnvelope;
+  }
+  const int factor = std::max(inputs.factor, -1);  // below -1 caps no bin either
+  for (int o = 0; o <= std::min(factor, FILTER_SIZE - 1); ++o) {
+    correctionCurve[o] = std::min(correctionCurve[o], 1.0);
+  }
+  for (int o = std::max(FILTER_SIZE - 1 - factor, 0); o < FILTER_SIZE; ++o) {
+    correctionCurve[o] = std::min(correctionCurve[o], 1.0);
+  }
+  // Negative or not a number gives 0, and at most MAX_CORRECTION.
+  for (int o = 0; o < FILTER_SIZE; ++o) {
+    const double ratio = correctionCurve[o] >= 0.0 ? correctionCurve[o] : 0.0;
     correctionCurve[o] = std::min(ratio, MAX_CORRECTION);
   }
 }

@@ -59,14 +59,18 @@ void magnitudeSpectrum(const FftPlan& plan, const double* analysisCosine, double
 
 // Scratch of computeCorrectionCurve (allocated once by the caller).
 struct CorrectionWork {
-  double sourceLog[FILTER_SIZE];                  // ln of the warped source spectrum per bin
-  double targetLog[FILTER_SIZE];                  // ln of the target spectrum per bin
+  // ln of the warped source and of the target spectrum per bin t at entry MAX_KERNEL_REACH + t, with zeros
+  // on both sides for the taps that fall outside the spectrum.
+  double sourceLog[FILTER_SIZE + 2 * MAX_KERNEL_REACH];
+  double targetLog[FILTER_SIZE + 2 * MAX_KERNEL_REACH];
   double sourceKernel[2 * MAX_KERNEL_REACH + 1];  // weights of taps -K ... K
   double targetKernel[2 * MAX_KERNEL_REACH + 1];
   double sourceSum[FILTER_SIZE];     // weighted sums of logarithms per bin
   double sourceWeight[FILTER_SIZE];  // their weight sums
   double targetSum[FILTER_SIZE];
   double targetWeight[FILTER_SIZE];
+  double exponentDifference[FILTER_SIZE];  // source minus target exponent per bin
+  double quotient[FILTER_SIZE];            // e^ of it
 };
 
 // The inputs of one correction curve.
@@ -83,6 +87,10 @@ struct CorrectionInputs {
   double crossoverBin = 0.0;   // u, 0 = off
   double crossoverGain = 1.0;  // v
 };
+
+// out[i] = e^x[i] for i < count (x and out caller-owned; out may be x): pairs with |x| < 700 two at a time by
+// a polynomial within 1 ulp of std::exp (the results are normal), the others through std::exp.
+void exponentials(const double* x, int count, double* out);
 
 // correctionCurve[o] (1024 doubles, caller-owned) = source envelope / target envelope per bin o: both
 // envelopes are exp of the raised-cosine weighted mean, over the taps o - K ... o + K inside the spectrum

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "synthesis/tests/allocation_failure.h"
@@ -70,6 +71,44 @@ void directDft(int n, int inverse, const std::vector<double>& re, const std::vec
     const long double scale = inverse != 0 ? 1.0L / n : 1.0L;
     outRe[k] = static_cast<double>(sumRe * scale);
     outIm[k] = static_cast<double>(sumIm * scale);
+  }
+}
+
+// The radix-2 transform as written: bit-reversed order, then every stage of span s = 1, 2, 4, ... alone,
+// butterfly j of a group with the twiddle cos(pi j / s) -+ i sin(pi j / s) read from the plan's sine table,
+// and the inverse scaled at the end.
+void textbookFft(const FftPlan& plan, int inverse, std::vector<double>& re, std::vector<double>& im) {
+  const int n = plan.size;
+  for (int i = 0; i < n; ++i) {
+    const int j = plan.bitReversal[i];
+    if (j > i) {
+      std::swap(re[i], re[j]);
+      std::swap(im[i], im[j]);
+    }
+  }
+  const double sign = inverse != 0 ? 1.0 : -1.0;
+  for (int span = 1; span < n; span *= 2) {
+    const int step = n / (2 * span);
+    for (int start = 0; start < n; start += 2 * span) {
+      for (int j = 0; j < span; ++j) {
+        const double c = plan.sineTable[j * step + n / 4];
+        const double s = sign * plan.sineTable[j * step];
+        const int a = start + j;
+        const int b = a + span;
+        const double r = re[b] * c - im[b] * s;
+        const double m = re[b] * s + im[b] * c;
+        re[b] = re[a] - r;
+        im[b] = im[a] - m;
+        re[a] += r;
+        im[a] += m;
+      }
+    }
+  }
+  if (inverse != 0) {
+    for (int i = 0; i < n; ++i) {
+      re[i] *= 1.0 / n;
+      im[i] *= 1.0 / n;
+    }
   }
 }
 
@@ -161,6 +200,27 @@ TEST(RunFft, AgreesWithTheDirectTransformBothWays) {
         EXPECT_NEAR(re[k], expectedRe[k], bound) << "k=" << k;
         EXPECT_NEAR(im[k], expectedIm[k], bound) << "k=" << k;
       }
+      releaseFftPlan(plan);
+    }
+  }
+}
+
+TEST(RunFft, EqualsTheTextbookRadix2TransformExactly) {
+  // The fast form pairs stages and vectorises, but every value goes through the same operations; the
+  // twiddles 1 and -+i of the first two stages are applied exactly by both.
+  for (int n : {4, 8, 16, 32, 64, 256, 512, 1024, 2048}) {
+    for (int inverse : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "n=" << n << " inverse=" << inverse);
+      FftPlan plan;
+      ASSERT_EQ(createFftPlan(plan, n), FFT_OK);
+      std::vector<double> re = randomValues(n, 11u + n);
+      std::vector<double> im = randomValues(n, 23u + n);
+      std::vector<double> expectedRe = re;
+      std::vector<double> expectedIm = im;
+      textbookFft(plan, inverse, expectedRe, expectedIm);
+      runFft(plan, inverse, re.data(), im.data());
+      EXPECT_EQ(re, expectedRe);
+      EXPECT_EQ(im, expectedIm);
       releaseFftPlan(plan);
     }
   }

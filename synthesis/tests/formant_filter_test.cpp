@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -287,22 +289,96 @@ struct Spectra {
 };
 
 // Positive spectra with a formant-like hump and harmonic ripple; `zeros` bins of each are exact zeros.
-Spectra makeSpectra(int zeros) {
+// symmetric: bin 1024 - k holds bin k's value, as in the spectra of real frames.
+Spectra makeSpectra(int zeros, bool symmetric = false) {
   Spectra spectra;
   for (int k = 0; k < FILTER_SIZE; ++k) {
+    const int x = symmetric ? std::min(k, FILTER_SIZE - k) : k;
     spectra.source[k] =
-        2.0 * (1.0 + 40.0 * std::exp(-0.001 * (k - 30) * (k - 30))) * (1.2 + std::cos(k * 0.9));
+        2.0 * (1.0 + 40.0 * std::exp(-0.001 * (x - 30) * (x - 30))) * (1.2 + std::cos(x * 0.9));
     spectra.target[k] =
-        3.0 * (1.0 + 30.0 * std::exp(-0.0005 * (k - 60) * (k - 60))) * (1.1 + std::sin(k * 0.6));
+        3.0 * (1.0 + 30.0 * std::exp(-0.0005 * (x - 60) * (x - 60))) * (1.1 + std::sin(x * 0.6));
   }
   for (int z = 0; z < zeros; ++z) {
     spectra.source[100 + 37 * z] = 0.0;
     spectra.target[400 + 41 * z] = 0.0;
+    if (symmetric) {
+      spectra.source[FILTER_SIZE - 100 - 37 * z] = 0.0;
+      spectra.target[FILTER_SIZE - 400 - 41 * z] = 0.0;
+    }
   }
   return spectra;
 }
 
 }  // namespace
+
+namespace {
+
+// Distance in units in the last place between two finite doubles (adjacent doubles are 1 apart).
+int64_t ulpDistance(double a, double b) {
+  auto ordered = [](double v) {
+    int64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits < 0 ? std::numeric_limits<int64_t>::min() - bits : bits;
+  };
+  const int64_t difference = ordered(a) - ordered(b);
+  return difference < 0 ? -difference : difference;
+}
+
+// Reproducible doubles with random bits in [low, high) of the exponent field, positive.
+std::vector<double> randomPositive(int count, int lowExponent, int highExponent, uint64_t seed) {
+  std::vector<double> values(count);
+  for (double& v : values) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    const uint64_t exponent = lowExponent + (seed >> 33) % (highExponent - lowExponent);
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    const uint64_t bits = (exponent << 52) | (seed >> 12);
+    std::memcpy(&v, &bits, sizeof v);
+  }
+  return values;
+}
+
+// out must match reference bit for bit where it is infinite, 0 or not a number, and be within one ulp
+// elsewhere.
+void expectLibraryAgreement(const std::vector<double>& x, const std::vector<double>& out,
+                            double (*reference)(double)) {
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double expected = reference(x[i]);
+    if (std::isnan(expected)) {
+      ASSERT_TRUE(std::isnan(out[i])) << "x=" << x[i];
+    } else if (!std::isfinite(expected) || expected == 0.0) {
+      ASSERT_EQ(out[i], expected) << "x=" << x[i];
+    } else {
+      ASSERT_LE(ulpDistance(out[i], expected), 1)
+          << "x=" << x[i] << " got " << out[i] << " want " << expected;
+    }
+  }
+}
+
+}  // namespace
+
+TEST(CorrectionCurve, ExponentialsAreWithinOneUlpOfTheLibrary) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::nan("");
+  std::vector<double> x;
+  // e^x over the whole polynomial range -700 ... 700, near 0, and beyond it.
+  for (int i = -1000000; i <= 1000000; ++i) {
+    x.push_back(i * 7e-4 + i * 1e-12);
+  }
+  for (const double v : randomPositive(100000, 900, 1024, 29)) {
+    x.push_back(v);  // 2^-123 ... 2: small and moderate exponents of both signs
+    x.push_back(-v);
+  }
+  for (double special : {0.0, -0.0, 1e-300, -1e-300, 699.999, -699.999, 700.0, -700.0, 709.7, -745.0, 800.0,
+                         -800.0, inf, -inf, nan}) {
+    x.push_back(special);
+    x.push_back(0.5);
+  }
+  x.push_back(5.0);  // an odd count: the last value alone
+  std::vector<double> out(x.size());
+  exponentials(x.data(), static_cast<int>(x.size()), out.data());
+  expectLibraryAgreement(x, out, [](double v) { return std::exp(v); });
+}
 
 TEST(CorrectionCurve, PerBinLogarithmsAgreeWithPerTapTranscription) {
   struct Case {
@@ -314,20 +390,23 @@ TEST(CorrectionCurve, PerBinLogarithmsAgreeWithPerTapTranscription) {
     double crossoverBin;
     double crossoverGain;
     int zeros;
+    bool symmetric;  // spectra mirror-symmetric like those of real frames
   };
   const double nan = std::nan("");
   const Case cases[] = {
-      {4.7, 7.2, 1.0, 1.0, 17, 0.0, 1.0, 0},    {4.0, 6.0, 1.3, 0.8, 5, 300.0, 0.1, 0},
-      {9.3, 3.1, 0.5, 1.5, -1, 40.0, 2.0, 0},   {30.0, 23.5, 3.16, 1.0, 17, 0.0, 1.0, 3},
-      {0.6, 0.3, 1.0, 1.0, 0, 0.0, 1.0, 0},     {0.0, 5.0, 1.0, 1.0, 17, 0.0, 1.0, 0},
-      {nan, nan, 1.0, 1.0, 17, 0.0, 1.0, 0},    {5.0, 0.0, 0.7, 0.0, 3, 1024.0, 0.063, 2},
-      {2000.0, 1.0, 1.0, 1.0, 17, 0.0, 1.0, 0},
+      {4.7, 7.2, 1.0, 1.0, 17, 0.0, 1.0, 0, false},    {4.0, 6.0, 1.3, 0.8, 5, 300.0, 0.1, 0, false},
+      {9.3, 3.1, 0.5, 1.5, -1, 40.0, 2.0, 0, false},   {30.0, 23.5, 3.16, 1.0, 17, 0.0, 1.0, 3, false},
+      {0.6, 0.3, 1.0, 1.0, 0, 0.0, 1.0, 0, false},     {0.0, 5.0, 1.0, 1.0, 17, 0.0, 1.0, 0, false},
+      {nan, nan, 1.0, 1.0, 17, 0.0, 1.0, 0, false},    {5.0, 0.0, 0.7, 0.0, 3, 1024.0, 0.063, 2, false},
+      {2000.0, 1.0, 1.0, 1.0, 17, 0.0, 1.0, 0, false}, {4.7, 7.2, 1.0, 1.0, 17, 0.0, 1.0, 0, true},
+      {4.0, 6.0, 1.3, 0.8, 5, 300.0, 0.1, 2, true},    {600.0, 3.0, 1.0, 1.2, -1, 700.0, 0.5, 3, true},
+      {2000.0, 0.0, 1.0, 1.0, 17, 0.0, 1.0, 0, true},
   };
   auto work = std::make_unique<CorrectionWork>();
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "sourceBin=" << c.sourceBin << " targetBin=" << c.targetBin
-                                    << " gen=" << c.gen << " zeros=" << c.zeros);
-    const Spectra spectra = makeSpectra(c.zeros);
+    SCOPED_TRACE(testing::Message() << "sourceBin=" << c.sourceBin << " targetBin=" << c.targetBin << " gen="
+                                    << c.gen << " zeros=" << c.zeros << " symmetric=" << c.symmetric);
+    const Spectra spectra = makeSpectra(c.zeros, c.symmetric);
     CorrectionInputs inputs;
     inputs.sourceSpectrum = spectra.source.data();
     inputs.sourceCount = 2;
@@ -345,8 +424,9 @@ TEST(CorrectionCurve, PerBinLogarithmsAgreeWithPerTapTranscription) {
     computeCorrectionCurve(inputs, *work, fast.data());
     straightforwardCorrection(inputs, expected.data());
     // The fast form computes the same products and sums in the same order, only hoisting cos and log out of
-    // the tap loop; 1e-12 relative leaves room for a differently rounded library call or a reordered sum
-    // over at most 2047 taps of logarithms below 40 in magnitude.
+    // the tap loop and taking the exponential within 1 ulp of std::exp (2.2e-16 relative, tested above);
+    // 1e-12 relative leaves room for that, a differently rounded library call or a reordered sum over at
+    // most 2047 taps of logarithms below 40 in magnitude.
     for (int o = 0; o < FILTER_SIZE; ++o) {
       ASSERT_TRUE(std::isfinite(fast[o])) << "o=" << o;
       EXPECT_NEAR(fast[o], expected[o], 1e-12 * std::fabs(expected[o])) << "o=" << o;
