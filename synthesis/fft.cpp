@@ -1,9 +1,9 @@
 #include "synthesis/fft.h"
 
-#include <emmintrin.h>
-
 #include <cmath>
 #include <new>
+
+#include "synthesis/double_pair.h"
 
 namespace {
 
@@ -89,52 +89,52 @@ void butterflies(double* __restrict re0, double* __restrict im0, double* __restr
 // One group of the stages of span s and 2 s in a single pass over its four quarters (s values each, at re,
 // re + s, re + 2 s, re + 3 s and likewise im): the first stage pairs quarters 0-1 and 2-3 with twiddle j of
 // span s, the second 0-2 and 1-3 with twiddles j and s + j of span 2 s. Every value goes through the same
-// operations as in two separate stages, two values of j at a time in SSE2 registers (span even). Outputs are
-// multiplied by scale (1, or the exact 1 / N of the last inverse stage).
+// operations as in two separate stages, two values of j at a time in DoublePair registers (span even).
+// Outputs are multiplied by scale (1, or the exact 1 / N of the last inverse stage).
 void butterflyPairs(double* __restrict re, double* __restrict im, const double* __restrict cosine1,
                     const double* __restrict sine1, const double* __restrict cosine2,
                     const double* __restrict sine2, double sign, int span, double scale) {
-  const __m128d signs = _mm_set1_pd(sign);
-  const __m128d scales = _mm_set1_pd(scale);
+  const DoublePair signs = splatPair(sign);
+  const DoublePair scales = splatPair(scale);
   for (int j = 0; j < span; j += 2) {
-    const __m128d c1 = _mm_loadu_pd(cosine1 + j);
-    const __m128d s1 = _mm_mul_pd(signs, _mm_loadu_pd(sine1 + j));
-    const __m128d re1 = _mm_loadu_pd(re + span + j);
-    const __m128d im1 = _mm_loadu_pd(im + span + j);
-    const __m128d re3 = _mm_loadu_pd(re + 3 * span + j);
-    const __m128d im3 = _mm_loadu_pd(im + 3 * span + j);
-    const __m128d rA = _mm_sub_pd(_mm_mul_pd(re1, c1), _mm_mul_pd(im1, s1));
-    const __m128d mA = _mm_add_pd(_mm_mul_pd(re1, s1), _mm_mul_pd(im1, c1));
-    const __m128d rB = _mm_sub_pd(_mm_mul_pd(re3, c1), _mm_mul_pd(im3, s1));
-    const __m128d mB = _mm_add_pd(_mm_mul_pd(re3, s1), _mm_mul_pd(im3, c1));
-    const __m128d re0 = _mm_loadu_pd(re + j);
-    const __m128d im0 = _mm_loadu_pd(im + j);
-    const __m128d re2 = _mm_loadu_pd(re + 2 * span + j);
-    const __m128d im2 = _mm_loadu_pd(im + 2 * span + j);
-    const __m128d x0 = _mm_add_pd(re0, rA);
-    const __m128d y0 = _mm_add_pd(im0, mA);
-    const __m128d x1 = _mm_sub_pd(re0, rA);
-    const __m128d y1 = _mm_sub_pd(im0, mA);
-    const __m128d x2 = _mm_add_pd(re2, rB);
-    const __m128d y2 = _mm_add_pd(im2, mB);
-    const __m128d x3 = _mm_sub_pd(re2, rB);
-    const __m128d y3 = _mm_sub_pd(im2, mB);
-    const __m128d c2 = _mm_loadu_pd(cosine2 + j);
-    const __m128d s2 = _mm_mul_pd(signs, _mm_loadu_pd(sine2 + j));
-    const __m128d rC = _mm_sub_pd(_mm_mul_pd(x2, c2), _mm_mul_pd(y2, s2));
-    const __m128d mC = _mm_add_pd(_mm_mul_pd(x2, s2), _mm_mul_pd(y2, c2));
-    const __m128d c3 = _mm_loadu_pd(cosine2 + span + j);
-    const __m128d s3 = _mm_mul_pd(signs, _mm_loadu_pd(sine2 + span + j));
-    const __m128d rD = _mm_sub_pd(_mm_mul_pd(x3, c3), _mm_mul_pd(y3, s3));
-    const __m128d mD = _mm_add_pd(_mm_mul_pd(x3, s3), _mm_mul_pd(y3, c3));
-    _mm_storeu_pd(re + j, _mm_mul_pd(_mm_add_pd(x0, rC), scales));
-    _mm_storeu_pd(im + j, _mm_mul_pd(_mm_add_pd(y0, mC), scales));
-    _mm_storeu_pd(re + 2 * span + j, _mm_mul_pd(_mm_sub_pd(x0, rC), scales));
-    _mm_storeu_pd(im + 2 * span + j, _mm_mul_pd(_mm_sub_pd(y0, mC), scales));
-    _mm_storeu_pd(re + span + j, _mm_mul_pd(_mm_add_pd(x1, rD), scales));
-    _mm_storeu_pd(im + span + j, _mm_mul_pd(_mm_add_pd(y1, mD), scales));
-    _mm_storeu_pd(re + 3 * span + j, _mm_mul_pd(_mm_sub_pd(x1, rD), scales));
-    _mm_storeu_pd(im + 3 * span + j, _mm_mul_pd(_mm_sub_pd(y1, mD), scales));
+    const DoublePair c1 = LOAD_PAIR(cosine1 + j);
+    const DoublePair s1 = (signs * LOAD_PAIR(sine1 + j));
+    const DoublePair re1 = LOAD_PAIR(re + span + j);
+    const DoublePair im1 = LOAD_PAIR(im + span + j);
+    const DoublePair re3 = LOAD_PAIR(re + 3 * span + j);
+    const DoublePair im3 = LOAD_PAIR(im + 3 * span + j);
+    const DoublePair rA = ((re1 * c1) - (im1 * s1));
+    const DoublePair mA = ((re1 * s1) + (im1 * c1));
+    const DoublePair rB = ((re3 * c1) - (im3 * s1));
+    const DoublePair mB = ((re3 * s1) + (im3 * c1));
+    const DoublePair re0 = LOAD_PAIR(re + j);
+    const DoublePair im0 = LOAD_PAIR(im + j);
+    const DoublePair re2 = LOAD_PAIR(re + 2 * span + j);
+    const DoublePair im2 = LOAD_PAIR(im + 2 * span + j);
+    const DoublePair x0 = (re0 + rA);
+    const DoublePair y0 = (im0 + mA);
+    const DoublePair x1 = (re0 - rA);
+    const DoublePair y1 = (im0 - mA);
+    const DoublePair x2 = (re2 + rB);
+    const DoublePair y2 = (im2 + mB);
+    const DoublePair x3 = (re2 - rB);
+    const DoublePair y3 = (im2 - mB);
+    const DoublePair c2 = LOAD_PAIR(cosine2 + j);
+    const DoublePair s2 = (signs * LOAD_PAIR(sine2 + j));
+    const DoublePair rC = ((x2 * c2) - (y2 * s2));
+    const DoublePair mC = ((x2 * s2) + (y2 * c2));
+    const DoublePair c3 = LOAD_PAIR(cosine2 + span + j);
+    const DoublePair s3 = (signs * LOAD_PAIR(sine2 + span + j));
+    const DoublePair rD = ((x3 * c3) - (y3 * s3));
+    const DoublePair mD = ((x3 * s3) + (y3 * c3));
+    STORE_PAIR(re + j, ((x0 + rC) * scales));
+    STORE_PAIR(im + j, ((y0 + mC) * scales));
+    STORE_PAIR(re + 2 * span + j, ((x0 - rC) * scales));
+    STORE_PAIR(im + 2 * span + j, ((y0 - mC) * scales));
+    STORE_PAIR(re + span + j, ((x1 + rD) * scales));
+    STORE_PAIR(im + span + j, ((y1 + mD) * scales));
+    STORE_PAIR(re + 3 * span + j, ((x1 - rD) * scales));
+    STORE_PAIR(im + 3 * span + j, ((y1 - mD) * scales));
   }
 }
 

@@ -1,7 +1,5 @@
 #include "synthesis/formant_filter.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -10,6 +8,7 @@
 #include "common/console.h"
 #include "common/console_texts.h"
 #include "common/flags.h"
+#include "synthesis/double_pair.h"
 #include "synthesis/spline.h"
 
 namespace {
@@ -94,7 +93,7 @@ int buildKernel(double bin, double* kernel) {
 }
 
 constexpr int LOG_PAD = MAX_KERNEL_REACH;  // entry of bin 0 in CorrectionWork's log arrays
-constexpr int SMOOTH_BLOCK = 8;            // bins summed together, their sums in four SSE2 registers
+constexpr int SMOOTH_BLOCK = 8;            // bins summed together, their sums in four DoublePair registers
 
 // sum[o] = sum of kernel[k + reach] logs[o + k] and weight[o] = sum of kernel[k + reach] over the taps
 // k = -reach ... reach with o + k inside the spectrum. logs points at bin 0 of a padded array whose reach
@@ -105,23 +104,23 @@ void smoothLogSpectrum(const double* __restrict logs, const double* __restrict k
                        double* __restrict sum, double* __restrict weight) {
   const int taps = 2 * reach + 1;
   for (int o = 0; o < FILTER_SIZE; o += SMOOTH_BLOCK) {
-    __m128d partial0 = _mm_setzero_pd();
-    __m128d partial1 = _mm_setzero_pd();
-    __m128d partial2 = _mm_setzero_pd();
-    __m128d partial3 = _mm_setzero_pd();
+    DoublePair partial0 = DoublePair{0.0, 0.0};
+    DoublePair partial1 = DoublePair{0.0, 0.0};
+    DoublePair partial2 = DoublePair{0.0, 0.0};
+    DoublePair partial3 = DoublePair{0.0, 0.0};
     const double* first = logs + o - reach;
     for (int k = 0; k < taps; ++k) {
-      const __m128d w = _mm_set1_pd(kernel[k]);
+      const DoublePair w = splatPair(kernel[k]);
       const double* x = first + k;
-      partial0 = _mm_add_pd(partial0, _mm_mul_pd(w, _mm_loadu_pd(x)));
-      partial1 = _mm_add_pd(partial1, _mm_mul_pd(w, _mm_loadu_pd(x + 2)));
-      partial2 = _mm_add_pd(partial2, _mm_mul_pd(w, _mm_loadu_pd(x + 4)));
-      partial3 = _mm_add_pd(partial3, _mm_mul_pd(w, _mm_loadu_pd(x + 6)));
+      partial0 = (partial0 + (w * LOAD_PAIR(x)));
+      partial1 = (partial1 + (w * LOAD_PAIR(x + 2)));
+      partial2 = (partial2 + (w * LOAD_PAIR(x + 4)));
+      partial3 = (partial3 + (w * LOAD_PAIR(x + 6)));
     }
-    _mm_storeu_pd(sum + o, partial0);
-    _mm_storeu_pd(sum + o + 2, partial1);
-    _mm_storeu_pd(sum + o + 4, partial2);
-    _mm_storeu_pd(sum + o + 6, partial3);
+    STORE_PAIR(sum + o, partial0);
+    STORE_PAIR(sum + o + 2, partial1);
+    STORE_PAIR(sum + o + 4, partial2);
+    STORE_PAIR(sum + o + 6, partial3);
   }
   // Bins whose taps all lie inside share one weight sum; the edge bins add theirs in the same order.
   double full = 0.0;
@@ -704,42 +703,33 @@ constexpr double INVERSE_LN2 = 1.44269504088896338700e+00;
 constexpr double ROUNDING = 6755399441055744.0;  // 1.5 * 2^52: adding it rounds to an integer
 
 // e^x of two values with |x| < 700.
-__m128d expPair(__m128d x) {
-  const __m128d rounding = _mm_set1_pd(ROUNDING);
-  const __m128d shifted = _mm_add_pd(_mm_mul_pd(x, _mm_set1_pd(INVERSE_LN2)), rounding);
-  const __m128d k = _mm_sub_pd(shifted, rounding);  // x / ln 2 to the nearest integer
-  const __m128d high = _mm_sub_pd(x, _mm_mul_pd(k, _mm_set1_pd(LN2_HIGH)));
-  const __m128d low = _mm_mul_pd(k, _mm_set1_pd(LN2_LOW));
-  const __m128d r = _mm_sub_pd(high, low);
-  const __m128d t = _mm_mul_pd(r, r);
-  const __m128d p = _mm_add_pd(
-      _mm_set1_pd(EP1),
-      _mm_mul_pd(
-          t,
-          _mm_add_pd(_mm_set1_pd(EP2),
-                     _mm_mul_pd(t, _mm_add_pd(_mm_set1_pd(EP3),
-                                              _mm_mul_pd(t, _mm_add_pd(_mm_set1_pd(EP4),
-                                                                       _mm_mul_pd(t, _mm_set1_pd(EP5)))))))));
-  const __m128d c = _mm_sub_pd(r, _mm_mul_pd(t, p));
+DoublePair expPair(DoublePair x) {
+  const DoublePair rounding = splatPair(ROUNDING);
+  const DoublePair shifted = ((x * splatPair(INVERSE_LN2)) + rounding);
+  const DoublePair k = (shifted - rounding);  // x / ln 2 to the nearest integer
+  const DoublePair high = (x - (k * splatPair(LN2_HIGH)));
+  const DoublePair low = (k * splatPair(LN2_LOW));
+  const DoublePair r = (high - low);
+  const DoublePair t = (r * r);
+  const DoublePair p =
+      (splatPair(EP1) +
+       (t * (splatPair(EP2) + (t * (splatPair(EP3) + (t * (splatPair(EP4) + (t * splatPair(EP5)))))))));
+  const DoublePair c = (r - (t * p));
   // 1 - ((low - r c / (2 - c)) - high), then times 2^k by adding k to the exponent field.
-  const __m128d y = _mm_sub_pd(
-      _mm_set1_pd(1.0),
-      _mm_sub_pd(_mm_sub_pd(low, _mm_div_pd(_mm_mul_pd(r, c), _mm_sub_pd(_mm_set1_pd(2.0), c))), high));
-  const __m128i integer = _mm_sub_epi64(_mm_castpd_si128(shifted), _mm_castpd_si128(rounding));
-  return _mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(y), _mm_slli_epi64(integer, 52)));
+  const DoublePair y = (splatPair(1.0) - ((low - ((r * c) / (splatPair(2.0) - c))) - high));
+  const IntegerPair integer =
+      __builtin_bit_cast(IntegerPair, shifted) - __builtin_bit_cast(IntegerPair, rounding);
+  return __builtin_bit_cast(DoublePair, __builtin_bit_cast(IntegerPair, y) + (integer << 52));
 }
 
 }  // namespace
 
 void exponentials(const double* x, int count, double* out) {
-  const __m128d limit = _mm_set1_pd(EXP_SAFE);
-  const __m128d signBit = _mm_set1_pd(-0.0);
   int i = 0;
   for (; i + 2 <= count; i += 2) {
-    const __m128d v = _mm_loadu_pd(x + i);
-    const __m128d inside = _mm_cmplt_pd(_mm_andnot_pd(signBit, v), limit);
-    if (_mm_movemask_pd(inside) == 3) {
-      _mm_storeu_pd(out + i, expPair(v));
+    // Not a number fails both tests and goes to std::exp.
+    if (std::fabs(x[i]) < EXP_SAFE && std::fabs(x[i + 1]) < EXP_SAFE) {
+      STORE_PAIR(out + i, expPair(LOAD_PAIR(x + i)));
     } else {
       out[i] = std::exp(x[i]);
       out[i + 1] = std::exp(x[i + 1]);
