@@ -36,15 +36,41 @@ BreathState createBreathState(const char* flags, double rateRatio, double fixedO
   return state;
 }
 
+namespace {
+
+constexpr double READER_PI = 3.14159265358979;  // pi of the reader weights
+// A weight is computed directly at least every this many samples; in between its cosine is rotated on.
+constexpr int WEIGHT_RESEED = 16;
+
+// sin(x) for 0 <= x <= pi, within a few 1e-16 of std::sin(x): the cosine a quarter turn back.
+inline double halfTurnSine(double x) {
+  return halfTurnCosine((x - 1.5707963267948966) - 6.123233995736766e-17);
+}
+
+}  // namespace
+
+// The weights need cos(pi a_k / P_k) for every sample. Where a_k moves by the same increment from one sample
+// to the next, the angle moves by the same pi * increment / P_k, and the cosine and sine are rotated on by it
+// (four multiplications) instead of evaluated afresh. They are evaluated directly every WEIGHT_RESEED
+// samples, after a wrap and wherever the increment differs from the chunk's first, which bounds the
+// rotation's drift: the rounding of each rotation and of each addition to a_k (at most half a unit in the
+// last place of 802 frames, 5.7e-14, times pi / 476.8 in angle) stays below about 1e-15 per sample, 2e-14 in
+// the cosine.
 void advanceBreathReaders(BreathState& state, const double* step, int count, BreathReaders& readers) {
+  double increment[RENDER_CHUNK];
+  for (int i = 0; i < count; ++i) {
+    increment[i] = state.readerSpeed - step[i];
+  }
+  bool moved[BREATH_READERS];
+  bool anyMoved = false;
   for (int k = 0; k < BREATH_READERS; ++k) {
     const double wrap = BREATH_WRAP_LENGTHS[k];
     const double start = state.breathPhases[k];
     double a = start;
-    bool moved = false;
+    bool readerMoved = false;
     double* phases = readers.phases[k];
     for (int i = 0; i < count; ++i) {
-      a = a + (state.readerSpeed - step[i]);
+      a = a + increment[i];
       if (!(a >= -64.0 * wrap && a <= 64.0 * wrap)) {
         // Only a step of many wrap lengths per sample (a near-zero time ratio) lands here.
         a = std::fmod(a, wrap);
@@ -58,21 +84,51 @@ void advanceBreathReaders(BreathState& state, const double* step, int count, Bre
       while (a > wrap) {
         a -= wrap;
       }
-      moved = moved || a != start;
+      readerMoved = readerMoved || a != start;
       phases[i] = a;
     }
-    double* weights = readers.weights[k];
-    if (!moved) {
+    moved[k] = readerMoved;
+    anyMoved = anyMoved || readerMoved;
+    state.breathPhases[k] = a;
+    if (!readerMoved) {
       // A reader standing still (the time step equals the readers' speed) keeps its weight.
       for (int i = 0; i < count; ++i) {
-        weights[i] = state.breathWeights[k];
+        readers.weights[k][i] = state.breathWeights[k];
       }
-      continue;
     }
-    for (int i = 0; i < count; ++i) {
-      weights[i] = 0.5 - 0.5 * halfTurnCosine(3.14159265358979 * phases[i] / wrap);
+  }
+
+  if (!anyMoved) {
+    return;
+  }
+  const double steady = increment[0];
+  double cosine[BREATH_READERS] = {}, sine[BREATH_READERS] = {};
+  double turnCosine[BREATH_READERS], turnSine[BREATH_READERS];
+  for (int k = 0; k < BREATH_READERS; ++k) {
+    const double turn = READER_PI * steady / BREATH_WRAP_LENGTHS[k];
+    turnCosine[k] = halfTurnCosine(turn);
+    turnSine[k] = halfTurnCosine((turn - 1.5707963267948966) - 6.123233995736766e-17);
+  }
+  for (int i = 0; i < count; ++i) {
+    const bool seed = i % WEIGHT_RESEED == 0 || increment[i] != steady;
+    for (int k = 0; k < BREATH_READERS; ++k) {
+      if (!moved[k]) {
+        continue;
+      }
+      const double a = readers.phases[k][i];
+      if (seed || a != readers.phases[k][i - 1] + increment[i]) {
+        const double angle = READER_PI * a / BREATH_WRAP_LENGTHS[k];
+        cosine[k] = halfTurnCosine(angle);
+        sine[k] = halfTurnSine(angle);
+      } else {
+        const double c = cosine[k] * turnCosine[k] - sine[k] * turnSine[k];
+        sine[k] = sine[k] * turnCosine[k] + cosine[k] * turnSine[k];
+        cosine[k] = c;
+      }
+      readers.weights[k][i] = 0.5 - 0.5 * cosine[k];
     }
-    state.breathPhases[k] = a;
-    state.breathWeights[k] = weights[count - 1];
+  }
+  for (int k = 0; k < BREATH_READERS; ++k) {
+    state.breathWeights[k] = readers.weights[k][count - 1];
   }
 }
