@@ -144,10 +144,16 @@ inline double breathSample(const BreathReaders& readers, int i, double pos, doub
                            const SplineBlock& block) {
   const double pos2 = pos + period;
   double sum = 0.0;
+  double previousOffset = 0.0, previousDifference = 0.0;
   for (int k = 0; k < BREATH_READERS; ++k) {
     const double a = readers.phases[k][i];
     const double w = readers.weights[k][i];
-    const double v = readSpline<checkedReads>(pos + a, block) - readSpline<checkedReads>(pos2 + a, block);
+    // Readers at the same offset (all of them while they stand at 0) read the same taps ahead.
+    const double v = k > 0 && a == previousOffset ? previousDifference
+                                                  : readSpline<checkedReads>(pos + a, block) -
+                                                        readSpline<checkedReads>(pos2 + a, block);
+    previousOffset = a;
+    previousDifference = v;
     if (w == 0.0) {
       // u * 0 + 1 * v is v exactly (the spline values are finite and never -0), so the tap behind is not
       // read: the case of a reader standing at offset 0.

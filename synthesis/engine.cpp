@@ -264,12 +264,12 @@ void transformVoice(const JobParameters& job, const std::vector<int16_t>& sample
   const int lastBlock = static_cast<int>(std::clamp<long long>(lastFrame / FRAME_STEP, 0, 1 << 23));
   const BlockGeometry geometry = chooseBlockGeometry(format.sampleRate, frequencyList, lastBlock);
   createSplineBlock(block, geometry.length, geometry.lead);
-  std::fill(voicedBuffer.begin(), voicedBuffer.end(), 0.0);
-  std::fill(breathBuffer.begin(), breathBuffer.end(), 0.0);
 
   const bool playable = job.timeRatio > 0.0 && std::isfinite(job.timeRatio) && job.rateRatio > 0.0 &&
                         std::isfinite(job.rateRatio) && format.sampleRate > 0 && format.channels > 0;
   if (!playable) {
+    std::fill(voicedBuffer.begin(), voicedBuffer.end(), 0.0);
+    std::fill(breathBuffer.begin(), breathBuffer.end(), 0.0);
     return;
   }
 
@@ -349,4 +349,7 @@ void transformVoice(const JobParameters& job, const std::vector<int16_t>& sample
     }
     n += count;
   }
+  // Silence after the end of the usable input.
+  std::fill(voicedBuffer.begin() + n, voicedBuffer.end(), 0.0);
+  std::fill(breathBuffer.begin() + n, breathBuffer.end(), 0.0);
 }
