@@ -547,7 +547,7 @@ namespace {
 double referenceSpline(double x, const SplineBlock& block) {
   const double floored = std::floor(x);
   const double t = x - floored;
-  const int k = static_cast<int>(floored) - block.anchor + block.lead;
+  const int k = static_cast<int>(floored) - block.anchor + block.lead + block.origin;
   return ((t * block.cubic[k] + block.quadratic[k]) * t + block.linear[k]) * t + block.samples[k];
 }
 
