@@ -47,6 +47,24 @@ inline double halfTurnSine(double x) {
   return halfTurnCosine((x - 1.5707963267948966) - 6.123233995736766e-17);
 }
 
+// The offset a + increment (the sum given) back in [0, wrap]; an offset already there stays as it is.
+double wrapOffset(double a, double wrap) {
+  if (!(a >= -64.0 * wrap && a <= 64.0 * wrap)) {
+    // Only a step of many wrap lengths per sample (a near-zero time ratio) lands here.
+    a = std::fmod(a, wrap);
+    if (!(a == a)) {
+      a = 0.0;
+    }
+  }
+  while (a < 0.0) {
+    a += wrap;
+  }
+  while (a > wrap) {
+    a -= wrap;
+  }
+  return a;
+}
+
 }  // namespace
 
 // The weights need cos(pi a_k / P_k) for every sample. Where a_k moves by the same increment from one sample
@@ -61,43 +79,41 @@ void advanceBreathReaders(BreathState& state, const double* step, int count, Bre
   for (int i = 0; i < count; ++i) {
     increment[i] = state.readerSpeed - step[i];
   }
+  // The four readers side by side, so that their additions overlap; a wrap is rare (|increment| is small
+  // against the wrap lengths) and handled by itself.
+  double offsets[BREATH_READERS];
   bool moved[BREATH_READERS];
+  for (int k = 0; k < BREATH_READERS; ++k) {
+    offsets[k] = state.breathPhases[k];
+    moved[k] = false;
+  }
+  for (int i = 0; i < count; ++i) {
+    bool outside = false;
+    for (int k = 0; k < BREATH_READERS; ++k) {
+      offsets[k] = offsets[k] + increment[i];
+      outside = outside || !(offsets[k] >= 0.0 && offsets[k] <= BREATH_WRAP_LENGTHS[k]);
+    }
+    if (outside) {
+      for (int k = 0; k < BREATH_READERS; ++k) {
+        offsets[k] = wrapOffset(offsets[k], BREATH_WRAP_LENGTHS[k]);
+      }
+    }
+    for (int k = 0; k < BREATH_READERS; ++k) {
+      moved[k] = moved[k] || offsets[k] != state.breathPhases[k];
+      readers.phases[k][i] = offsets[k];
+    }
+  }
   bool anyMoved = false;
   for (int k = 0; k < BREATH_READERS; ++k) {
-    const double wrap = BREATH_WRAP_LENGTHS[k];
-    const double start = state.breathPhases[k];
-    double a = start;
-    bool readerMoved = false;
-    double* phases = readers.phases[k];
-    for (int i = 0; i < count; ++i) {
-      a = a + increment[i];
-      if (!(a >= -64.0 * wrap && a <= 64.0 * wrap)) {
-        // Only a step of many wrap lengths per sample (a near-zero time ratio) lands here.
-        a = std::fmod(a, wrap);
-        if (!(a == a)) {
-          a = 0.0;
-        }
-      }
-      while (a < 0.0) {
-        a += wrap;
-      }
-      while (a > wrap) {
-        a -= wrap;
-      }
-      readerMoved = readerMoved || a != start;
-      phases[i] = a;
-    }
-    moved[k] = readerMoved;
-    anyMoved = anyMoved || readerMoved;
-    state.breathPhases[k] = a;
-    if (!readerMoved) {
+    state.breathPhases[k] = offsets[k];
+    anyMoved = anyMoved || moved[k];
+    if (!moved[k]) {
       // A reader standing still (the time step equals the readers' speed) keeps its weight.
       for (int i = 0; i < count; ++i) {
         readers.weights[k][i] = state.breathWeights[k];
       }
     }
   }
-
   if (!anyMoved) {
     return;
   }
