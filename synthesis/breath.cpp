@@ -1,5 +1,7 @@
 #include "synthesis/breath.h"
 
+#include <algorithm>
+
 #include "common/flags.h"
 
 double readBreathLevel(const char* flags) {
@@ -65,6 +67,34 @@ double wrapOffset(double a, double wrap) {
   return a;
 }
 
+// Cosine and sine of the four readers' angles pi a_k / P_k.
+struct ReaderAngles {
+  double cosine[BREATH_READERS];
+  double sine[BREATH_READERS];
+};
+
+// The angles of the readers' offsets at chunk entry i.
+ReaderAngles readerAngles(const BreathReaders& readers, int i) {
+  ReaderAngles angles;
+  for (int k = 0; k < BREATH_READERS; ++k) {
+    const double angle = READER_PI * readers.phases[k][i] / BREATH_WRAP_LENGTHS[k];
+    angles.cosine[k] = halfTurnCosine(angle);
+    angles.sine[k] = halfTurnSine(angle);
+  }
+  return angles;
+}
+
+// The angles by which an increment [input frames] turns the readers (any finite or infinite increment).
+ReaderAngles readerTurn(double increment) {
+  ReaderAngles turn;
+  for (int k = 0; k < BREATH_READERS; ++k) {
+    const double angle = READER_PI * increment / BREATH_WRAP_LENGTHS[k];
+    turn.cosine[k] = halfTurnCosine(angle);
+    turn.sine[k] = halfTurnCosine((angle - 1.5707963267948966) - 6.123233995736766e-17);
+  }
+  return turn;
+}
+
 }  // namespace
 
 // The weights need cos(pi a_k / P_k) for every sample. Where a_k moves by the same increment from one sample
@@ -118,30 +148,30 @@ void advanceBreathReaders(BreathState& state, const double* step, int count, Bre
     return;
   }
   const double steady = increment[0];
-  double cosine[BREATH_READERS] = {}, sine[BREATH_READERS] = {};
-  double turnCosine[BREATH_READERS], turnSine[BREATH_READERS];
-  for (int k = 0; k < BREATH_READERS; ++k) {
-    const double turn = READER_PI * steady / BREATH_WRAP_LENGTHS[k];
-    turnCosine[k] = halfTurnCosine(turn);
-    turnSine[k] = halfTurnCosine((turn - 1.5707963267948966) - 6.123233995736766e-17);
-  }
-  for (int i = 0; i < count; ++i) {
-    const bool seed = i % WEIGHT_RESEED == 0 || increment[i] != steady;
+  const ReaderAngles turn = readerTurn(steady);
+  for (int first = 0; first < count; first += WEIGHT_RESEED) {
+    const int end = std::min(first + WEIGHT_RESEED, count);
+    ReaderAngles angles = readerAngles(readers, first);
     for (int k = 0; k < BREATH_READERS; ++k) {
-      if (!moved[k]) {
-        continue;
+      readers.weights[k][first] = 0.5 - 0.5 * angles.cosine[k];
+    }
+    for (int i = first + 1; i < end; ++i) {
+      bool rotates = increment[i] == steady;
+      for (int k = 0; k < BREATH_READERS; ++k) {
+        rotates = rotates && readers.phases[k][i] == readers.phases[k][i - 1] + increment[i];
       }
-      const double a = readers.phases[k][i];
-      if (seed || a != readers.phases[k][i - 1] + increment[i]) {
-        const double angle = READER_PI * a / BREATH_WRAP_LENGTHS[k];
-        cosine[k] = halfTurnCosine(angle);
-        sine[k] = halfTurnSine(angle);
+      if (rotates) {
+        for (int k = 0; k < BREATH_READERS; ++k) {
+          const double c = angles.cosine[k] * turn.cosine[k] - angles.sine[k] * turn.sine[k];
+          angles.sine[k] = angles.sine[k] * turn.cosine[k] + angles.cosine[k] * turn.sine[k];
+          angles.cosine[k] = c;
+        }
       } else {
-        const double c = cosine[k] * turnCosine[k] - sine[k] * turnSine[k];
-        sine[k] = sine[k] * turnCosine[k] + cosine[k] * turnSine[k];
-        cosine[k] = c;
+        angles = readerAngles(readers, i);  // a wrap, or a change of the increment
       }
-      readers.weights[k][i] = 0.5 - 0.5 * cosine[k];
+      for (int k = 0; k < BREATH_READERS; ++k) {
+        readers.weights[k][i] = 0.5 - 0.5 * angles.cosine[k];
+      }
     }
   }
   for (int k = 0; k < BREATH_READERS; ++k) {
