@@ -110,7 +110,7 @@ inline double halfTurnCosine(double x) {
 
 // evaluateSpline, or evaluateSplineChecked when checkedReads.
 template <bool checkedReads>
-inline double readSpline(double x, const SplineBlock& block) {
+inline double readSpline(double x, const SplineView& block) {
   if constexpr (checkedReads) {
     return evaluateSplineChecked(x, block);
   } else {
@@ -141,7 +141,7 @@ void advanceBreathReaders(BreathState& state, const double* step, int count, Bre
 // it (checkedReads = true).
 template <bool checkedReads>
 inline double breathSample(const BreathReaders& readers, int i, double pos, double period, double gain,
-                           const SplineBlock& block) {
+                           const SplineView& block) {
   const double pos2 = pos + period;
   double sum = 0.0;
   double previousOffset = 0.0, previousDifference = 0.0;

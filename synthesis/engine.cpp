@@ -105,10 +105,11 @@ struct RenderChunk {
 // phases carry from one sample to the next. checkedReads: some read may fall outside the block (silence
 // there).
 template <bool checkedReads>
-void renderChunk(const EngineInputs& in, EngineState& state, const SplineBlock& block, int first, int count,
-                 RenderChunk& chunk, double* voiced, double* breath) {
+void renderChunk(const EngineInputs& in, EngineState& state, const SplineBlock& loadedBlock, int first,
+                 int count, RenderChunk& chunk, double* voiced, double* breath) {
+  const SplineView block = viewSplineBlock(loadedBlock);
   const BlockValues& values = state.values;
-  const double anchor = static_cast<double>(block.anchor);
+  const double anchor = static_cast<double>(loadedBlock.anchor);
   for (int i = 0; i < count; ++i) {
     chunk.weight[i] = 0.5 - 0.5 * halfTurnCosine((chunk.pos[i] - anchor) * BLOCK_ANGLE);
   }

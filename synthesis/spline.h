@@ -55,27 +55,60 @@ void loadSplineBlock(SplineBlock& block, const std::vector<int16_t>& samples, in
 // make it differ, until it agrees bit for bit with the moved one. In any other case it loads the block.
 void advanceSplineBlock(SplineBlock& block, const std::vector<int16_t>& samples, int channels, int anchor);
 
-// The spline at absolute fractional frame x. Valid for anchor - lead <= x < anchor - lead + length - 1;
-// the caller keeps x there.
-inline double evaluateSpline(double x, const SplineBlock& block) {
+// The arrays of a block as plain pointers, for loops that read one block many times. Valid while the block
+// stays as it is (no load, advance or resize).
+struct SplineView {
+  const double* samples = nullptr;
+  const double* linear = nullptr;
+  const double* quadratic = nullptr;
+  const double* cubic = nullptr;
+  int knotOffset = 0;  // array index of frame f = f + knotOffset (origin + lead - anchor)
+  double first = 0.0;  // first valid position, anchor - lead [absolute input frames]
+  double end = 0.0;    // end of the valid positions, first + length - 1 (excluded)
+};
+
+inline SplineView viewSplineBlock(const SplineBlock& block) {
+  SplineView view;
+  view.samples = block.samples.data();
+  view.linear = block.linear.data();
+  view.quadratic = block.quadratic.data();
+  view.cubic = block.cubic.data();
+  view.knotOffset = block.origin + block.lead - block.anchor;
+  view.first = static_cast<double>(block.anchor - block.lead);
+  view.end = view.first + static_cast<double>(block.length - 1);
+  return view;
+}
+
+// The spline at absolute fractional frame x. Valid for view.first <= x < view.end; the caller keeps x there.
+inline double evaluateSpline(double x, const SplineView& view) {
   // floor(x) and t = x - floor(x) by truncation: x - trunc(x) is exact, and for a negative x with a fraction
   // (x - trunc(x)) + 1 rounds like x - (trunc(x) - 1). Cheaper than std::floor without SSE4.1.
   const int truncated = static_cast<int>(x);
   double t = x - static_cast<double>(truncated);
-  int k = truncated - block.anchor + block.lead + block.origin;
+  int k = truncated + view.knotOffset;
   if (t < 0.0) {
     t += 1.0;
     --k;
   }
-  return ((t * block.cubic[k] + block.quadratic[k]) * t + block.linear[k]) * t + block.samples[k];
+  return ((t * view.cubic[k] + view.quadratic[k]) * t + view.linear[k]) * t + view.samples[k];
 }
 
-// evaluateSpline where x is valid for block, 0.0 (silence) elsewhere and for a NaN x. For reads that may fall
-// outside the block, such as those before frame 0 at the very start of a note.
-inline double evaluateSplineChecked(double x, const SplineBlock& block) {
-  const double first = static_cast<double>(block.anchor - block.lead);
-  if (!(x >= first && x < first + static_cast<double>(block.length - 1))) {
+// evaluateSpline where x is valid, 0.0 (silence) elsewhere and for a NaN x. For reads that may fall outside
+// the block, such as those before frame 0 at the very start of a note.
+inline double evaluateSplineChecked(double x, const SplineView& view) {
+  if (!(x >= view.first && x < view.end)) {
     return 0.0;
   }
-  return evaluateSpline(x, block);
+  return evaluateSpline(x, view);
+}
+
+// The spline at absolute fractional frame x. Valid for anchor - lead <= x < anchor - lead + length - 1;
+// the caller keeps x there.
+inline double evaluateSpline(double x, const SplineBlock& block) {
+  return evaluateSpline(x, viewSplineBlock(block));
+}
+
+// evaluateSpline where x is valid for block, 0.0 (silence) elsewhere and for a NaN x.
+inline double evaluateSplineChecked(double x, const SplineBlock& block) {
+  return evaluateSplineChecked(x, viewSplineBlock(block));
 }
