@@ -109,6 +109,20 @@ void advanceBreathReaders(BreathState& state, const double* step, int count, Bre
   for (int i = 0; i < count; ++i) {
     increment[i] = state.readerSpeed - step[i];
   }
+  bool standing = true;
+  for (int i = 0; i < count; ++i) {
+    standing = standing && increment[i] == 0.0;
+  }
+  if (standing) {
+    // a + 0 is a, already in its range: the readers stand still and keep their weights.
+    for (int k = 0; k < BREATH_READERS; ++k) {
+      for (int i = 0; i < count; ++i) {
+        readers.phases[k][i] = state.breathPhases[k];
+        readers.weights[k][i] = state.breathWeights[k];
+      }
+    }
+    return;
+  }
   // The four readers side by side, so that their additions overlap; a wrap is rare (|increment| is small
   // against the wrap lengths) and handled by itself.
   double offsets[BREATH_READERS];

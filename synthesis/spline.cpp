@@ -55,6 +55,16 @@ inline void backStep(const double* y, const double* z, int j, const SweepTable& 
   cubic[j] = (quadratic[j + 1] - quadratic[j]) / 3.0;
 }
 
+// linear[j] and cubic[j] for first <= j <= last from the final quadratic[j] and quadratic[j + 1], as
+// backStep computes them.
+void fillLinearAndCubic(const double* y, const double* quadratic, int first, int last, double* linear,
+                        double* cubic) {
+  for (int j = first; j <= last; ++j) {
+    linear[j] = (y[j + 1] - y[j]) - (quadratic[j + 1] + 2.0 * quadratic[j]) / 3.0;
+    cubic[j] = (quadratic[j + 1] - quadratic[j]) / 3.0;
+  }
+}
+
 // The whole fit of block.samples, with z kept in block.sweep.
 void fitBlock(SplineBlock& block) {
   const SweepTable& table = sweepTable();
@@ -195,19 +205,22 @@ void advanceSplineBlock(SplineBlock& block, const std::vector<int16_t>& samples,
   quadratic[n - 1] = 0.0;
   linear[n - 1] = 0.0;
   cubic[n - 1] = 0.0;
+  // The recurrence first, then linear and cubic of the knots it changed, which depend on it but not on each
+  // other.
   int j = n - 2;
   for (; j >= 0; --j) {
     const double value = z[j] - table.upper[tableIndex(j)] * quadratic[j + 1];
     const bool joins = j >= lowestJoin && j <= kept - 1 && sameBits(value, quadratic[j]);
     quadratic[j] = value;
-    linear[j] = (y[j + 1] - y[j]) - (quadratic[j + 1] + 2.0 * quadratic[j]) / 3.0;
-    cubic[j] = (quadratic[j + 1] - quadratic[j]) / 3.0;
     if (joins) {
       break;
     }
   }
-  for (j = std::min(j, lowestJoin) - 1; j >= 0; --j) {
-    backStep(y, z, j, table, linear, quadratic, cubic);
+  fillLinearAndCubic(y, quadratic, std::max(j, 0), n - 2, linear, cubic);
+  const int startEnd = std::min(j, lowestJoin) - 1;  // the knots from 0 to here follow the new start
+  for (j = startEnd; j >= 0; --j) {
+    quadratic[j] = z[j] - table.upper[tableIndex(j)] * quadratic[j + 1];
   }
+  fillLinearAndCubic(y, quadratic, 0, startEnd, linear, cubic);
   block.fitted = true;
 }
