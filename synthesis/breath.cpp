@@ -101,9 +101,10 @@ ReaderAngles readerTurn(double increment) {
 // to the next, the angle moves by the same pi * increment / P_k, and the cosine and sine are rotated on by it
 // (four multiplications) instead of evaluated afresh. They are evaluated directly every WEIGHT_RESEED
 // samples, after a wrap and wherever the increment differs from the chunk's first, which bounds the
-// rotation's drift: the rounding of each rotation and of each addition to a_k (at most half a unit in the
-// last place of 802 frames, 5.7e-14, times pi / 476.8 in angle) stays below about 1e-15 per sample, 2e-14 in
-// the cosine.
+// rotation's drift: the rounding of each rotation (about 4e-16) and of each addition to a_k, which the
+// rotation does not see (at most half a unit in the last place of 802 frames, 5.7e-14, times pi / 476.8 in
+// angle), stay below 8e-16 per sample, so within the 15 rotations of a seed the cosine keeps within 1.2e-14
+// and the weight within 6e-15 of their direct values.
 void advanceBreathReaders(BreathState& state, const double* step, int count, BreathReaders& readers) {
   double increment[RENDER_CHUNK];
   for (int i = 0; i < count; ++i) {
