@@ -24,8 +24,9 @@ constexpr double BREATH_RAMP_LENGTH = 882.0;
 // The readers' state for one run, set by createBreathState before the engine's loop.
 struct BreathState {
   double breathPhases[BREATH_READERS] = {0.0, 0.0, 0.0, 0.0};  // a_k [input frames], in [0, wrap length k]
-  // 0.5 - 0.5 cos(pi a_k / P_k) of the current offsets, kept while an offset stands still (the time step
-  // equals the readers' speed: the fixed part at breath rate 1, or time ratio 1).
+  // The weights 0.5 - 0.5 cos(pi a_k / P_k) of the current offsets (as advanceBreathReaders last gave
+  // them), kept while an offset stands still (the time step equals the readers' speed: the fixed part at
+  // breath rate 1, or time ratio 1).
   double breathWeights[BREATH_READERS] = {0.0, 0.0, 0.0, 0.0};
   double breathRate = 1.0;          // 10^(-g/200), 0.316 ... 3.16; 1.0 without flag g
   double readerSpeed = 1.0;         // breathRate * rateRatio [input frames per output sample]
