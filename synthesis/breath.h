@@ -24,8 +24,9 @@ constexpr double BREATH_RAMP_LENGTH = 882.0;
 // The readers' state for one run, set by createBreathState before the engine's loop.
 struct BreathState {
   double breathPhases[BREATH_READERS] = {0.0, 0.0, 0.0, 0.0};  // a_k [input frames], in [0, wrap length k]
-  // 0.5 - 0.5 cos(pi a_k / P_k) of the current offsets, kept while an offset stands still (the time step
-  // equals the readers' speed: the fixed part at breath rate 1, or time ratio 1).
+  // The weights 0.5 - 0.5 cos(pi a_k / P_k) of the current offsets (as advanceBreathReaders last gave
+  // them), kept while an offset stands still (the time step equals the readers' speed: the fixed part at
+  // breath rate 1, or time ratio 1).
   double breathWeights[BREATH_READERS] = {0.0, 0.0, 0.0, 0.0};
   double breathRate = 1.0;          // 10^(-g/200), 0.316 ... 3.16; 1.0 without flag g
   double readerSpeed = 1.0;         // breathRate * rateRatio [input frames per output sample]
@@ -110,7 +111,7 @@ inline double halfTurnCosine(double x) {
 
 // evaluateSpline, or evaluateSplineChecked when checkedReads.
 template <bool checkedReads>
-inline double readSpline(double x, const SplineBlock& block) {
+inline double readSpline(double x, const SplineView& block) {
   if constexpr (checkedReads) {
     return evaluateSplineChecked(x, block);
   } else {
@@ -118,42 +119,42 @@ inline double readSpline(double x, const SplineBlock& block) {
   }
 }
 
-// One output sample of the breath component. pos: the engine's input position [input frames]; step: its time
-// step s [input frames per output sample]; period: the source period Tp [input frames], 50 or more. Advances
-// the four offsets, then returns the comb residual of the four readers * 0.125 * gain. The reads reach from
-// pos - max(period, 801.8) to pos + period + 801.8; the caller keeps them inside block (checkedReads = false)
-// or lets evaluateSplineChecked give silence outside it (checkedReads = true).
+// Output samples the engine renders per pass: each stage runs over a chunk of them before the next, so that
+// the samples' independent work overlaps instead of waiting on one sample's chain of operations.
+constexpr int RENDER_CHUNK = 64;
+
+// The four readers' offsets a_k [input frames] and crossfade weights 0.5 - 0.5 cos(pi a_k / P_k) for each
+// output sample of one chunk (index 0 ... count - 1). Filled by advanceBreathReaders.
+struct BreathReaders {
+  double phases[BREATH_READERS][RENDER_CHUNK];
+  double weights[BREATH_READERS][RENDER_CHUNK];
+};
+
+// Advances the offsets of state over count (1 ... RENDER_CHUNK) output samples whose time steps s are
+// step[0 ... count - 1] [input frames per output sample]: for each sample, a_k += readerSpeed - s, wrapped
+// into [0, P_k]. Writes each sample's offsets and weights into readers and leaves the last ones in state.
+void advanceBreathReaders(BreathState& state, const double* step, int count, BreathReaders& readers);
+
+// The breath sample of chunk entry i, whose offsets advanceBreathReaders has set: the comb residual of the
+// four readers * 0.125 * gain. pos: the engine's input position [input frames]; period: the source period
+// Tp [input frames], 50 or more. The reads reach from pos - max(period, 801.8) to pos + period + 801.8; the
+// caller keeps them inside block (checkedReads = false) or lets evaluateSplineChecked give silence outside
+// it (checkedReads = true).
 template <bool checkedReads>
-inline double breathStep(BreathState& state, double pos, double step, double period, double gain,
-                         const SplineBlock& block) {
-  const double increment = state.readerSpeed - step;
+inline double breathSample(const BreathReaders& readers, int i, double pos, double period, double gain,
+                           const SplineView& block) {
   const double pos2 = pos + period;
-  for (int k = 0; k < BREATH_READERS; ++k) {
-    const double wrap = BREATH_WRAP_LENGTHS[k];
-    double a = state.breathPhases[k] + increment;
-    if (!(a >= -64.0 * wrap && a <= 64.0 * wrap)) {
-      // Only a step of many wrap lengths per sample (a near-zero time ratio) lands here.
-      a = std::fmod(a, wrap);
-      if (!(a == a)) {
-        a = 0.0;
-      }
-    }
-    while (a < 0.0) {
-      a += wrap;
-    }
-    while (a > wrap) {
-      a -= wrap;
-    }
-    if (a != state.breathPhases[k]) {
-      state.breathPhases[k] = a;
-      state.breathWeights[k] = 0.5 - 0.5 * halfTurnCosine(3.14159265358979 * a / wrap);
-    }
-  }
   double sum = 0.0;
+  double previousOffset = 0.0, previousDifference = 0.0;
   for (int k = 0; k < BREATH_READERS; ++k) {
-    const double a = state.breathPhases[k];
-    const double w = state.breathWeights[k];
-    const double v = readSpline<checkedReads>(pos + a, block) - readSpline<checkedReads>(pos2 + a, block);
+    const double a = readers.phases[k][i];
+    const double w = readers.weights[k][i];
+    // Readers at the same offset (all of them while they stand at 0) read the same taps ahead.
+    const double v = k > 0 && a == previousOffset ? previousDifference
+                                                  : readSpline<checkedReads>(pos + a, block) -
+                                                        readSpline<checkedReads>(pos2 + a, block);
+    previousOffset = a;
+    previousDifference = v;
     if (w == 0.0) {
       // u * 0 + 1 * v is v exactly (the spline values are finite and never -0), so the tap behind is not
       // read: the case of a reader standing at offset 0.

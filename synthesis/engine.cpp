@@ -87,68 +87,113 @@ BlockValues blockValues(const EngineInputs& in, int blockIndex) {
   return values;
 }
 
-// Steps 4 to 12 of one output sample at input position pos with time step step, the block loaded.
-// checkedReads: some read may fall outside the block (silence there).
+// The per-sample values of one chunk of output samples, all in one loaded block.
+struct RenderChunk {
+  double pos[RENDER_CHUNK];        // input position [input frames]
+  double step[RENDER_CHUNK];       // time step s [input frames per output sample]
+  double weight[RENDER_CHUNK];     // block weight w
+  double target[RENDER_CHUNK];     // ft [Hz]
+  double increment[RENDER_CHUNK];  // phase increment inc [input frames]
+  double period[RENDER_CHUNK];     // source period Tp [input frames]
+  double phase[RENDER_CHUNK];      // phi after the sample's update [input frames]
+  double crossfade[RENDER_CHUNK];  // lambda
+  BreathReaders breath;
+};
+
+// Steps 4 to 12 of count output samples first ... first + count - 1, whose positions and steps chunk.pos and
+// chunk.step hold, all in the loaded block. Each step runs over the whole chunk before the next; only the
+// phases carry from one sample to the next. checkedReads: some read may fall outside the block (silence
+// there).
 template <bool checkedReads>
-inline void renderSample(const EngineInputs& in, EngineState& state, const SplineBlock& block, int n,
-                         double pos, double step, double& voiced, double& breath) {
+void renderChunk(const EngineInputs& in, EngineState& state, const SplineBlock& loadedBlock, int first,
+                 int count, RenderChunk& chunk, double* voiced, double* breath) {
+  const SplineView block = viewSplineBlock(loadedBlock);
   const BlockValues& values = state.values;
-  const double w = 0.5 - 0.5 * halfTurnCosine((pos - block.anchor) * BLOCK_ANGLE);
-  const double fs = boundedSourceFrequency(values.f0 + (values.f1 - values.f0) * w);
-
-  double ft;
-  if (in.curve->curveByOutput) {
-    const int q = n / in.curveStep;
-    const int r = n % in.curveStep;
-    ft = (static_cast<double>(in.curveStep - r) * curveEntry(in, q) +
-          static_cast<double>(r) * curveEntry(in, q + 1LL)) /
-         static_cast<double>(in.curveStep);
-  } else {
-    ft = values.c0 + (values.c1 - values.c0) * w;
+  const double anchor = static_cast<double>(loadedBlock.anchor);
+  for (int i = 0; i < count; ++i) {
+    chunk.weight[i] = 0.5 - 0.5 * halfTurnCosine((chunk.pos[i] - anchor) * BLOCK_ANGLE);
   }
 
-  double inc = ft / in.average * in.rateRatio - step;
-  if (in.modulated) {
-    const double flat = ft / fs * in.rateRatio - step;
-    inc = (inc - flat) * in.modulation / 100.0 + flat;
-  }
-  double period = in.sampleRate / fs;
-  while (period < MIN_SOURCE_PERIOD) {
-    period = period + period;
-  }
-
-  double phase = state.voicedPhase + inc;
-  if (!(phase >= -PHASE_REDUCTION_PERIODS * period && phase <= PHASE_REDUCTION_PERIODS * period)) {
-    phase = std::fmod(phase, period);
-    if (!(phase == phase)) {
-      phase = 0.0;
+  for (int i = 0; i < count; ++i) {
+    const double w = chunk.weight[i];
+    const double fs = boundedSourceFrequency(values.f0 + (values.f1 - values.f0) * w);
+    double ft;
+    if (in.curve->curveByOutput) {
+      const int n = first + i;
+      const int q = n / in.curveStep;
+      const int r = n % in.curveStep;
+      ft = (static_cast<double>(in.curveStep - r) * curveEntry(in, q) +
+            static_cast<double>(r) * curveEntry(in, q + 1LL)) /
+           static_cast<double>(in.curveStep);
+    } else {
+      ft = values.c0 + (values.c1 - values.c0) * w;
     }
+    const double step = chunk.step[i];
+    double inc = ft / in.average * in.rateRatio - step;
+    if (in.modulated) {
+      const double flat = ft / fs * in.rateRatio - step;
+      inc = (inc - flat) * in.modulation / 100.0 + flat;
+    }
+    double period = in.sampleRate / fs;
+    while (period < MIN_SOURCE_PERIOD) {
+      period = period + period;
+    }
+    chunk.target[i] = ft;
+    chunk.increment[i] = inc;
+    chunk.period[i] = period;
   }
-  while (phase > period) {
-    phase -= period;
-  }
-  while (phase < 0.0) {
-    phase += period;
+
+  double phase = state.voicedPhase;
+  for (int i = 0; i < count; ++i) {
+    const double period = chunk.period[i];
+    phase = phase + chunk.increment[i];
+    if (!(phase >= -PHASE_REDUCTION_PERIODS * period && phase <= PHASE_REDUCTION_PERIODS * period)) {
+      phase = std::fmod(phase, period);
+      if (!(phase == phase)) {
+        phase = 0.0;
+      }
+    }
+    while (phase > period) {
+      phase -= period;
+    }
+    while (phase < 0.0) {
+      phase += period;
+    }
+    chunk.phase[i] = phase;
   }
   state.voicedPhase = phase;
 
+  advanceBreathReaders(state.breath, chunk.step, count, chunk.breath);
+
   if (in.sawtooth) {
-    const double x = static_cast<double>(n) * ft / OUTPUT_RATE;
-    const double sawPhase = x - std::floor(x);
-    voiced = (sawPhase - 0.5) * 32768.0 * (values.e0 + (values.e1 - values.e0) * w);
+    for (int i = 0; i < count; ++i) {
+      const double w = chunk.weight[i];
+      const double x = static_cast<double>(first + i) * chunk.target[i] / OUTPUT_RATE;
+      const double sawPhase = x - std::floor(x);
+      voiced[i] = (sawPhase - 0.5) * 32768.0 * (values.e0 + (values.e1 - values.e0) * w);
+    }
   } else {
-    const double a = readSpline<checkedReads>(pos + phase, block);
-    const double lambda = 0.5 + 0.5 * halfTurnCosine(PI_LITERAL * phase / period);
-    if (lambda == 1.0) {
-      // a * 1 + 0 * b is a exactly: the head on the time map (phase 0) needs no second tap.
-      voiced = a;
-    } else {
-      const double b = readSpline<checkedReads>(pos + phase - period, block);
-      voiced = a * lambda + (1.0 - lambda) * b;
+    for (int i = 0; i < count; ++i) {
+      chunk.crossfade[i] = 0.5 + 0.5 * halfTurnCosine(PI_LITERAL * chunk.phase[i] / chunk.period[i]);
+    }
+    for (int i = 0; i < count; ++i) {
+      const double head = chunk.pos[i] + chunk.phase[i];
+      const double a = readSpline<checkedReads>(head, block);
+      const double lambda = chunk.crossfade[i];
+      if (lambda == 1.0) {
+        // a * 1 + 0 * b is a exactly: the head on the time map (phase 0) needs no second tap.
+        voiced[i] = a;
+      } else {
+        const double b = readSpline<checkedReads>(head - chunk.period[i], block);
+        voiced[i] = a * lambda + (1.0 - lambda) * b;
+      }
     }
   }
 
-  breath = breathStep<checkedReads>(state.breath, pos, step, period, breathGain(state.breath, n), block);
+  for (int i = 0; i < count; ++i) {
+    breath[i] = breathSample<checkedReads>(chunk.breath, i, chunk.pos[i], chunk.period[i],
+                                           breathGain(state.breath, first + i), block);
+  }
 }
 
 }  // namespace
@@ -220,12 +265,12 @@ void transformVoice(const JobParameters& job, const std::vector<int16_t>& sample
   const int lastBlock = static_cast<int>(std::clamp<long long>(lastFrame / FRAME_STEP, 0, 1 << 23));
   const BlockGeometry geometry = chooseBlockGeometry(format.sampleRate, frequencyList, lastBlock);
   createSplineBlock(block, geometry.length, geometry.lead);
-  std::fill(voicedBuffer.begin(), voicedBuffer.end(), 0.0);
-  std::fill(breathBuffer.begin(), breathBuffer.end(), 0.0);
 
   const bool playable = job.timeRatio > 0.0 && std::isfinite(job.timeRatio) && job.rateRatio > 0.0 &&
                         std::isfinite(job.rateRatio) && format.sampleRate > 0 && format.channels > 0;
   if (!playable) {
+    std::fill(voicedBuffer.begin(), voicedBuffer.end(), 0.0);
+    std::fill(breathBuffer.begin(), breathBuffer.end(), 0.0);
     return;
   }
 
@@ -254,30 +299,58 @@ void transformVoice(const JobParameters& job, const std::vector<int16_t>& sample
   // Every read of a sample lies in [pos - reachBack, pos + reachAhead).
   const double reachBack = std::max(geometry.longestPeriod, BREATH_WRAP_LENGTHS[0]) + 1.0;
   const double reachAhead = geometry.longestPeriod + BREATH_WRAP_LENGTHS[0] + 1.0;
-  for (int n = 0; n < outputLength; ++n) {
-    double pos, step;
-    mapOutputTime(map, n, pos, step);
-    if (!(pos > -2147483648.0 && pos < 2147483648.0)) {
-      break;
+  RenderChunk chunk;
+  int n = 0;
+  while (n < outputLength) {
+    // A chunk: consecutive samples in one block, all with reads inside it or all possibly outside.
+    int blockIndex = -1;
+    bool inside = false;
+    int count = 0;
+    for (; count < RENDER_CHUNK && n + count < outputLength; ++count) {
+      double pos, step;
+      mapOutputTime(map, n + count, pos, step);
+      if (!(pos > -2147483648.0 && pos < 2147483648.0)) {
+        break;
+      }
+      const long long K = static_cast<long long>(pos);
+      if (K > lastFrame) {
+        break;
+      }
+      const int index = K > 0 ? static_cast<int>(K / FRAME_STEP) : 0;
+      if (count == 0) {
+        blockIndex = index;
+        if (blockIndex != state.loadedBlockIndex) {
+          consolePrintf(TEXT_ENGINE_PROGRESS, blockIndex, n / 256);
+          advanceSplineBlock(block, samples, format.channels, blockIndex * FRAME_STEP);
+          state.loadedBlockIndex = blockIndex;
+          state.values = blockValues(in, blockIndex);
+        }
+      } else if (index != blockIndex) {
+        break;
+      }
+      // The geometry keeps every read inside the block for pos in [anchor, anchor + 256); only before frame
+      // 0 can the reads behind pos leave it.
+      const double firstValid = static_cast<double>(block.anchor - block.lead);
+      const bool fits = pos - reachBack >= firstValid && pos + reachAhead < firstValid + (block.length - 1);
+      if (count == 0) {
+        inside = fits;
+      } else if (fits != inside) {
+        break;
+      }
+      chunk.pos[count] = pos;
+      chunk.step[count] = step;
     }
-    const long long K = static_cast<long long>(pos);
-    if (K > lastFrame) {
-      break;
+    if (count == 0) {
+      break;  // the end of the usable input
     }
-    const int blockIndex = K > 0 ? static_cast<int>(K / FRAME_STEP) : 0;
-    if (blockIndex != state.loadedBlockIndex) {
-      consolePrintf(TEXT_ENGINE_PROGRESS, blockIndex, n / 256);
-      advanceSplineBlock(block, samples, format.channels, blockIndex * FRAME_STEP);
-      state.loadedBlockIndex = blockIndex;
-      state.values = blockValues(in, blockIndex);
-    }
-    // The geometry keeps every read inside the block for pos in [anchor, anchor + 256); only before frame 0
-    // can the reads behind pos leave it.
-    const double firstValid = static_cast<double>(block.anchor - block.lead);
-    if (pos - reachBack >= firstValid && pos + reachAhead < firstValid + (block.length - 1)) {
-      renderSample<false>(in, state, block, n, pos, step, voicedBuffer[n], breathBuffer[n]);
+    if (inside) {
+      renderChunk<false>(in, state, block, n, count, chunk, voicedBuffer.data() + n, breathBuffer.data() + n);
     } else {
-      renderSample<true>(in, state, block, n, pos, step, voicedBuffer[n], breathBuffer[n]);
+      renderChunk<true>(in, state, block, n, count, chunk, voicedBuffer.data() + n, breathBuffer.data() + n);
     }
+    n += count;
   }
+  // Silence after the end of the usable input.
+  std::fill(voicedBuffer.begin() + n, voicedBuffer.end(), 0.0);
+  std::fill(breathBuffer.begin() + n, breathBuffer.end(), 0.0);
 }

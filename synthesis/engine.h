@@ -11,9 +11,12 @@
 #include "synthesis/spline.h"
 
 // Renders the note: the time map, the pitch-moving read head with its one-period crossfaded jumps, and the
-// breath component, one output sample at a time. samples: the loaded interleaved 16-bit frames with their
-// zero margin; block: caller-owned, sized here once (chooseBlockGeometry); voicedBuffer and breathBuffer:
-// caller-owned, job.outputLength each, every element written (16-bit units, 44100 Hz output samples).
+// breath component, in chunks of up to RENDER_CHUNK output samples that lie in one 256-frame input block,
+// each stage over the whole chunk before the next (the breath weights rotated on between direct cosines,
+// within 1e-14 of them; every other value as one sample at a time gives it). samples: the loaded interleaved
+// 16-bit frames with their zero margin; block: caller-owned, sized here once (chooseBlockGeometry);
+// voicedBuffer and breathBuffer: caller-owned, job.outputLength each, every element written (16-bit units,
+// 44100 Hz output samples).
 //
 // Prints TEXT_ENGINE_START, then TEXT_ENGINE_PROGRESS (block index, output sample / 256) whenever the input
 // position enters a new 256-frame block. Reads flags W (sawtooth in place of the voice), A (start offset of

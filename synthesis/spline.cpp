@@ -55,22 +55,36 @@ inline void backStep(const double* y, const double* z, int j, const SweepTable& 
   cubic[j] = (quadratic[j + 1] - quadratic[j]) / 3.0;
 }
 
+// linear[j] and cubic[j] for first <= j <= last from the final quadratic[j] and quadratic[j + 1], as
+// backStep computes them.
+void fillLinearAndCubic(const double* y, const double* quadratic, int first, int last, double* linear,
+                        double* cubic) {
+  for (int j = first; j <= last; ++j) {
+    linear[j] = (y[j + 1] - y[j]) - (quadratic[j + 1] + 2.0 * quadratic[j]) / 3.0;
+    cubic[j] = (quadratic[j + 1] - quadratic[j]) / 3.0;
+  }
+}
+
 // The whole fit of block.samples, with z kept in block.sweep.
 void fitBlock(SplineBlock& block) {
   const SweepTable& table = sweepTable();
   const int n = block.length;
-  const double* y = block.samples.data();
-  double* z = block.sweep.data();
+  const int origin = block.origin;
+  const double* y = block.samples.data() + origin;
+  double* z = block.sweep.data() + origin;
+  double* linear = block.linear.data() + origin;
+  double* quadratic = block.quadratic.data() + origin;
+  double* cubic = block.cubic.data() + origin;
   z[0] = 0.0;
   for (int i = 1; i <= n - 2; ++i) {
     z[i] = sweepStep(y, i, z[i - 1], table);
   }
   z[n - 1] = 0.0;
-  block.quadratic[n - 1] = 0.0;
-  block.linear[n - 1] = 0.0;
-  block.cubic[n - 1] = 0.0;
+  quadratic[n - 1] = 0.0;
+  linear[n - 1] = 0.0;
+  cubic[n - 1] = 0.0;
   for (int j = n - 2; j >= 0; --j) {
-    backStep(y, z, j, table, block.linear.data(), block.quadratic.data(), block.cubic.data());
+    backStep(y, z, j, table, linear, quadratic, cubic);
   }
   block.fitted = true;
 }
@@ -81,11 +95,13 @@ void createSplineBlock(SplineBlock& block, int length, int lead) {
   block.anchor = 0;
   block.length = length;
   block.lead = lead;
-  block.samples.assign(length, 0.0);
-  block.linear.assign(length, 0.0);
-  block.quadratic.assign(length, 0.0);
-  block.cubic.assign(length, 0.0);
-  block.sweep.assign(length, 0.0);
+  const size_t capacity = static_cast<size_t>(length) * SPLINE_WINDOW_CAPACITY;
+  block.origin = 0;
+  block.samples.assign(capacity, 0.0);
+  block.linear.assign(capacity, 0.0);
+  block.quadratic.assign(capacity, 0.0);
+  block.cubic.assign(capacity, 0.0);
+  block.sweep.assign(capacity, 0.0);
   block.fitted = false;
 }
 
@@ -120,6 +136,7 @@ void buildSplineCoefficients(const double* y, int n, double* linear, double* qua
 
 void loadSplineBlock(SplineBlock& block, const std::vector<int16_t>& samples, int channels, int anchor) {
   block.anchor = anchor;
+  block.origin = 0;
   convertSamples(block.samples.data(), samples, channels, anchor - block.lead, block.length);
   fitBlock(block);
 }
@@ -139,14 +156,22 @@ void advanceSplineBlock(SplineBlock& block, const std::vector<int16_t>& samples,
   }
   const int shift = static_cast<int>(shiftFrames);
   const int kept = n - shift;  // knots whose old values move to indices 0 ... kept - 1
-  double* y = block.samples.data();
-  double* z = block.sweep.data();
-  double* linear = block.linear.data();
-  double* quadratic = block.quadratic.data();
-  double* cubic = block.cubic.data();
-  for (double* a : {y, z, linear, quadratic, cubic}) {
-    std::memmove(a, a + shift, sizeof(double) * kept);
+  // The window of knots slides along its arrays; only where it would leave them is it moved back to the
+  // start.
+  int origin = block.origin + shift;
+  if (static_cast<size_t>(origin) + n > block.samples.size()) {
+    for (std::vector<double>* a :
+         {&block.samples, &block.sweep, &block.linear, &block.quadratic, &block.cubic}) {
+      std::memmove(a->data(), a->data() + origin, sizeof(double) * kept);
+    }
+    origin = 0;
   }
+  block.origin = origin;
+  double* y = block.samples.data() + origin;
+  double* z = block.sweep.data() + origin;
+  double* linear = block.linear.data() + origin;
+  double* quadratic = block.quadratic.data() + origin;
+  double* cubic = block.cubic.data() + origin;
   block.anchor = anchor;
   convertSamples(y + kept, samples, channels, anchor - block.lead + kept, shift);
 
@@ -180,19 +205,22 @@ void advanceSplineBlock(SplineBlock& block, const std::vector<int16_t>& samples,
   quadratic[n - 1] = 0.0;
   linear[n - 1] = 0.0;
   cubic[n - 1] = 0.0;
+  // The recurrence first, then linear and cubic of the knots it changed, which depend on it but not on each
+  // other.
   int j = n - 2;
   for (; j >= 0; --j) {
     const double value = z[j] - table.upper[tableIndex(j)] * quadratic[j + 1];
     const bool joins = j >= lowestJoin && j <= kept - 1 && sameBits(value, quadratic[j]);
     quadratic[j] = value;
-    linear[j] = (y[j + 1] - y[j]) - (quadratic[j + 1] + 2.0 * quadratic[j]) / 3.0;
-    cubic[j] = (quadratic[j + 1] - quadratic[j]) / 3.0;
     if (joins) {
       break;
     }
   }
-  for (j = std::min(j, lowestJoin) - 1; j >= 0; --j) {
-    backStep(y, z, j, table, linear, quadratic, cubic);
+  fillLinearAndCubic(y, quadratic, std::max(j, 0), n - 2, linear, cubic);
+  const int startEnd = std::min(j, lowestJoin) - 1;  // the knots from 0 to here follow the new start
+  for (j = startEnd; j >= 0; --j) {
+    quadratic[j] = z[j] - table.upper[tableIndex(j)] * quadratic[j + 1];
   }
+  fillLinearAndCubic(y, quadratic, 0, startEnd, linear, cubic);
   block.fitted = true;
 }

@@ -7,13 +7,20 @@
 constexpr int BLOCK_LENGTH = 3072;  // input frames of a spline block
 constexpr int BLOCK_LEAD = 1408;    // frames of the block before its anchor (5.5 * 256)
 
-// The input around one anchor, with the natural cubic spline through it (unit knot spacing). Element k of
-// every array belongs to absolute input frame anchor - lead + k. Sized by createSplineBlock, owned by the
-// caller, reused for every anchor.
+// The arrays of a block hold this many times its length: its window of knots slides along them as the block
+// advances (advanceSplineBlock), so the knots it keeps are moved back to the start only once its window has
+// slid by twice its length (every 24 blocks of the engine) instead of at every block.
+constexpr int SPLINE_WINDOW_CAPACITY = 3;
+
+// The input around one anchor, with the natural cubic spline through it (unit knot spacing). Element
+// origin + k of every array belongs to absolute input frame anchor - lead + k (k = 0 ... length - 1);
+// origin is 0 after loadSplineBlock and moves only in advanceSplineBlock. Sized by createSplineBlock, owned
+// by the caller, reused for every anchor.
 struct SplineBlock {
   int anchor = 0;                 // absolute input frame the block is built around
   int length = BLOCK_LENGTH;      // knots [input frames]
   int lead = BLOCK_LEAD;          // knots before the anchor [input frames]
+  int origin = 0;                 // array index of the block's first knot, 0 ... 2 * length
   std::vector<double> samples;    // first channel, 16-bit units
   std::vector<double> linear;     // coefficient of t per knot
   std::vector<double> quadratic;  // coefficient of t^2 per knot
@@ -22,7 +29,8 @@ struct SplineBlock {
   bool fitted = false;            // the arrays hold the fit of the frames around anchor (loadSplineBlock)
 };
 
-// Sizes the five arrays of block to length knots (length >= 4, 0 <= lead < length); block.fitted = false.
+// Sizes the five arrays of block to SPLINE_WINDOW_CAPACITY * length elements for a block of length knots
+// (length >= 4, 0 <= lead < length); block.origin = 0, block.fitted = false.
 void createSplineBlock(SplineBlock& block, int length, int lead);
 
 // destination[k] = first-channel sample of absolute frame start + k as a double, for k = 0 ... count - 1.
@@ -36,8 +44,8 @@ void convertSamples(double* destination, const std::vector<int16_t>& samples, in
 // from knot j is y[j] + linear[j] t + quadratic[j] t^2 + cubic[j] t^3, 0 <= t < 1.
 void buildSplineCoefficients(const double* y, int n, double* linear, double* quadratic, double* cubic);
 
-// Sets block.anchor, converts frames anchor - lead ... anchor - lead + length - 1 and fits the spline (the
-// same coefficients as buildSplineCoefficients, bit for bit).
+// Sets block.anchor and block.origin = 0, converts frames anchor - lead ... anchor - lead + length - 1 and
+// fits the spline (the same coefficients as buildSplineCoefficients, bit for bit).
 void loadSplineBlock(SplineBlock& block, const std::vector<int16_t>& samples, int channels, int anchor);
 
 // The result of loadSplineBlock(block, samples, channels, anchor), bit for bit, for a block that holds the
@@ -47,27 +55,60 @@ void loadSplineBlock(SplineBlock& block, const std::vector<int16_t>& samples, in
 // make it differ, until it agrees bit for bit with the moved one. In any other case it loads the block.
 void advanceSplineBlock(SplineBlock& block, const std::vector<int16_t>& samples, int channels, int anchor);
 
-// The spline at absolute fractional frame x. Valid for anchor - lead <= x < anchor - lead + length - 1;
-// the caller keeps x there.
-inline double evaluateSpline(double x, const SplineBlock& block) {
+// The arrays of a block as plain pointers, for loops that read one block many times. Valid while the block
+// stays as it is (no load, advance or resize).
+struct SplineView {
+  const double* samples = nullptr;
+  const double* linear = nullptr;
+  const double* quadratic = nullptr;
+  const double* cubic = nullptr;
+  int knotOffset = 0;  // array index of frame f = f + knotOffset (origin + lead - anchor)
+  double first = 0.0;  // first valid position, anchor - lead [absolute input frames]
+  double end = 0.0;    // end of the valid positions, first + length - 1 (excluded)
+};
+
+inline SplineView viewSplineBlock(const SplineBlock& block) {
+  SplineView view;
+  view.samples = block.samples.data();
+  view.linear = block.linear.data();
+  view.quadratic = block.quadratic.data();
+  view.cubic = block.cubic.data();
+  view.knotOffset = block.origin + block.lead - block.anchor;
+  view.first = static_cast<double>(block.anchor - block.lead);
+  view.end = view.first + static_cast<double>(block.length - 1);
+  return view;
+}
+
+// The spline at absolute fractional frame x. Valid for view.first <= x < view.end; the caller keeps x there.
+inline double evaluateSpline(double x, const SplineView& view) {
   // floor(x) and t = x - floor(x) by truncation: x - trunc(x) is exact, and for a negative x with a fraction
   // (x - trunc(x)) + 1 rounds like x - (trunc(x) - 1). Cheaper than std::floor without SSE4.1.
   const int truncated = static_cast<int>(x);
   double t = x - static_cast<double>(truncated);
-  int k = truncated - block.anchor + block.lead;
+  int k = truncated + view.knotOffset;
   if (t < 0.0) {
     t += 1.0;
     --k;
   }
-  return ((t * block.cubic[k] + block.quadratic[k]) * t + block.linear[k]) * t + block.samples[k];
+  return ((t * view.cubic[k] + view.quadratic[k]) * t + view.linear[k]) * t + view.samples[k];
 }
 
-// evaluateSpline where x is valid for block, 0.0 (silence) elsewhere and for a NaN x. For reads that may fall
-// outside the block, such as those before frame 0 at the very start of a note.
-inline double evaluateSplineChecked(double x, const SplineBlock& block) {
-  const double first = static_cast<double>(block.anchor - block.lead);
-  if (!(x >= first && x < first + static_cast<double>(block.length - 1))) {
+// evaluateSpline where x is valid, 0.0 (silence) elsewhere and for a NaN x. For reads that may fall outside
+// the block, such as those before frame 0 at the very start of a note.
+inline double evaluateSplineChecked(double x, const SplineView& view) {
+  if (!(x >= view.first && x < view.end)) {
     return 0.0;
   }
-  return evaluateSpline(x, block);
+  return evaluateSpline(x, view);
+}
+
+// The spline at absolute fractional frame x. Valid for anchor - lead <= x < anchor - lead + length - 1;
+// the caller keeps x there.
+inline double evaluateSpline(double x, const SplineBlock& block) {
+  return evaluateSpline(x, viewSplineBlock(block));
+}
+
+// evaluateSpline where x is valid for block, 0.0 (silence) elsewhere and for a NaN x.
+inline double evaluateSplineChecked(double x, const SplineBlock& block) {
+  return evaluateSplineChecked(x, viewSplineBlock(block));
 }

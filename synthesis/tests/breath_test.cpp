@@ -95,3 +95,64 @@ TEST(HalfTurnCosine, AgreesWithTheLibraryCosine) {
   EXPECT_EQ(halfTurnCosine(0.0), 1.0);
   EXPECT_TRUE(std::isnan(halfTurnCosine(std::numeric_limits<double>::quiet_NaN())));
 }
+
+// The readers over a run of chunks of varying length against the plain per-sample accumulation: the same
+// offsets bit for bit, and weights within 1e-14 of 0.5 - 0.5 cos(pi a / P) of those offsets (at most 15
+// rotations of about 4e-16 rounding each, plus the up to 15 roundings of the offset they do not see, each
+// 5.7e-14 frames or 3.8e-16 in angle; half of that in the weight), whether the
+// time step is constant (weights rotated on between direct evaluations), changes every sample (the speed
+// transition), wraps the offsets often or is many wrap lengths per sample (a near-zero time ratio). Readers
+// standing at offset 0 keep the weight 0 exactly, which lets the engine skip their taps behind.
+TEST(BreathReaders, OffsetsAdvanceExactlyAndWeightsFollowTheirCosine) {
+  struct Case {
+    const char* name;
+    const char* flags;
+    double (*step)(int n);  // time step of output sample n [input frames per output sample]
+  };
+  const Case cases[] = {
+      {"stretched, constant step", "", [](int) { return 1.0 / 1.37; }},
+      {"rate g-100, a wrap every 300 samples", "g-100", [](int) { return 0.5; }},
+      {"rate g100, offsets moving back", "g100", [](int) { return 1.0; }},
+      {"step changing every sample", "g30", [](int n) { return 0.75 + 0.25 * std::cos(n * 0.01); }},
+      {"constant step with changes now and then", "", [](int n) { return n % 700 < 350 ? 0.5 : 0.8; }},
+      {"many wrap lengths per sample", "", [](int n) { return 1e5 + n; }},
+      {"standing still", "", [](int) { return 1.0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BreathState state = createBreathState(c.flags, 1.0, 0.0);
+    double reference[BREATH_READERS] = {0.0, 0.0, 0.0, 0.0};
+    BreathReaders readers;
+    double steps[RENDER_CHUNK];
+    int n = 0;
+    for (int chunk = 0; chunk < 300; ++chunk) {
+      const int count = 1 + (chunk * 29 + 63) % RENDER_CHUNK;
+      for (int i = 0; i < count; ++i) {
+        steps[i] = c.step(n + i);
+      }
+      advanceBreathReaders(state, steps, count, readers);
+      for (int i = 0; i < count; ++i, ++n) {
+        for (int k = 0; k < BREATH_READERS; ++k) {
+          const double wrap = BREATH_WRAP_LENGTHS[k];
+          double a = reference[k] + (state.readerSpeed - c.step(n));
+          if (!(a >= -64.0 * wrap && a <= 64.0 * wrap)) {
+            a = std::fmod(a, wrap);
+          }
+          while (a < 0.0) {
+            a += wrap;
+          }
+          while (a > wrap) {
+            a -= wrap;
+          }
+          reference[k] = a;
+          ASSERT_EQ(readers.phases[k][i], a) << n << " " << k;
+          const double weight = 0.5 - 0.5 * std::cos(3.14159265358979 * a / wrap);
+          ASSERT_NEAR(readers.weights[k][i], weight, 1e-14) << n << " " << k;
+          if (a == 0.0) {
+            ASSERT_EQ(readers.weights[k][i], 0.0) << n << " " << k;
+          }
+        }
+      }
+    }
+  }
+}

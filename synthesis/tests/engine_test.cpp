@@ -547,7 +547,7 @@ namespace {
 double referenceSpline(double x, const SplineBlock& block) {
   const double floored = std::floor(x);
   const double t = x - floored;
-  const int k = static_cast<int>(floored) - block.anchor + block.lead;
+  const int k = static_cast<int>(floored) - block.anchor + block.lead + block.origin;
   return ((t * block.cubic[k] + block.quadratic[k]) * t + block.linear[k]) * t + block.samples[k];
 }
 
@@ -676,10 +676,14 @@ void referenceTransform(const Note& note, std::vector<double>& voiced, std::vect
 
 }  // namespace
 
-// The engine (fast cosine, incremental refits, truncating spline reads) against the plain transcription. The
-// cosines differ by at most one unit in the last place, which moves a sample by a few 1e-12; the sawtooth's
-// phase n * ft / 44100 carries the block weight's last bit into ft and reaches 2e-9 at n = 30000. 1e-8 on
-// samples of up to 16384 is a relative agreement of 6e-13.
+// The engine (fast cosine, rotated breath weights, chunked stages, sliding incremental refits, truncating
+// spline reads) against the plain transcription, over whole notes. The direct cosines differ from std::cos by
+// at most one unit in the last place, which moves a sample by a few 1e-12. The breath weights between their
+// direct evaluations are within 1e-14 of the cosine of their offsets (BreathReaders test); times a comb
+// difference of at most 4 * 1.2 * 16000 (the demo voice's peak with the spline's overshoot), * 0.125, summed
+// over four readers, that bounds a breath sample's difference by 4e-10. The sawtooth's phase
+// n * ft / 44100 carries the block weight's last bit into ft and reaches 2e-9 at n = 30000 (1e-8 on samples
+// of up to 16384 is a relative agreement of 6e-13); every other voiced sample agrees within 1e-9.
 TEST(TransformVoice, AgreesWithAPlainTranscription) {
   struct Case {
     const char* name;
@@ -689,12 +693,14 @@ TEST(TransformVoice, AgreesWithAPlainTranscription) {
     double modulation;
     bool curveByOutput;
     int curveStep;
+    double voicedBound = 1e-9;
   };
   const Case cases[] = {
       {"fixed part, bend by block, modulation 60", "Y30g40A2", 1.7, 120.0, 60.0, false, 256},
       {"bend by output, compressed", "", 0.8, 0.0, 100.0, true, 230},
-      {"sawtooth with fixed part", "WY0", 1.0, 90.0, 100.0, false, 256},
+      {"sawtooth with fixed part", "WY0", 1.0, 90.0, 100.0, false, 256, 1e-8},
       {"stretched with a short fixed part", "g-70", 3.0, 3.0, 100.0, true, 1},
+      {"time ratio 1, the readers at rest", "", 1.0, 0.0, 100.0, false, 256},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -727,8 +733,8 @@ TEST(TransformVoice, AgreesWithAPlainTranscription) {
     std::vector<double> voiced, breath;
     referenceTransform(note, voiced, breath);
     for (int n = 0; n < note.job.outputLength; ++n) {
-      ASSERT_NEAR(note.voiced[n], voiced[n], 1e-8) << n;
-      ASSERT_NEAR(note.breath[n], breath[n], 1e-8) << n;
+      ASSERT_NEAR(note.voiced[n], voiced[n], c.voicedBound) << n;
+      ASSERT_NEAR(note.breath[n], breath[n], 1e-9) << n;
     }
   }
 }

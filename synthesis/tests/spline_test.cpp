@@ -121,7 +121,7 @@ namespace {
 double floorEvaluate(double x, const SplineBlock& block) {
   const double floored = std::floor(x);
   const double t = x - floored;
-  const int k = static_cast<int>(floored) - block.anchor + block.lead;
+  const int k = static_cast<int>(floored) - block.anchor + block.lead + block.origin;
   return ((t * block.cubic[k] + block.quadratic[k]) * t + block.linear[k]) * t + block.samples[k];
 }
 
@@ -137,10 +137,10 @@ std::vector<int16_t> noiseSamples(int frames, uint32_t seed) {
 void expectSameBlock(const SplineBlock& a, const SplineBlock& b) {
   ASSERT_EQ(a.anchor, b.anchor);
   for (int k = 0; k < a.length; ++k) {
-    ASSERT_EQ(a.samples[k], b.samples[k]) << k;
-    ASSERT_EQ(a.linear[k], b.linear[k]) << k;
-    ASSERT_EQ(a.quadratic[k], b.quadratic[k]) << k;
-    ASSERT_EQ(a.cubic[k], b.cubic[k]) << k;
+    ASSERT_EQ(a.samples[a.origin + k], b.samples[b.origin + k]) << k;
+    ASSERT_EQ(a.linear[a.origin + k], b.linear[b.origin + k]) << k;
+    ASSERT_EQ(a.quadratic[a.origin + k], b.quadratic[b.origin + k]) << k;
+    ASSERT_EQ(a.cubic[a.origin + k], b.cubic[b.origin + k]) << k;
   }
 }
 
@@ -151,7 +151,8 @@ TEST(Spline, LoadFitsLikeTheStraightforwardFit) {
   SplineBlock block;
   createSplineBlock(block, BLOCK_LENGTH, BLOCK_LEAD);
   loadSplineBlock(block, samples, 1, 4096);
-  std::vector<double> y(block.samples.begin(), block.samples.end());
+  std::vector<double> y(block.samples.begin(),
+                        block.samples.begin() + BLOCK_LENGTH);  // origin 0 after a load
   std::vector<double> linear, quadratic, cubic;
   referenceSpline(y, linear, quadratic, cubic);
   for (int j = 0; j < BLOCK_LENGTH - 1; ++j) {
@@ -163,7 +164,8 @@ TEST(Spline, LoadFitsLikeTheStraightforwardFit) {
 
 // Advancing a block along increasing anchors gives exactly what loading each anchor afresh gives, for the
 // engine's steps of one block, for skipped blocks, for shifts too long to reuse anything, and for the longer
-// blocks of high sample rates.
+// blocks of high sample rates, also where the sliding window of knots reaches the end of its arrays and is
+// moved back to their start.
 TEST(Spline, AdvanceGivesTheLoadedBlockBitForBit) {
   struct Case {
     const char* name;
@@ -179,6 +181,8 @@ TEST(Spline, AdvanceGivesTheLoadedBlockBitForBit) {
       {"skipped blocks", BLOCK_LENGTH, BLOCK_LEAD, {256, 768, 2048, 2304, 4352, 7424, 7680}},
       {"long block", 8044, 3493, {0, 256, 512, 1024, 5120, 5376, 13568}},
       {"same anchor again", BLOCK_LENGTH, BLOCK_LEAD, {1024, 1024, 1280}},
+      {"fifty blocks, the window moved back twice", BLOCK_LENGTH, BLOCK_LEAD, {}},
+      {"long block, window moved back", 8044, 3493, {0, 5120, 10240, 15360, 17664}},
   };
   const std::vector<int16_t> noise = noiseSamples(30000, 7);
   std::vector<int16_t> toneSamples(30000 + 3072, 0);
@@ -193,7 +197,11 @@ TEST(Spline, AdvanceGivesTheLoadedBlockBitForBit) {
       SplineBlock advanced, loaded;
       createSplineBlock(advanced, c.length, c.lead);
       createSplineBlock(loaded, c.length, c.lead);
-      for (int anchor : c.anchors) {
+      std::vector<int> anchors = c.anchors;
+      for (int b = 0; anchors.empty() && b <= 50; ++b) {
+        anchors.push_back(b * 256);  // one block at a time
+      }
+      for (int anchor : anchors) {
         SCOPED_TRACE(anchor);
         advanceSplineBlock(advanced, *samples, 1, anchor);
         loadSplineBlock(loaded, *samples, 1, anchor);
