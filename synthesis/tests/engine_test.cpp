@@ -13,31 +13,12 @@
 #include "common/console.h"
 #include "common/console_texts.h"
 #include "common/flags.h"
+#include "common/tests/console_capture.h"
 #include "demo/voice_generator.h"
 
 namespace {
 
 constexpr double PI = 3.14159265358979323846;
-
-// Points the console at a memory buffer for the lifetime of the object.
-struct CapturedConsole {
-  char* buffer = nullptr;
-  size_t size = 0;
-  FILE* previous = nullptr;
-  CapturedConsole() {
-    previous = consoleOut;
-    consoleOut = open_memstream(&buffer, &size);
-  }
-  ~CapturedConsole() {
-    std::fclose(consoleOut);
-    consoleOut = previous;
-    std::free(buffer);
-  }
-  std::string text() {
-    std::fflush(consoleOut);
-    return std::string(buffer, size);
-  }
-};
 
 // One note: the loaded samples with their zero margin, the list, the curve and the job.
 struct Note {
@@ -363,7 +344,7 @@ TEST(TransformVoice, PrintsTheStartLineAndOneProgressLinePerBlock) {
   setUpNote(note, 44100, 5000, 1.0);
   note.job.timeRatio = 2.0;
   note.job.outputLength = 9000;
-  CapturedConsole console;
+  ConsoleCapture console;
   render(note);
   std::string expected = std::string(TEXT_ENGINE_START) + "\n";
   char line[64];
@@ -443,7 +424,7 @@ TEST(TransformVoice, DegenerateInputsGiveDefinedSamples) {
     note.curve.curveStep = c.curveStep;
     note.curve.curveByOutput = c.curveByOutput;
     note.curve.frequencies.assign(c.curveEntries, 300.0);
-    CapturedConsole console;
+    ConsoleCapture console;
     render(note);
     EXPECT_EQ(console.text().rfind(TEXT_ENGINE_START, 0), 0u);
     bool anySound = false;

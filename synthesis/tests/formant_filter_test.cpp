@@ -13,38 +13,25 @@
 #include <vector>
 
 #include "common/console.h"
+#include "common/tests/console_capture.h"
 #include "demo/voice_generator.h"
 #include "synthesis/fft.h"
 #include "synthesis/tests/allocation_failure.h"
+#include "synthesis/tests/spectral_envelope.h"
 
 namespace {
 
 constexpr double PI = 3.141592653589793;
 
-// Points consoleOut at a memory stream for the test's duration.
-class ConsoleCapture : public testing::Test {
+// Runs the filter with its console captured.
+class FormantFilterRun : public testing::Test {
  protected:
-  void SetUp() override {
-    stream_ = open_memstream(&buffer_, &size_);
-    ASSERT_NE(stream_, nullptr);
-    previous_ = consoleOut;
-    consoleOut = stream_;
-  }
-  void TearDown() override {
-    consoleOut = previous_;
-    std::fclose(stream_);
-    std::free(buffer_);
-  }
   std::string consoleText() {
-    std::fflush(stream_);
-    return std::string(buffer_, size_);
+    return console_.text();
   }
 
  private:
-  FILE* stream_ = nullptr;
-  FILE* previous_ = nullptr;
-  char* buffer_ = nullptr;
-  size_t size_ = 0;
+  ConsoleCapture console_;
 };
 
 // A note and everything the filter reads about it.
@@ -137,32 +124,21 @@ TEST(FormantFilterSettings, LowBandGenAndFceFollowTheFlags) {
       {"f", 100.0, 200.0, 7, 1.0, 0.01},
       {"f-300", 100.0, 200.0, 7, 1.0, -3.0},
   };
-  FILE* previous = consoleOut;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flags);
-    char* text = nullptr;
-    size_t size = 0;
-    consoleOut = open_memstream(&text, &size);
+    ConsoleCapture console;
     const FormantFilterSettings settings = setUpFormantFilter(c.flags, c.target, c.average);
-    std::fclose(consoleOut);
     EXPECT_EQ(settings.factor, c.factor);
     EXPECT_NEAR(settings.gen, c.gen, 1e-15);
     EXPECT_NEAR(settings.fce, c.fce, 1e-15);
     char expected[160];
     std::snprintf(expected, sizeof expected, "filter low=%0.3lfHz factor=%d gen=%0.2lf fce=%0.2lf \n",
                   settings.factor * 43.0, settings.factor, settings.gen, settings.fce);
-    EXPECT_EQ(std::string(text, size), expected);
-    std::free(text);
+    EXPECT_EQ(console.text(), expected);
   }
-  consoleOut = previous;
-  char* text = nullptr;
-  size_t size = 0;
-  consoleOut = open_memstream(&text, &size);
+  ConsoleCapture console;
   setUpFormantFilter("F2", 100.0, 200.0);
-  std::fclose(consoleOut);
-  consoleOut = previous;
-  EXPECT_EQ(std::string(text, size), "filter low=215.000Hz factor=5 gen=1.00 fce=1.00 \n");
-  std::free(text);
+  EXPECT_EQ(console.text(), "filter low=215.000Hz factor=5 gen=1.00 fce=1.00 \n");
 }
 
 TEST(FormantFilterSettings, CrossoverOptionsAreClampedAsRead) {
@@ -490,8 +466,6 @@ TEST(CorrectionCurve, ZeroOrUndefinedPitchUsesOneTap) {
   }
 }
 
-class FormantFilterRun : public ConsoleCapture {};
-
 TEST_F(FormantFilterRun, NoteThatIsItsOwnSourceComesBackUnchanged) {
   // Equal envelopes give every weight 1 (up to the rounding of spectra taken in different transform pairs),
   // so the sine-windowed transform must give back every sample, the tail past the last block start and notes
@@ -652,105 +626,6 @@ TEST_F(FormantFilterRun, PositionsOutsideTheListAndCurveStayDefined) {
     }
   }
 }
-
-namespace {
-
-// Spectral envelope of signal[from ... to) in dB per bin of a 2048-point transform: the power spectra of
-// Hann frames (hop 1024) averaged, their logarithm smoothed by keeping the first 40 cepstral coefficients
-// (quefrencies under 0.9 ms, far below the pitch periods of 3 ms and more).
-std::vector<double> spectralEnvelope(const std::vector<double>& signal, int from, int to) {
-  constexpr int SIZE = 2048;
-  constexpr int LIFTER = 40;
-  FftPlan plan;
-  EXPECT_EQ(createFftPlan(plan, SIZE), FFT_OK);
-  std::vector<double> power(SIZE, 0.0);
-  std::vector<double> re(SIZE);
-  std::vector<double> im(SIZE);
-  for (int start = from; start + SIZE <= to; start += SIZE / 2) {
-    for (int i = 0; i < SIZE; ++i) {
-      re[i] = signal[start + i] * (0.5 - 0.5 * std::cos(2.0 * PI * i / SIZE));
-      im[i] = 0.0;
-    }
-    runFft(plan, 0, re.data(), im.data());
-    for (int k = 0; k < SIZE; ++k) {
-      power[k] += re[k] * re[k] + im[k] * im[k];
-    }
-  }
-  for (int k = 0; k < SIZE; ++k) {
-    re[k] = std::log(power[k] + 1e-3);
-    im[k] = 0.0;
-  }
-  runFft(plan, 1, re.data(), im.data());
-  for (int q = LIFTER; q <= SIZE - LIFTER; ++q) {
-    re[q] = 0.0;
-    im[q] = 0.0;
-  }
-  runFft(plan, 0, re.data(), im.data());
-  std::vector<double> envelope(SIZE / 2);
-  for (int k = 0; k < SIZE / 2; ++k) {
-    envelope[k] = re[k] * 10.0 / std::log(10.0);
-  }
-  releaseFftPlan(plan);
-  return envelope;
-}
-
-// Root mean square difference [dB] of two envelopes between 200 and 4000 Hz, each taken relative to its mean
-// there (the filter keeps the level only block by block).
-double envelopeDistance(const std::vector<double>& a, const std::vector<double>& b) {
-  const int low = static_cast<int>(200.0 * 2048 / 44100);
-  const int high = static_cast<int>(4000.0 * 2048 / 44100);
-  double meanA = 0.0;
-  double meanB = 0.0;
-  for (int k = low; k <= high; ++k) {
-    meanA += a[k];
-    meanB += b[k];
-  }
-  meanA /= high - low + 1;
-  meanB /= high - low + 1;
-  double sum = 0.0;
-  for (int k = low; k <= high; ++k) {
-    const double d = (a[k] - meanA) - (b[k] - meanB);
-    sum += d * d;
-  }
-  return std::sqrt(sum / (high - low + 1));
-}
-
-// The frequency scale s (0.70 ... 1.90 in steps of 0.01) under which the source envelope, read at k / s,
-// matches envelope best between 300 and 3500 Hz: how far the formants have moved.
-double formantShift(const std::vector<double>& envelope, const std::vector<double>& sourceEnvelope) {
-  const int low = static_cast<int>(300.0 * 2048 / 44100);
-  const int high = static_cast<int>(3500.0 * 2048 / 44100);
-  double bestScale = 0.0;
-  double bestDistance = 1e300;
-  for (int step = 70; step <= 190; ++step) {
-    const double scale = step * 0.01;
-    std::vector<double> a;
-    std::vector<double> b;
-    for (int k = low; k <= high; ++k) {
-      const double x = k / scale;
-      const int i = static_cast<int>(x);
-      a.push_back(envelope[k]);
-      b.push_back(sourceEnvelope[i] + (x - i) * (sourceEnvelope[i + 1] - sourceEnvelope[i]));
-    }
-    double meanA = 0.0;
-    double meanB = 0.0;
-    for (size_t j = 0; j < a.size(); ++j) {
-      meanA += a[j] / static_cast<double>(a.size());
-      meanB += b[j] / static_cast<double>(a.size());
-    }
-    double distance = 0.0;
-    for (size_t j = 0; j < a.size(); ++j) {
-      distance += ((a[j] - meanA) - (b[j] - meanB)) * ((a[j] - meanA) - (b[j] - meanB));
-    }
-    if (distance < bestDistance) {
-      bestDistance = distance;
-      bestScale = scale;
-    }
-  }
-  return bestScale;
-}
-
-}  // namespace
 
 TEST_F(FormantFilterRun, RaisedVoiceKeepsTheSourceFormants) {
   // A demo vowel at 180 Hz, read 2^(7/12) times faster (seven semitones up, formants moved up with it), then
