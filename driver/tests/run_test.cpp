@@ -41,7 +41,7 @@ void putText(std::vector<uint8_t>& bytes, const char* text) {
   }
 }
 
-struct WaveSpec {
+struct WaveLayout {
   uint16_t formatTag = 1;
   uint16_t channels = 1;
   uint32_t sampleRate = 44100;
@@ -51,24 +51,24 @@ struct WaveSpec {
   bool longFormat = false;        // an 18-byte "fmt " chunk
 };
 
-std::vector<uint8_t> makeWave(const WaveSpec& spec, const std::vector<uint8_t>& data) {
+std::vector<uint8_t> makeWave(const WaveLayout& layout, const std::vector<uint8_t>& data) {
   std::vector<uint8_t> body;
   putText(body, "WAVE");
-  if (spec.listBeforeFormat) {
+  if (layout.listBeforeFormat) {
     const char info[] = "INFOISFT\x0e\0\0\0morvane tests\0";
     putText(body, "LIST");
     putLittle(body, sizeof(info) - 1, 4);
     body.insert(body.end(), info, info + sizeof(info) - 1);
   }
   putText(body, "fmt ");
-  putLittle(body, spec.longFormat ? 18 : 16, 4);
-  putLittle(body, spec.formatTag, 2);
-  putLittle(body, spec.channels, 2);
-  putLittle(body, spec.sampleRate, 4);
-  putLittle(body, spec.sampleRate * spec.blockAlign, 4);
-  putLittle(body, spec.blockAlign, 2);
-  putLittle(body, spec.bitsPerSample, 2);
-  if (spec.longFormat) {
+  putLittle(body, layout.longFormat ? 18 : 16, 4);
+  putLittle(body, layout.formatTag, 2);
+  putLittle(body, layout.channels, 2);
+  putLittle(body, layout.sampleRate, 4);
+  putLittle(body, layout.sampleRate * layout.blockAlign, 4);
+  putLittle(body, layout.blockAlign, 2);
+  putLittle(body, layout.bitsPerSample, 2);
+  if (layout.longFormat) {
     putLittle(body, 0, 2);
   }
   putText(body, "data");
@@ -264,7 +264,7 @@ TEST_F(MorvaneRun, MissingInputIsALoadError) {
 
 TEST_F(MorvaneRun, HostCommandLinesRenderNotesOfTheRequiredLength) {
   // 48 kHz stereo with a LIST chunk and an 18-byte format chunk, long enough for the 1205.5 ms offset.
-  WaveSpec stereo48k;
+  WaveLayout stereo48k;
   stereo48k.channels = 2;
   stereo48k.sampleRate = 48000;
   stereo48k.blockAlign = 4;
@@ -312,7 +312,7 @@ TEST_F(MorvaneRun, HostCommandLinesRenderNotesOfTheRequiredLength) {
 }
 
 TEST_F(MorvaneRun, OffsetPastTheEndWritesAnEmptyNote) {
-  WaveSpec stereo48k;
+  WaveLayout stereo48k;
   stereo48k.channels = 2;
   stereo48k.sampleRate = 48000;
   stereo48k.blockAlign = 4;
@@ -348,12 +348,12 @@ TEST_F(MorvaneRun, SamplesOtherThan16BitAreRefusedBeforeAnalysis) {
   const Case cases[] = {{"8-bit", 1, 8, 1}, {"24-bit", 1, 24, 3}, {"float", 3, 32, 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WaveSpec spec;
-    spec.formatTag = c.formatTag;
-    spec.bitsPerSample = c.bitsPerSample;
-    spec.blockAlign = c.blockAlign;
+    WaveLayout layout;
+    layout.formatTag = c.formatTag;
+    layout.bitsPerSample = c.bitsPerSample;
+    layout.blockAlign = c.blockAlign;
     const std::string input =
-        writeFile("input.wav", makeWave(spec, std::vector<uint8_t>(c.blockAlign * 4410u, 0x40)));
+        writeFile("input.wav", makeWave(layout, std::vector<uint8_t>(c.blockAlign * 4410u, 0x40)));
     const RunResult run = runProgram(MORVANE_EXE, {input, path("out.wav"), "A4", "100"});
     EXPECT_EQ(run.status, 255);
     EXPECT_TRUE(endsWith(run.console, std::string(TEXT_FORMAT_16BIT_ERROR) + "\n"));
@@ -376,11 +376,11 @@ TEST_F(MorvaneRun, UnusableFormatsAreLoadErrors) {
                         {"rate 800 kHz", 1, 2, 800000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WaveSpec spec;
-    spec.channels = c.channels;
-    spec.blockAlign = c.blockAlign;
-    spec.sampleRate = c.sampleRate;
-    const std::string input = writeFile("input.wav", makeWave(spec, littleEndian(voice(0.2, 44100, 1))));
+    WaveLayout layout;
+    layout.channels = c.channels;
+    layout.blockAlign = c.blockAlign;
+    layout.sampleRate = c.sampleRate;
+    const std::string input = writeFile("input.wav", makeWave(layout, littleEndian(voice(0.2, 44100, 1))));
     const RunResult run = runProgram(MORVANE_EXE, {input, path("out.wav"), "A4", "100"});
     EXPECT_EQ(run.status, 255);
     EXPECT_TRUE(endsWith(run.console, std::string(TEXT_LOAD_ERROR) + "\n"));
@@ -443,7 +443,7 @@ TEST_F(MorvaneRun, AiffInputIsReadByItsName) {
   EXPECT_EQ(readHeader(output).frames, 22050);
 
   // A WAV file under an AIFF name goes to the AIFF reader, which refuses it with its own message.
-  const std::string disguised = writeFile("wave.aiff", makeWave(WaveSpec(), littleEndian(samples)));
+  const std::string disguised = writeFile("wave.aiff", makeWave(WaveLayout(), littleEndian(samples)));
   const RunResult refused = runProgram(MORVANE_EXE, {disguised, path("other.wav"), "100", "100"});
   EXPECT_EQ(refused.status, 255);
   EXPECT_FALSE(endsWith(refused.console, std::string(TEXT_LOAD_ERROR) + "\n"));
