@@ -12,24 +12,15 @@
 #include "common/console.h"
 #include "demo/voice_generator.h"
 #include "synthesis/formant_filter.h"
+#include "synthesis/tests/render_note.h"
 
 namespace {
-
-struct FilterNote {
-  JobParameters job;
-  WaveFormat format;
-  FrequencyList frequencyList;
-  TargetFrequencyCurve targetCurve;
-  std::vector<int16_t> samples;
-  std::vector<double> voiced;
-  std::vector<double> breath;
-};
 
 // outputSeconds of output from a demo voice raised seven semitones, made from a sample of outputSeconds /
 // stretch seconds (stretch 1: 512 input frames per output block, the most curve recomputations; 2: half as
 // many).
-FilterNote makeNote(double outputSeconds, double stretch) {
-  FilterNote note;
+RenderNote makeNote(double outputSeconds, double stretch) {
+  RenderNote note;
   VoiceParameters voice;
   voice.f0 = 180.0;
   voice.seconds = outputSeconds / stretch + 0.05;
@@ -62,7 +53,7 @@ FilterNote makeNote(double outputSeconds, double stretch) {
 void BM_FormantFilter(benchmark::State& state) {
   const double seconds = static_cast<double>(state.range(0));
   const double stretch = static_cast<double>(state.range(1));
-  FilterNote note = makeNote(seconds, stretch);
+  RenderNote note = makeNote(seconds, stretch);
   const std::vector<double> voiced = note.voiced;
   char* text = nullptr;
   size_t size = 0;

@@ -15,21 +15,11 @@
 #include "common/flags.h"
 #include "common/tests/console_capture.h"
 #include "demo/voice_generator.h"
+#include "synthesis/tests/render_note.h"
 
 namespace {
 
 constexpr double PI = 3.14159265358979323846;
-
-// One note: the loaded samples with their zero margin, the list, the curve and the job.
-struct Note {
-  std::vector<int16_t> samples;
-  WaveFormat format;
-  FrequencyList list;
-  TargetFrequencyCurve curve;
-  JobParameters job;
-  std::vector<double> voiced;
-  std::vector<double> breath;
-};
 
 // frames mono 16-bit frames from frame(x), plus the margin.
 template <typename Frame>
@@ -54,7 +44,7 @@ FrequencyList makeList(int frames, double average, const std::vector<double>& en
 }
 
 // A note at rate sampleRate without fixed part: time ratio 1, target = factor * average everywhere.
-void setUpNote(Note& note, int sampleRate, int frames, double factor) {
+void setUpNote(RenderNote& note, int sampleRate, int frames, double factor) {
   note.format.channels = 1;
   note.format.sampleRate = sampleRate;
   note.job.flags = "";
@@ -63,15 +53,15 @@ void setUpNote(Note& note, int sampleRate, int frames, double factor) {
   note.job.offsetFrames = 0;
   note.job.inputFrames = frames;
   note.job.modulation = 100.0;
-  note.job.targetFrequency = note.list.average * factor;
+  note.job.targetFrequency = note.frequencyList.average * factor;
   note.job.outputLength = static_cast<int>(frames / note.job.rateRatio + 0.5);
-  note.curve.bendStepCount = frames / FRAME_STEP + 1;
-  note.curve.frequencies.assign(note.curve.bendStepCount + 1, note.job.targetFrequency);
+  note.targetCurve.bendStepCount = frames / FRAME_STEP + 1;
+  note.targetCurve.frequencies.assign(note.targetCurve.bendStepCount + 1, note.job.targetFrequency);
 }
 
 // Renders into buffers filled with 123.0, so that an element the engine leaves alone shows. The progress
 // lines go to the null device unless the test captures them.
-void render(Note& note) {
+void render(RenderNote& note) {
   note.voiced.assign(note.job.outputLength, 123.0);
   note.breath.assign(note.job.outputLength, 123.0);
   SplineBlock block;
@@ -80,7 +70,8 @@ void render(Note& note) {
   if (sink != nullptr) {
     consoleOut = sink;
   }
-  transformVoice(note.job, note.samples, note.format, note.list, note.curve, block, note.voiced, note.breath);
+  transformVoice(note.job, note.samples, note.format, note.frequencyList, note.targetCurve, block,
+                 note.voiced, note.breath);
   if (sink != nullptr) {
     consoleOut = previous;
     std::fclose(sink);
@@ -88,7 +79,7 @@ void render(Note& note) {
 }
 
 // The demo voice at sampleRate with its true f0 as the list.
-void setUpVoice(Note& note, VoiceParameters voice) {
+void setUpVoice(RenderNote& note, VoiceParameters voice) {
   note.samples = generateVoice(voice);
   const int frames = static_cast<int>(note.samples.size()) / voice.channels;
   note.samples.resize(note.samples.size() + static_cast<size_t>(INPUT_MARGIN_FRAMES) * voice.channels, 0);
@@ -103,7 +94,7 @@ void setUpVoice(Note& note, VoiceParameters voice) {
       ++voiced;
     }
   }
-  note.list = makeList(frames, sum / voiced, entries);
+  note.frequencyList = makeList(frames, sum / voiced, entries);
 }
 
 double largestStep(const double* v, int count) {
@@ -189,7 +180,7 @@ TEST(TimeMap, WithoutFixedPartStretchesFromTheFirstSample) {
 // Pitch 100 and time 100 without bend at 44100 Hz: the read head stays on the time map and reads every input
 // frame unchanged.
 TEST(TransformVoice, UnchangedPitchAndTimeReadTheInputFramesExactly) {
-  Note note;
+  RenderNote note;
   VoiceParameters voice;
   voice.seconds = 0.5;
   setUpVoice(note, voice);
@@ -203,9 +194,9 @@ TEST(TransformVoice, UnchangedPitchAndTimeReadTheInputFramesExactly) {
 }
 
 TEST(TransformVoice, ConstantInputGivesNoBreathAtAll) {
-  Note note;
+  RenderNote note;
   note.samples = makeSamples(20000, [](int) { return 1234; });
-  note.list = makeList(20000, 180.0, {180.0, 150.0, 210.0});
+  note.frequencyList = makeList(20000, 180.0, {180.0, 150.0, 210.0});
   setUpNote(note, 44100, 16000, 1.7);
   note.job.flags = "g40";
   note.job.timeRatio = 1.3;
@@ -221,12 +212,12 @@ TEST(TransformVoice, ConstantInputGivesNoBreathAtAll) {
 // With T = 1, breath rate 1 and no fixed part the readers stay at offset 0 and each gives the comb
 // difference at the position: breath = 4 * d(pos) * 0.125.
 TEST(TransformVoice, ReadersAtRestGiveTheCombDifferenceAtThePosition) {
-  Note note;
+  RenderNote note;
   VoiceParameters voice;
   voice.seconds = 0.4;
   setUpVoice(note, voice);
   const int frames = static_cast<int>(note.samples.size()) - INPUT_MARGIN_FRAMES;
-  note.list = makeList(frames, 441.0, {441.0});  // Tp = 100 frames
+  note.frequencyList = makeList(frames, 441.0, {441.0});  // Tp = 100 frames
   setUpNote(note, 44100, frames - 2000, 1.0);
   render(note);
   for (int n = 0; n < note.job.outputLength; ++n) {
@@ -237,9 +228,9 @@ TEST(TransformVoice, ReadersAtRestGiveTheCombDifferenceAtThePosition) {
 // An octave up on a ramp: the head at pos + phi moves 2R per output sample and falls back by one period
 // whenever phi passes it; v = ramp(pos + phi) * lambda + ramp(pos + phi - Tp) * (1 - lambda).
 TEST(TransformVoice, OctaveUpReadsAtTwiceTheSpeedAndJumpsBackOnePeriod) {
-  Note note;
+  RenderNote note;
   note.samples = makeSamples(20000, [](int x) { return x - 10000; });
-  note.list = makeList(20000, 441.0, {441.0});
+  note.frequencyList = makeList(20000, 441.0, {441.0});
   setUpNote(note, 44100, 15000, 2.0);
   note.job.offsetFrames = 3000;
   note.job.outputLength = 12000;
@@ -286,9 +277,9 @@ TEST(TransformVoice, ModulationScalesTheSourceVibrato) {
   const Case cases[] = {{0.0, 0.0}, {100.0, 0.12}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.modulation);
-    Note note;
+    RenderNote note;
     note.samples = makeSamples(frames, [&](int x) { return std::lround(sine[x]); });
-    note.list = makeList(frames, 200.0, entries);
+    note.frequencyList = makeList(frames, 200.0, entries);
     setUpNote(note, 44100, frames - 4000, 1.5);
     note.job.modulation = c.modulation;
     render(note);
@@ -315,11 +306,11 @@ TEST(TransformVoice, ModulationScalesTheSourceVibrato) {
 
 // Flag W: a sawtooth of +-16384 in voiced blocks, silence where both entries of a block are unvoiced.
 TEST(TransformVoice, SawtoothFollowsTheVoicingOfTheList) {
-  Note note;
+  RenderNote note;
   note.samples = makeSamples(8000, [](int x) { return (x * 37) % 2000 - 1000; });
   std::vector<double> entries(10, 220.0);
   entries.resize(40, UNVOICED_HZ);
-  note.list = makeList(8000, 220.0, entries);
+  note.frequencyList = makeList(8000, 220.0, entries);
   setUpNote(note, 44100, 7000, 1.0);
   note.job.flags = "W";
   render(note);
@@ -338,9 +329,9 @@ TEST(TransformVoice, SawtoothFollowsTheVoicingOfTheList) {
 }
 
 TEST(TransformVoice, PrintsTheStartLineAndOneProgressLinePerBlock) {
-  Note note;
+  RenderNote note;
   note.samples = makeSamples(6000, [](int x) { return x % 100; });
-  note.list = makeList(6000, 200.0, {200.0});
+  note.frequencyList = makeList(6000, 200.0, {200.0});
   setUpNote(note, 44100, 5000, 1.0);
   note.job.timeRatio = 2.0;
   note.job.outputLength = 9000;
@@ -357,9 +348,9 @@ TEST(TransformVoice, PrintsTheStartLineAndOneProgressLinePerBlock) {
 
 // The loop stops where the time map passes the usable input; the samples after that are silence.
 TEST(TransformVoice, SamplesPastTheEndOfTheInputAreSilence) {
-  Note note;
+  RenderNote note;
   note.samples = makeSamples(9000, [](int x) { return 500 + x % 300; });
-  note.list = makeList(9000, 200.0, {200.0});
+  note.frequencyList = makeList(9000, 200.0, {200.0});
   setUpNote(note, 44100, 5000, 1.3);
   note.job.offsetFrames = 200;
   note.job.outputLength = 8000;
@@ -412,18 +403,18 @@ TEST(TransformVoice, DegenerateInputsGiveDefinedSamples) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Note note;
+    RenderNote note;
     note.samples = makeSamples(9000, [](int x) { return (x * 53) % 4000 - 2000; });
-    note.list = makeList(9000, c.average, {200.0, 0.0, 2000.0, UNVOICED_HZ});
-    note.list.frequencies.resize(c.listEntries);
+    note.frequencyList = makeList(9000, c.average, {200.0, 0.0, 2000.0, UNVOICED_HZ});
+    note.frequencyList.frequencies.resize(c.listEntries);
     setUpNote(note, 44100, 8000, 1.2);
     note.job.timeRatio = c.timeRatio;
     note.job.outputLength = 8000;
     note.job.flags = c.flags;
     note.job.offsetFrames = c.offsetFrames;
-    note.curve.curveStep = c.curveStep;
-    note.curve.curveByOutput = c.curveByOutput;
-    note.curve.frequencies.assign(c.curveEntries, 300.0);
+    note.targetCurve.curveStep = c.curveStep;
+    note.targetCurve.curveByOutput = c.curveByOutput;
+    note.targetCurve.frequencies.assign(c.curveEntries, 300.0);
     ConsoleCapture console;
     render(note);
     EXPECT_EQ(console.text().rfind(TEXT_ENGINE_START, 0), 0u);
@@ -445,7 +436,7 @@ TEST(TransformVoice, PeriodJumpsMakeNoClicks) {
   };
   for (const Case& c : {Case{2.0}, Case{0.7}, Case{1.26}}) {
     SCOPED_TRACE(c.factor);
-    Note note;
+    RenderNote note;
     VoiceParameters voice;
     voice.seconds = 1.0;
     voice.onsetSeconds = 0.0;
@@ -471,7 +462,7 @@ TEST(TransformVoice, RendersEverySampleRateWithItsPitchAndLength) {
                         {192000, 220.0, 1}, {192000, 60.0, 1}, {44100, 60.0, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.sampleRate << " Hz, f0 " << c.f0 << ", channels " << c.channels);
-    Note note;
+    RenderNote note;
     VoiceParameters voice;
     voice.seconds = 0.6;
     voice.f0 = c.f0;
@@ -492,7 +483,7 @@ TEST(TransformVoice, RendersEverySampleRateWithItsPitchAndLength) {
     // Every sample up to the end is rendered (the loop stops at most a sample early).
     EXPECT_NE(note.voiced[note.job.outputLength - 2], 123.0);
     EXPECT_NE(note.voiced[note.job.outputLength / 2], 0.0);
-    const double target = 1.5 * note.list.average;
+    const double target = 1.5 * note.frequencyList.average;
     const int lag = autocorrelationPeak(note.voiced, 8000, 4000, static_cast<int>(44100 / (target * 1.3)),
                                         static_cast<int>(44100 / (target / 1.3)));
     EXPECT_NEAR(44100.0 / lag / target, 1.0, 0.03);
@@ -534,14 +525,14 @@ double referenceSpline(double x, const SplineBlock& block) {
 
 // The engine and the breath readers written out plainly: std::cos everywhere, a full fit per block, the
 // 3072-frame block, no guards (the notes given to it keep every read inside the block).
-void referenceTransform(const Note& note, std::vector<double>& voiced, std::vector<double>& breath) {
+void referenceTransform(const RenderNote& note, std::vector<double>& voiced, std::vector<double>& breath) {
   const JobParameters& job = note.job;
   const double R = job.rateRatio, T = job.timeRatio, O = job.offsetFrames, F = job.fixedOutputSamples;
   const double sr = note.format.sampleRate;
   const int N = job.outputLength;
-  const std::vector<double>& list = note.list.frequencies;
-  const std::vector<double>& curve = note.curve.frequencies;
-  const double average = note.list.average;
+  const std::vector<double>& list = note.frequencyList.frequencies;
+  const std::vector<double>& curve = note.targetCurve.frequencies;
+  const double average = note.frequencyList.average;
   double sinT[255], cosT[255];
   for (int k = 0; k < 255; ++k) {
     sinT[k] = std::sin(k * 0.012319971190548196);
@@ -601,8 +592,8 @@ void referenceTransform(const Note& note, std::vector<double>& voiced, std::vect
     f1 = (f1 > 55.0 && f1 <= 3.0 * average) ? f1 : average;
     const double fs = f0 + (f1 - f0) * w;
     double ft;
-    if (note.curve.curveByOutput) {
-      const int step = note.curve.curveStep, q = n / step, r = n % step;
+    if (note.targetCurve.curveByOutput) {
+      const int step = note.targetCurve.curveStep, q = n / step, r = n % step;
       ft = ((step - r) * curve[q] + r * curve[q + 1]) / static_cast<double>(step);
     } else {
       ft = curve[b] + (curve[b + 1] - curve[b]) * w;
@@ -685,7 +676,7 @@ TEST(TransformVoice, AgreesWithAPlainTranscription) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Note note;
+    RenderNote note;
     VoiceParameters voice;
     voice.seconds = 0.7;
     setUpVoice(note, voice);
@@ -702,13 +693,13 @@ TEST(TransformVoice, AgreesWithAPlainTranscription) {
     }
     note.job.outputLength = static_cast<int>(
         ((note.job.inputFrames - note.job.fixedInputFrames) * c.timeRatio + note.job.fixedInputFrames) + 0.5);
-    note.curve.curveByOutput = c.curveByOutput;
-    note.curve.curveStep = c.curveStep;
+    note.targetCurve.curveByOutput = c.curveByOutput;
+    note.targetCurve.curveStep = c.curveStep;
     const int steps = c.curveByOutput ? note.job.outputLength / c.curveStep + 1
                                       : (note.job.inputFrames + note.job.offsetFrames) / 256 + 1;
-    note.curve.frequencies.resize(steps + 1);
+    note.targetCurve.frequencies.resize(steps + 1);
     for (int k = 0; k <= steps; ++k) {
-      note.curve.frequencies[k] = note.job.targetFrequency * std::pow(2.0, std::sin(k * 0.05) / 12.0);
+      note.targetCurve.frequencies[k] = note.job.targetFrequency * std::pow(2.0, std::sin(k * 0.05) / 12.0);
     }
     render(note);
     std::vector<double> voiced, breath;

@@ -17,6 +17,7 @@
 #include "demo/voice_generator.h"
 #include "synthesis/fft.h"
 #include "synthesis/tests/allocation_failure.h"
+#include "synthesis/tests/render_note.h"
 #include "synthesis/tests/spectral_envelope.h"
 
 namespace {
@@ -34,19 +35,8 @@ class FormantFilterRun : public testing::Test {
   ConsoleCapture console_;
 };
 
-// A note and everything the filter reads about it.
-struct Note {
-  JobParameters job;
-  WaveFormat format;
-  FrequencyList frequencyList;
-  TargetFrequencyCurve targetCurve;
-  std::vector<int16_t> samples;  // the source, followed by the readers' margin
-  std::vector<double> voiced;
-  std::vector<double> breath;
-};
-
 // A constant frequency list for `frames` input frames and a constant target curve by input position.
-void setConstantPitch(Note& note, int frames, double sourceHz, double targetHz) {
+void setConstantPitch(RenderNote& note, int frames, double sourceHz, double targetHz) {
   note.frequencyList.count = frames / 256 + 1;
   note.frequencyList.frequencies.assign(note.frequencyList.count + 1, sourceHz);
   note.frequencyList.average = sourceHz;
@@ -56,8 +46,8 @@ void setConstantPitch(Note& note, int frames, double sourceHz, double targetHz) 
 }
 
 // A voice-like sum of harmonics with integer values, its own source at time ratio 1: the note is the sample.
-Note selfSourceNote(int length, const char* flags) {
-  Note note;
+RenderNote selfSourceNote(int length, const char* flags) {
+  RenderNote note;
   note.format.channels = 1;
   note.format.sampleRate = 44100;
   note.job.flags = flags;
@@ -472,7 +462,7 @@ TEST_F(FormantFilterRun, NoteThatIsItsOwnSourceComesBackUnchanged) {
   // shorter than one block included.
   for (int length : {300, 512, 513, 5000, 6144}) {
     SCOPED_TRACE(testing::Message() << "length=" << length);
-    Note note = selfSourceNote(length, "");
+    RenderNote note = selfSourceNote(length, "");
     const std::vector<double> original = note.voiced;
     const std::vector<double> breath = note.breath;
     ASSERT_TRUE(applyFormantFilter(note.job, note.samples, note.format, note.frequencyList, note.targetCurve,
@@ -487,14 +477,14 @@ TEST_F(FormantFilterRun, NoteThatIsItsOwnSourceComesBackUnchanged) {
 }
 
 TEST_F(FormantFilterRun, PrintsTheStartLineAndOneProgressLinePerBlock) {
-  Note note = selfSourceNote(1100, "");
+  RenderNote note = selfSourceNote(1100, "");
   ASSERT_TRUE(applyFormantFilter(note.job, note.samples, note.format, note.frequencyList, note.targetCurve,
                                  FormantFilterSettings{}, note.voiced, note.breath));
   EXPECT_EQ(consoleText(), "\x83\x74\x83\x42\x83\x8b\x83\x5e\x92\x86\n0->0 \r1->1 \r2->2 \r");
 }
 
 TEST_F(FormantFilterRun, FullCrossoverPassesTheVoiceAndScalesTheBreath) {
-  Note note = selfSourceNote(3000, "u1024v-6");
+  RenderNote note = selfSourceNote(3000, "u1024v-6");
   const std::vector<double> voiced = note.voiced;
   const std::vector<double> breath = note.breath;
   ASSERT_TRUE(applyFormantFilter(note.job, note.samples, note.format, note.frequencyList, note.targetCurve,
@@ -519,7 +509,7 @@ TEST_F(FormantFilterRun, CrossoverFromHarmonicsFollowsTheTargetAndPassesBreathWh
   const Case cases[] = {{true, 0}, {false, 1024}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "curveByOutput=" << c.curveByOutput);
-    Note note = selfSourceNote(9000, "x4v-40");
+    RenderNote note = selfSourceNote(9000, "x4v-40");
     note.job.offsetFrames = c.offsetFrames;
     note.samples.insert(note.samples.begin(), c.offsetFrames, 0);
     note.targetCurve.curveByOutput = c.curveByOutput;
@@ -556,7 +546,7 @@ TEST_F(FormantFilterRun, CrossoverFromHarmonicsFollowsTheTargetAndPassesBreathWh
 TEST_F(FormantFilterRun, FailedAllocationLeavesBothBuffersUnchanged) {
   for (int failing = 0; failing < 6; ++failing) {
     SCOPED_TRACE(testing::Message() << "failing allocation " << failing);
-    Note note = selfSourceNote(2000, "u100");
+    RenderNote note = selfSourceNote(2000, "u100");
     note.frequencyList.frequencies.assign(note.frequencyList.frequencies.size(), 150.0);  // a real correction
     const std::vector<double> voiced = note.voiced;
     const std::vector<double> breath = note.breath;
@@ -607,7 +597,7 @@ TEST_F(FormantFilterRun, PositionsOutsideTheListAndCurveStayDefined) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Note note = selfSourceNote(c.outputLength, "x2");
+    RenderNote note = selfSourceNote(c.outputLength, "x2");
     note.job.inputFrames = c.inputFrames;
     note.job.offsetFrames = c.offsetFrames;
     note.job.fixedInputFrames = c.fixedInputFrames;
@@ -639,7 +629,7 @@ TEST_F(FormantFilterRun, RaisedVoiceKeepsTheSourceFormants) {
   samples.resize(samples.size() + 3072, 0);
   const double ratio = std::pow(2.0, 7.0 / 12.0);
 
-  Note note;
+  RenderNote note;
   note.format.channels = 1;
   note.format.sampleRate = 44100;
   note.samples = samples;
