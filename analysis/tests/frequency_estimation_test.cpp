@@ -14,6 +14,7 @@
 #include "analysis/pitch_detector.h"
 #include "analysis/tests/reference_analysis.h"
 #include "common/console.h"
+#include "common/console_texts.h"
 #include "common/tests/console_capture.h"
 #include "demo/voice_generator.h"
 #include "synthesis/spline.h"
@@ -463,13 +464,12 @@ TEST(FrequencyEstimation, RefinementWithoutAPeakKeepsTheFrequency) {
             60.0);
 }
 
-// Flag handling and the stored lists, through a temporary folder. The list files come from the frequency
-// list file code; where that cannot store anything yet these tests are skipped.
+// Flag handling and the stored lists, through a temporary folder.
 class StoredLists : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/morvane_analysis_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = testing::TempDir() + "morvane_analysis_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     folder = pattern;
     path = folder + "/voice.wav";
     VoiceParameters voice;
@@ -481,16 +481,6 @@ class StoredLists : public testing::Test {
     std::remove(frequencyFileName(path.c_str(), ".frq").c_str());
     std::remove(frequencyFileName(path.c_str(), ".frt").c_str());
     rmdir(folder.c_str());
-  }
-  bool filesWork() {
-    const double f[2] = {100.0, 100.0};
-    const double l[2] = {1.0, 1.0};
-    std::vector<double> rf, rl;
-    double average = 0.0;
-    const bool works = writeFrequencyCache(path.c_str(), f, l, 1, 100.0) == 1 &&
-                       readFrequencyCache(path.c_str(), rf, rl, average) == 1;
-    std::remove(frequencyFileName(path.c_str(), ".frq").c_str());
-    return works;
   }
   // A recognisable stored list of count entries.
   void storeBinary(int count) {
@@ -520,12 +510,7 @@ class StoredLists : public testing::Test {
   int frames = 0;
 };
 
-const char ANALYSIS_START[] = "\x8e\xfc\x94\x67\x90\x94\x95\x5c\x8d\xec\x90\xac\x92\x86\n";
-
 TEST_F(StoredLists, StoredListIsUsedAsItIs) {
-  if (!filesWork()) {
-    GTEST_SKIP() << "frequency list files not available";
-  }
   storeBinary(frames + 1);
   FrequencyList list;
   std::string console;
@@ -541,27 +526,21 @@ TEST_F(StoredLists, StoredListIsUsedAsItIs) {
 }
 
 TEST_F(StoredLists, ListOfAnotherLengthIsAnalysedAnewAndReplaced) {
-  if (!filesWork()) {
-    GTEST_SKIP() << "frequency list files not available";
-  }
   storeBinary(frames + 5);
   FrequencyList list;
   std::string console;
   ASSERT_TRUE(estimate("", list, console));
-  EXPECT_EQ(console.find(ANALYSIS_START), 0u);
+  EXPECT_EQ(console.find(TEXT_ANALYSIS_START), 0u);
   EXPECT_EQ(list.count, frames + 1);
   EXPECT_EQ(storedCount(), frames + 1);
 }
 
 TEST_F(StoredLists, FlagGAnalysesAndOverwrites) {
-  if (!filesWork()) {
-    GTEST_SKIP() << "frequency list files not available";
-  }
   storeBinary(frames + 1);
   FrequencyList list;
   std::string console;
   ASSERT_TRUE(estimate("G", list, console));
-  EXPECT_EQ(console.find(ANALYSIS_START), 0u);
+  EXPECT_EQ(console.find(TEXT_ANALYSIS_START), 0u);
   std::vector<double> f, l;
   double average = 0.0;
   ASSERT_EQ(readFrequencyCache(path.c_str(), f, l, average), frames + 1);
@@ -570,9 +549,6 @@ TEST_F(StoredLists, FlagGAnalysesAndOverwrites) {
 }
 
 TEST_F(StoredLists, TextListAloneIsReadAndStoredAsBinary) {
-  if (!filesWork()) {
-    GTEST_SKIP() << "frequency list files not available";
-  }
   std::vector<double> f(frames + 1, 250.0), l(frames + 1, 2.0);
   ASSERT_EQ(exportFrequencyText(path.c_str(), sample.scale, f.data(), l.data(), frames + 1, 250.0), 1);
   FrequencyList list;
@@ -585,14 +561,11 @@ TEST_F(StoredLists, TextListAloneIsReadAndStoredAsBinary) {
   std::remove(frequencyFileName(path.c_str(), ".frq").c_str());
   ASSERT_EQ(exportFrequencyText(path.c_str(), sample.scale, f.data(), l.data(), frames, 250.0), 1);
   ASSERT_TRUE(estimate("", list, console));
-  EXPECT_EQ(console.find(ANALYSIS_START), 0u);
+  EXPECT_EQ(console.find(TEXT_ANALYSIS_START), 0u);
   EXPECT_EQ(storedCount(), frames + 1);
 }
 
 TEST_F(StoredLists, FlagTExportsTheListObtained) {
-  if (!filesWork()) {
-    GTEST_SKIP() << "frequency list files not available";
-  }
   storeBinary(frames + 1);
   FrequencyList list;
   std::string console;
