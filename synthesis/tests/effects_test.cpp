@@ -10,6 +10,7 @@
 
 #include "common/console.h"
 #include "common/tests/console_capture.h"
+#include "synthesis/tests/render_note.h"
 
 namespace {
 
@@ -147,25 +148,20 @@ std::vector<double> applyStages(const Stages& s, std::vector<double> voiced,
 class ShapeVoice : public testing::Test {
  protected:
   void SetUp() override {
-    job_.outputLength = 1500;
-    voiced_ = testSignal(1500, 2500.0, 9000.0);
-    breath_ = testSignal(1500, 7000.0, 700.0);
+    note_.job.outputLength = 1500;
+    note_.voiced = testSignal(1500, 2500.0, 9000.0);
+    note_.breath = testSignal(1500, 7000.0, 700.0);
   }
   std::string consoleText() {
     return console_.text();
   }
   double run(const char* flags) {
-    job_.flags = flags;
-    return shapeVoice(job_, samples_, format_, frequencyList_, targetCurve_, voiced_, breath_);
+    note_.job.flags = flags;
+    return shapeVoice(note_.job, note_.samples, note_.format, note_.frequencyList, note_.targetCurve,
+                      note_.voiced, note_.breath);
   }
 
-  JobParameters job_;
-  WaveFormat format_;
-  FrequencyList frequencyList_;
-  TargetFrequencyCurve targetCurve_;
-  std::vector<int16_t> samples_;
-  std::vector<double> voiced_;
-  std::vector<double> breath_;
+  RenderNote note_;
 
  private:
   ConsoleCapture console_;
@@ -270,47 +266,47 @@ TEST_F(ShapeVoice, StagesRunInOrderWithTheirDefaultsAndClamps) {
        }),
        "Bre=30.00\nv 1.000000 b 0.200000\n"},
   };
-  const std::vector<double> voiced = voiced_;
-  const std::vector<double> breath = breath_;
+  const std::vector<double> voiced = note_.voiced;
+  const std::vector<double> breath = note_.breath;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flags);
-    voiced_ = voiced;
-    breath_ = breath;
+    note_.voiced = voiced;
+    note_.breath = breath;
     const size_t before = consoleText().size();
     const double peak = run(c.flags);
     const std::vector<double> expected = applyStages(c.stages, voiced, breath);
     for (int i = 0; i < 1500; ++i) {
       // The amounts come from the flags by a multiplication and a square root: a few ulps apart at most.
-      ASSERT_NEAR(voiced_[i], expected[i], 1e-9) << "i=" << i;
+      ASSERT_NEAR(note_.voiced[i], expected[i], 1e-9) << "i=" << i;
     }
     double largest = 0.0;
-    for (double v : voiced_) {
+    for (double v : note_.voiced) {
       largest = std::fmax(largest, std::fabs(v));
     }
     EXPECT_EQ(peak, largest);
     EXPECT_EQ(consoleText().substr(before), c.console);
-    EXPECT_EQ(breath_, breath);  // read only while the filter does not run
+    EXPECT_EQ(note_.breath, breath);  // read only while the filter does not run
   }
 }
 
 TEST_F(ShapeVoice, FormantFilterRunsBetweenTheMixesUnlessN) {
-  frequencyList_.count = 10;
-  frequencyList_.frequencies.assign(11, 200.0);
-  frequencyList_.average = 200.0;
-  targetCurve_.frequencies.assign(11, 300.0);
-  targetCurve_.bendStepCount = 10;
-  job_.targetFrequency = 300.0;
-  job_.inputFrames = 1500;
-  format_.channels = 1;
-  samples_.assign(1500 + 3072, 0);
+  note_.frequencyList.count = 10;
+  note_.frequencyList.frequencies.assign(11, 200.0);
+  note_.frequencyList.average = 200.0;
+  note_.targetCurve.frequencies.assign(11, 300.0);
+  note_.targetCurve.bendStepCount = 10;
+  note_.job.targetFrequency = 300.0;
+  note_.job.inputFrames = 1500;
+  note_.format.channels = 1;
+  note_.samples.assign(1500 + 3072, 0);
   for (int i = 0; i < 1500; ++i) {
-    samples_[i] = static_cast<int16_t>(voiced_[i] * 0.5);
+    note_.samples[i] = static_cast<int16_t>(note_.voiced[i] * 0.5);
   }
-  const std::vector<double> voiced = voiced_;
+  const std::vector<double> voiced = note_.voiced;
   run("B30b");
   const std::string text = consoleText();
   EXPECT_EQ(text.rfind("Bre=30.00\nfilter low=", 0), 0u) << text;
   EXPECT_NE(text.find(" \n\x83\x74\x83\x42\x83\x8b\x83\x5e\x92\x86\n"), std::string::npos) << text;
   EXPECT_EQ(text.substr(text.size() - 22), "v 1.000000 b 0.000000\n");
-  EXPECT_NE(voiced_, applyStages(Stages{0.0, 0.5, {1.0, 0.6}}, voiced, breath_));
+  EXPECT_NE(note_.voiced, applyStages(Stages{0.0, 0.5, {1.0, 0.6}}, voiced, note_.breath));
 }
