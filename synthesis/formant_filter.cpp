@@ -161,8 +161,9 @@ void logOfSpectrum(const double* values, int count, double* logs) {
   const bool symmetric = isMirrorSymmetric(values);
   const int computed = symmetric ? HALF_SIZE + 1 : FILTER_SIZE;
   for (int t = 0; t < computed; ++t) {
-    logs[t] = std::log(values[t] / count);
+    logs[t] = values[t] / count;
   }
+  logarithms(logs, computed, logs);
   if (symmetric) {
     for (int t = HALF_SIZE + 1; t < FILTER_SIZE; ++t) {
       logs[t] = logs[FILTER_SIZE - t];
@@ -722,7 +723,88 @@ DoublePair expPair(DoublePair x) {
   return __builtin_bit_cast(DoublePair, __builtin_bit_cast(IntegerPair, y) + (integer << 52));
 }
 
+// ln x of values x whose high 32 bits hx and low bits are given, the pair's x normal, positive and finite.
+// x = 2^k (1 + f) with 1 + f in [sqrt(2) / 2, sqrt(2)), s = f / (2 + f), and ln(1 + f) = 2 s + s R(s^2) from
+// the minimax polynomial R; of the two ways to round that sum, the one fit for f's range is chosen per value.
+constexpr double LG1 = 6.666666666666735130e-01;
+constexpr double LG2 = 3.999999999940941908e-01;
+constexpr double LG3 = 2.857142874366239149e-01;
+constexpr double LG4 = 2.222219843214978396e-01;
+constexpr double LG5 = 1.818357216161805012e-01;
+constexpr double LG6 = 1.531383769920937332e-01;
+constexpr double LG7 = 1.479819860511658591e-01;
+constexpr double SMALLEST_NORMAL = 2.2250738585072014e-308;
+constexpr double LARGEST_FINITE = 1.7976931348623157e308;
+
+// Lanes of 64-bit words: logical shifts, additions and masks are single SSE2 operations on them.
+typedef uint64_t WordPair __attribute__((vector_size(16)));
+
+DoublePair selectPair(const WordPair& mask, const DoublePair& ifSet, const DoublePair& ifClear) {
+  return __builtin_bit_cast(DoublePair, (__builtin_bit_cast(WordPair, ifSet) & mask) |
+                                            (__builtin_bit_cast(WordPair, ifClear) & ~mask));
+}
+
+__attribute__((always_inline)) inline DoublePair logPair(DoublePair x) {
+  constexpr uint64_t MANTISSA = 0x000fffffffffffffULL;
+  const WordPair bits = __builtin_bit_cast(WordPair, x);
+  const WordPair mantissa = bits & MANTISSA;
+  // Mantissas from sqrt(2) on are halved (exponent one up), so that 1 + f lies around 1.
+  const WordPair up = (mantissa + 0x00095f6400000000ULL) & 0x0010000000000000ULL;
+  const WordPair biasedK = (bits >> 52) + (up >> 52);  // k + 1023
+  const DoublePair m = __builtin_bit_cast(DoublePair, mantissa | (up ^ 0x3ff0000000000000ULL));
+  const DoublePair f = (m - splatPair(1.0));
+  const DoublePair rounding = splatPair(ROUNDING);
+  const DoublePair dk =
+      (__builtin_bit_cast(DoublePair, biasedK + __builtin_bit_cast(WordPair, rounding)) - rounding) -
+      splatPair(1023.0);
+  const DoublePair s = (f / (splatPair(2.0) + f));
+  const DoublePair z = (s * s);
+  const DoublePair w = (z * z);
+  const DoublePair t1 = (w * (splatPair(LG2) + (w * (splatPair(LG4) + (w * splatPair(LG6))))));
+  const DoublePair t2 =
+      (z * (splatPair(LG1) + (w * (splatPair(LG3) + (w * (splatPair(LG5) + (w * splatPair(LG7))))))));
+  const DoublePair r = (t2 + t1);
+  const DoublePair hfsq = ((splatPair(0.5) * f) * f);
+  const DoublePair high = (dk * splatPair(LN2_HIGH));
+  const DoublePair low = (dk * splatPair(LN2_LOW));
+  const DoublePair withSquare = (high - ((hfsq - ((s * (hfsq + r)) + low)) - f));
+  const DoublePair withoutSquare = (high - (((s * (f - r)) - low) - f));
+  // The first form for mantissas 0x6147a ... 0x6b851 in their top 20 bits (those around sqrt(2)), compared
+  // as the doubles 1 + mantissa.
+  const DoublePair unit = __builtin_bit_cast(DoublePair, mantissa | 0x3ff0000000000000ULL);
+  const WordPair middle =
+      __builtin_bit_cast(WordPair, unit >= splatPair(__builtin_bit_cast(double, 0x3ff6147a00000000ULL))) &
+      __builtin_bit_cast(WordPair, unit < splatPair(__builtin_bit_cast(double, 0x3ff6b85200000000ULL)));
+  return selectPair(middle, withSquare, withoutSquare);
+}
+
 }  // namespace
+
+namespace {
+
+bool isPositiveNormal(double x) {
+  return x >= SMALLEST_NORMAL && x <= LARGEST_FINITE;  // not a number fails
+}
+
+}  // namespace
+
+void logarithms(const double* x, int count, double* out) {
+  int i = 0;
+  while (i < count) {
+    // A run of pairs the polynomial takes, in a loop without calls (its constants stay in registers), then
+    // one pair or the last value through std::log.
+    int end = i;
+    while (end + 2 <= count && isPositiveNormal(x[end]) && isPositiveNormal(x[end + 1])) {
+      end += 2;
+    }
+    for (; i < end; i += 2) {
+      STORE_PAIR(out + i, logPair(LOAD_PAIR(x + i)));
+    }
+    for (const int last = std::min(i + 2, count); i < last; ++i) {
+      out[i] = std::log(x[i]);
+    }
+  }
+}
 
 void exponentials(const double* x, int count, double* out) {
   int i = 0;
@@ -756,8 +838,9 @@ void computeCorrectionCurve(const CorrectionInputs& inputs, CorrectionWork& work
                            : std::max(FILTER_SIZE - (FILTER_SIZE - t) * gen, static_cast<double>(HALF_SIZE));
       const int i = std::min(static_cast<int>(std::floor(q)), FILTER_SIZE - 1);
       const double fraction = q - i;
-      sourceLog[t] = std::log(((1.0 - fraction) * s[i] + fraction * s[i + 1]) / inputs.sourceCount);
+      sourceLog[t] = ((1.0 - fraction) * s[i] + fraction * s[i + 1]) / inputs.sourceCount;
     }
+    logarithms(sourceLog, FILTER_SIZE, sourceLog);
   }
   logOfSpectrum(inputs.targetSpectrum, inputs.targetCount, targetLog);
   const int sourceReach = buildKernel(inputs.sourceBin, work.sourceKernel);

@@ -346,6 +346,28 @@ TEST(CorrectionCurve, ExponentialsAreWithinOneUlpOfTheLibrary) {
   expectLibraryAgreement(x, out, [](double v) { return std::exp(v); });
 }
 
+TEST(CorrectionCurve, LogarithmsAreWithinOneUlpOfTheLibrary) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::nan("");
+  std::vector<double> x;
+  // Both sides of the two roundings' boundaries and of sqrt(2), around 1, and over the whole normal range.
+  for (int i = 1; i <= 1000000; ++i) {
+    x.push_back(0.5 + i * 3e-6 + i * 1e-15);
+  }
+  for (const double v : randomPositive(200000, 1, 2046, 31)) {
+    x.push_back(v);
+  }
+  for (double special : {0.0, -0.0, 1.0, 2.0, 0.5, 1.4142135623730951, 4.9e-324, 2.2250738585072009e-308,
+                         2.2250738585072014e-308, 1.7976931348623157e308, -1.0, inf, -inf, nan}) {
+    x.push_back(special);
+    x.push_back(0.75);
+  }
+  x.push_back(3.0);  // an odd count: the last value alone
+  std::vector<double> out(x.size());
+  logarithms(x.data(), static_cast<int>(x.size()), out.data());
+  expectLibraryAgreement(x, out, [](double v) { return std::log(v); });
+}
+
 TEST(CorrectionCurve, PerBinLogarithmsAgreeWithPerTapTranscription) {
   struct Case {
     double sourceBin;
