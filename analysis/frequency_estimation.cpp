@@ -5,7 +5,7 @@
 
 #include "analysis/frequency_list_files.h"
 #include "analysis/pitch_detector.h"
-#include "analysis/vector_lanes.h"
+#include "synthesis/vector_lanes.h"
 #include "common/console.h"
 #include "common/console_texts.h"
 #include "common/flags.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "analysis/vector_lanes.h"
+#include "synthesis/vector_lanes.h"
 
 namespace {
 

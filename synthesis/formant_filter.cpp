@@ -10,6 +10,7 @@
 #include "common/flags.h"
 #include "synthesis/double_pair.h"
 #include "synthesis/spline.h"
+#include "synthesis/vector_lanes.h"
 
 namespace {
 
@@ -93,34 +94,52 @@ int buildKernel(double bin, double* kernel) {
 }
 
 constexpr int LOG_PAD = MAX_KERNEL_REACH;  // entry of bin 0 in CorrectionWork's log arrays
-constexpr int SMOOTH_BLOCK = 8;            // bins summed together, their sums in four DoublePair registers
+constexpr int SMOOTH_BLOCK = 16;           // bins summed together, their sums in four Lanes registers
+
+// sum[o] for the bins first ... first + 15 of smoothLogSpectrum.
+KERNEL_TARGETS void smoothBlocks(const double* __restrict logs, const double* __restrict kernel, int reach,
+                                 int first, int end, double* __restrict sum) {
+  const int taps = 2 * reach + 1;
+  for (int o = first; o < end; o += SMOOTH_BLOCK) {
+    Lanes partial0 = Lanes{0.0, 0.0, 0.0, 0.0};
+    Lanes partial1 = partial0;
+    Lanes partial2 = partial0;
+    Lanes partial3 = partial0;
+    const double* from = logs + o - reach;
+    for (int k = 0; k < taps; ++k) {
+      const double weight = kernel[k];
+      const Lanes w = Lanes{weight, weight, weight, weight};
+      const double* x = from + k;
+      partial0 = (partial0 + (w * LOAD_LANES(x)));
+      partial1 = (partial1 + (w * LOAD_LANES(x + 4)));
+      partial2 = (partial2 + (w * LOAD_LANES(x + 8)));
+      partial3 = (partial3 + (w * LOAD_LANES(x + 12)));
+    }
+    STORE_LANES(sum + o, partial0);
+    STORE_LANES(sum + o + 4, partial1);
+    STORE_LANES(sum + o + 8, partial2);
+    STORE_LANES(sum + o + 12, partial3);
+  }
+}
 
 // sum[o] = sum of kernel[k + reach] logs[o + k] and weight[o] = sum of kernel[k + reach] over the taps
 // k = -reach ... reach with o + k inside the spectrum. logs points at bin 0 of a padded array whose reach
 // entries on either side are 0: a tap outside adds w * 0 = +0, which leaves every sum as it was, so each bin
-// still adds its taps inside in increasing k, starting from 0. Eight bins at a time over all taps, their sums
-// in registers.
-void smoothLogSpectrum(const double* __restrict logs, const double* __restrict kernel, int reach,
-                       double* __restrict sum, double* __restrict weight) {
-  const int taps = 2 * reach + 1;
-  for (int o = 0; o < FILTER_SIZE; o += SMOOTH_BLOCK) {
-    DoublePair partial0 = DoublePair{0.0, 0.0};
-    DoublePair partial1 = DoublePair{0.0, 0.0};
-    DoublePair partial2 = DoublePair{0.0, 0.0};
-    DoublePair partial3 = DoublePair{0.0, 0.0};
-    const double* first = logs + o - reach;
-    for (int k = 0; k < taps; ++k) {
-      const DoublePair w = splatPair(kernel[k]);
-      const double* x = first + k;
-      partial0 = (partial0 + (w * LOAD_PAIR(x)));
-      partial1 = (partial1 + (w * LOAD_PAIR(x + 2)));
-      partial2 = (partial2 + (w * LOAD_PAIR(x + 4)));
-      partial3 = (partial3 + (w * LOAD_PAIR(x + 6)));
+// still adds its taps inside in increasing k, starting from 0. Sixteen bins at a time over all taps, their
+// sums in registers. For mirrored logs (logs[t] = logs[1024 - t], t = 1 ... 1023) a bin o above 512 whose
+// taps all lie inside has the same taps as bin 1024 - o, in reverse order: its sum is taken from there.
+void smoothLogSpectrum(const double* logs, const double* kernel, int reach, bool mirrored, double* sum,
+                       double* weight) {
+  const int edgeStart = (FILTER_SIZE - reach) / SMOOTH_BLOCK * SMOOTH_BLOCK;  // blocks from here: edge bins
+  const int lowerEnd = (HALF_SIZE + SMOOTH_BLOCK) / SMOOTH_BLOCK * SMOOTH_BLOCK;  // past bin 512
+  if (mirrored && lowerEnd < edgeStart) {
+    smoothBlocks(logs, kernel, reach, 0, lowerEnd, sum);
+    smoothBlocks(logs, kernel, reach, edgeStart, FILTER_SIZE, sum);
+    for (int o = lowerEnd; o < edgeStart; ++o) {
+      sum[o] = sum[FILTER_SIZE - o];
     }
-    STORE_PAIR(sum + o, partial0);
-    STORE_PAIR(sum + o + 2, partial1);
-    STORE_PAIR(sum + o + 4, partial2);
-    STORE_PAIR(sum + o + 6, partial3);
+  } else {
+    smoothBlocks(logs, kernel, reach, 0, FILTER_SIZE, sum);
   }
   // Bins whose taps all lie inside share one weight sum; the edge bins add theirs in the same order.
   double full = 0.0;
@@ -156,8 +175,8 @@ bool isMirrorSymmetric(const double* values) {
 }
 
 // logs[t] = ln(values[t] / count) for t = 0 ... 1023; a mirror-symmetric spectrum takes the upper half's
-// logarithms from the lower half (the same arguments give the same values).
-void logOfSpectrum(const double* values, int count, double* logs) {
+// logarithms from the lower half (the same arguments give the same values). Returns whether it was so.
+bool logOfSpectrum(const double* values, int count, double* logs) {
   const bool symmetric = isMirrorSymmetric(values);
   const int computed = symmetric ? HALF_SIZE + 1 : FILTER_SIZE;
   for (int t = 0; t < computed; ++t) {
@@ -169,6 +188,7 @@ void logOfSpectrum(const double* values, int count, double* logs) {
       logs[t] = logs[FILTER_SIZE - t];
     }
   }
+  return symmetric;
 }
 
 // The crossover gain of voice bin o: 1 below the crossover, v above, their mean at it.
@@ -829,8 +849,9 @@ void computeCorrectionCurve(const CorrectionInputs& inputs, CorrectionWork& work
   double* targetLog = work.targetLog + LOG_PAD;
   // Logarithms once per bin: the frequency-warped source and the target, each over its frame count. Without
   // warping (gen 1) the interpolation reads S[t] exactly.
+  bool sourceMirrored = false;
   if (gen == 1.0) {
-    logOfSpectrum(s, inputs.sourceCount, sourceLog);
+    sourceMirrored = logOfSpectrum(s, inputs.sourceCount, sourceLog);
   } else {
     for (int t = 0; t < FILTER_SIZE; ++t) {
       const double q = t < HALF_SIZE
@@ -842,13 +863,15 @@ void computeCorrectionCurve(const CorrectionInputs& inputs, CorrectionWork& work
     }
     logarithms(sourceLog, FILTER_SIZE, sourceLog);
   }
-  logOfSpectrum(inputs.targetSpectrum, inputs.targetCount, targetLog);
+  const bool targetMirrored = logOfSpectrum(inputs.targetSpectrum, inputs.targetCount, targetLog);
   const int sourceReach = buildKernel(inputs.sourceBin, work.sourceKernel);
   const int targetReach = buildKernel(inputs.targetBin, work.targetKernel);
   padLogs(sourceLog, sourceReach);
   padLogs(targetLog, targetReach);
-  smoothLogSpectrum(sourceLog, work.sourceKernel, sourceReach, work.sourceSum, work.sourceWeight);
-  smoothLogSpectrum(targetLog, work.targetKernel, targetReach, work.targetSum, work.targetWeight);
+  smoothLogSpectrum(sourceLog, work.sourceKernel, sourceReach, sourceMirrored, work.sourceSum,
+                    work.sourceWeight);
+  smoothLogSpectrum(targetLog, work.targetKernel, targetReach, targetMirrored, work.targetSum,
+                    work.targetWeight);
   // The exponents per bin (over in place of the sums), and the exponentials of their differences for all bins
   // at once.
   for (int o = 0; o < FILTER_SIZE; ++o) {

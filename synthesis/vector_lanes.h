@@ -2,7 +2,7 @@
 
 #pragma GCC diagnostic ignored "-Wpsabi"  // see LANES_INLINE
 
-// Four doubles operated on element by element (the GCC/Clang vector extension), for the analysis kernels:
+// Four doubles operated on element by element (the GCC/Clang vector extension), for the hot kernels:
 // partial sums are kept per lane and combined in a fixed order, so results do not depend on the target.
 // Every operation is a plain IEEE double operation per lane (no contraction): an AVX2 build of a kernel
 // (KERNEL_TARGETS) and the baseline one, which works on two SSE2 halves, give the same bits.
