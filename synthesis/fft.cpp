@@ -3,7 +3,7 @@
 #include <cmath>
 #include <new>
 
-#include "synthesis/double_pair.h"
+#include "synthesis/vector_lanes.h"
 
 namespace {
 
@@ -69,72 +69,77 @@ void fillTwiddles(const FftPlan& plan) {
   }
 }
 
-// One group of a stage: (re0, im0) and (re1, im1) are the two halves, span values each; the twiddle of j is
-// cosine[j] + sign i sine[j].
-void butterflies(double* __restrict re0, double* __restrict im0, double* __restrict re1,
-                 double* __restrict im1, const double* __restrict cosine, const double* __restrict sine,
-                 double sign, int span) {
-  for (int j = 0; j < span; ++j) {
-    const double c = cosine[j];
-    const double s = sign * sine[j];
-    const double r = re1[j] * c - im1[j] * s;
-    const double m = re1[j] * s + im1[j] * c;
-    re1[j] = re0[j] - r;
-    im1[j] = im0[j] - m;
-    re0[j] += r;
-    im0[j] += m;
+// One group of a stage: (re0, im0) and (re1, im1) are the two halves, span values each (a multiple of 4); the
+// twiddle of j is cosine[j] + sign i sine[j]. Four values of j at a time.
+LANES_INLINE void butterflies(double* __restrict re0, double* __restrict im0, double* __restrict re1,
+                              double* __restrict im1, const double* __restrict cosine,
+                              const double* __restrict sine, double sign, int span) {
+  const Lanes signs = Lanes{sign, sign, sign, sign};
+  for (int j = 0; j < span; j += LANE_COUNT) {
+    const Lanes c = LOAD_LANES(cosine + j);
+    const Lanes s = (signs * LOAD_LANES(sine + j));
+    const Lanes x1 = LOAD_LANES(re1 + j);
+    const Lanes y1 = LOAD_LANES(im1 + j);
+    const Lanes r = ((x1 * c) - (y1 * s));
+    const Lanes m = ((x1 * s) + (y1 * c));
+    const Lanes x0 = LOAD_LANES(re0 + j);
+    const Lanes y0 = LOAD_LANES(im0 + j);
+    STORE_LANES(re1 + j, (x0 - r));
+    STORE_LANES(im1 + j, (y0 - m));
+    STORE_LANES(re0 + j, (x0 + r));
+    STORE_LANES(im0 + j, (y0 + m));
   }
 }
 
 // One group of the stages of span s and 2 s in a single pass over its four quarters (s values each, at re,
 // re + s, re + 2 s, re + 3 s and likewise im): the first stage pairs quarters 0-1 and 2-3 with twiddle j of
 // span s, the second 0-2 and 1-3 with twiddles j and s + j of span 2 s. Every value goes through the same
-// operations as in two separate stages, two values of j at a time in DoublePair registers (span even).
-// Outputs are multiplied by scale (1, or the exact 1 / N of the last inverse stage).
-void butterflyPairs(double* __restrict re, double* __restrict im, const double* __restrict cosine1,
-                    const double* __restrict sine1, const double* __restrict cosine2,
-                    const double* __restrict sine2, double sign, int span, double scale) {
-  const DoublePair signs = splatPair(sign);
-  const DoublePair scales = splatPair(scale);
-  for (int j = 0; j < span; j += 2) {
-    const DoublePair c1 = LOAD_PAIR(cosine1 + j);
-    const DoublePair s1 = (signs * LOAD_PAIR(sine1 + j));
-    const DoublePair re1 = LOAD_PAIR(re + span + j);
-    const DoublePair im1 = LOAD_PAIR(im + span + j);
-    const DoublePair re3 = LOAD_PAIR(re + 3 * span + j);
-    const DoublePair im3 = LOAD_PAIR(im + 3 * span + j);
-    const DoublePair rA = ((re1 * c1) - (im1 * s1));
-    const DoublePair mA = ((re1 * s1) + (im1 * c1));
-    const DoublePair rB = ((re3 * c1) - (im3 * s1));
-    const DoublePair mB = ((re3 * s1) + (im3 * c1));
-    const DoublePair re0 = LOAD_PAIR(re + j);
-    const DoublePair im0 = LOAD_PAIR(im + j);
-    const DoublePair re2 = LOAD_PAIR(re + 2 * span + j);
-    const DoublePair im2 = LOAD_PAIR(im + 2 * span + j);
-    const DoublePair x0 = (re0 + rA);
-    const DoublePair y0 = (im0 + mA);
-    const DoublePair x1 = (re0 - rA);
-    const DoublePair y1 = (im0 - mA);
-    const DoublePair x2 = (re2 + rB);
-    const DoublePair y2 = (im2 + mB);
-    const DoublePair x3 = (re2 - rB);
-    const DoublePair y3 = (im2 - mB);
-    const DoublePair c2 = LOAD_PAIR(cosine2 + j);
-    const DoublePair s2 = (signs * LOAD_PAIR(sine2 + j));
-    const DoublePair rC = ((x2 * c2) - (y2 * s2));
-    const DoublePair mC = ((x2 * s2) + (y2 * c2));
-    const DoublePair c3 = LOAD_PAIR(cosine2 + span + j);
-    const DoublePair s3 = (signs * LOAD_PAIR(sine2 + span + j));
-    const DoublePair rD = ((x3 * c3) - (y3 * s3));
-    const DoublePair mD = ((x3 * s3) + (y3 * c3));
-    STORE_PAIR(re + j, ((x0 + rC) * scales));
-    STORE_PAIR(im + j, ((y0 + mC) * scales));
-    STORE_PAIR(re + 2 * span + j, ((x0 - rC) * scales));
-    STORE_PAIR(im + 2 * span + j, ((y0 - mC) * scales));
-    STORE_PAIR(re + span + j, ((x1 + rD) * scales));
-    STORE_PAIR(im + span + j, ((y1 + mD) * scales));
-    STORE_PAIR(re + 3 * span + j, ((x1 - rD) * scales));
-    STORE_PAIR(im + 3 * span + j, ((y1 - mD) * scales));
+// operations as in two separate stages, four values of j at a time (s a multiple of 4). Outputs are
+// multiplied by scale (1, or the exact 1 / N of the last inverse stage).
+LANES_INLINE void butterflyPairs(double* __restrict re, double* __restrict im, const double* __restrict cosine1,
+                                 const double* __restrict sine1, const double* __restrict cosine2,
+                                 const double* __restrict sine2, double sign, int span, double scale) {
+  const Lanes signs = Lanes{sign, sign, sign, sign};
+  const Lanes scales = Lanes{scale, scale, scale, scale};
+  for (int j = 0; j < span; j += LANE_COUNT) {
+    const Lanes c1 = LOAD_LANES(cosine1 + j);
+    const Lanes s1 = (signs * LOAD_LANES(sine1 + j));
+    const Lanes re1 = LOAD_LANES(re + span + j);
+    const Lanes im1 = LOAD_LANES(im + span + j);
+    const Lanes re3 = LOAD_LANES(re + 3 * span + j);
+    const Lanes im3 = LOAD_LANES(im + 3 * span + j);
+    const Lanes rA = ((re1 * c1) - (im1 * s1));
+    const Lanes mA = ((re1 * s1) + (im1 * c1));
+    const Lanes rB = ((re3 * c1) - (im3 * s1));
+    const Lanes mB = ((re3 * s1) + (im3 * c1));
+    const Lanes re0 = LOAD_LANES(re + j);
+    const Lanes im0 = LOAD_LANES(im + j);
+    const Lanes re2 = LOAD_LANES(re + 2 * span + j);
+    const Lanes im2 = LOAD_LANES(im + 2 * span + j);
+    const Lanes x0 = (re0 + rA);
+    const Lanes y0 = (im0 + mA);
+    const Lanes x1 = (re0 - rA);
+    const Lanes y1 = (im0 - mA);
+    const Lanes x2 = (re2 + rB);
+    const Lanes y2 = (im2 + mB);
+    const Lanes x3 = (re2 - rB);
+    const Lanes y3 = (im2 - mB);
+    const Lanes c2 = LOAD_LANES(cosine2 + j);
+    const Lanes s2 = (signs * LOAD_LANES(sine2 + j));
+    const Lanes rC = ((x2 * c2) - (y2 * s2));
+    const Lanes mC = ((x2 * s2) + (y2 * c2));
+    const Lanes c3 = LOAD_LANES(cosine2 + span + j);
+    const Lanes s3 = (signs * LOAD_LANES(sine2 + span + j));
+    const Lanes rD = ((x3 * c3) - (y3 * s3));
+    const Lanes mD = ((x3 * s3) + (y3 * c3));
+    STORE_LANES(re + j, ((x0 + rC) * scales));
+    STORE_LANES(im + j, ((y0 + mC) * scales));
+    STORE_LANES(re + 2 * span + j, ((x0 - rC) * scales));
+    STORE_LANES(im + 2 * span + j, ((y0 - mC) * scales));
+    STORE_LANES(re + span + j, ((x1 + rD) * scales));
+    STORE_LANES(im + span + j, ((y1 + mD) * scales));
+    STORE_LANES(re + 3 * span + j, ((x1 - rD) * scales));
+    STORE_LANES(im + 3 * span + j, ((y1 - mD) * scales));
   }
 }
 
@@ -162,7 +167,7 @@ int createFftPlan(FftPlan& plan, int n) {
   return FFT_OK;
 }
 
-void runFft(const FftPlan& plan, int inverse, double* re, double* im) {
+KERNEL_TARGETS void runFft(const FftPlan& plan, int inverse, double* re, double* im) {
   const int n = plan.size;
   const int* pairs = plan.bitReversal + n;
   for (int p = 0; p < plan.swapCount; ++p) {
