@@ -46,11 +46,12 @@ struct FilterWork {
   bool targetCacheValid = false;
   // Voice blocks go through the transforms two at a time: the spectrum of the next block's frame comes with
   // this block's, and a block's weighted spectrum waits for the next one's to share the inverse.
-  double nextRe[FILTER_SIZE];
-  double nextIm[FILTER_SIZE];
+  double nextRe[HALF_SIZE + 1];  // bins 0 ... 512 of the next block's spectrum
+  double nextIm[HALF_SIZE + 1];
   int nextStart = 0;
   bool nextReady = false;
-  double pendingRe[FILTER_SIZE];  // conjugate-symmetric part of the waiting block's weighted spectrum
+  double pendingRe[FILTER_SIZE];  // bins 0 ... 512 of the waiting block's weighted spectrum (all bins while
+                                  // it is transformed)
   double pendingIm[FILTER_SIZE];
   double pendingScale = 1.0;
   int pendingStart = 0;
@@ -167,11 +168,11 @@ void padLogs(double* logs, int reach) {
 
 // Whether values[t] == values[1024 - t] for t = 1 ... 511, as the magnitude spectra of real frames are.
 bool isMirrorSymmetric(const double* values) {
-  bool symmetric = true;
+  bool differs = false;
   for (int t = 1; t < HALF_SIZE; ++t) {
-    symmetric = symmetric && values[t] == values[FILTER_SIZE - t];
+    differs |= values[t] != values[FILTER_SIZE - t];  // no early exit: the loop stays branch-free
   }
-  return symmetric;
+  return !differs;
 }
 
 // logs[t] = ln(values[t] / count) for t = 0 ... 1023; a mirror-symmetric spectrum takes the upper half's
@@ -207,8 +208,9 @@ double breathCrossoverGain(int k, double crossoverBin, double crossoverGain) {
   return k == crossoverBin ? (crossoverGain + 1.0) * 0.5 : crossoverGain;
 }
 
-// Magnitude spectra |X[k]| / 1024 of two real frames from one complex transform (a in the real, b in the
-// imaginary part) into magnitudeA and magnitudeB; b = nullptr computes a's alone.
+// Magnitude spectra |X[k]| / 1024, k = 0 ... 512, of two real frames from one complex transform (a in the
+// real, b in the imaginary part) into magnitudeA and magnitudeB; b = nullptr computes a's alone. The
+// magnitudes of bins 513 ... 1023 are those of their mirrors 1024 - k.
 void pairMagnitudes(const FftPlan& plan, const FilterTables& tables, const double* a, const double* b,
                     double* __restrict magnitudeA, double* __restrict magnitudeB, double* re, double* im) {
   for (int i = 0; i < FILTER_SIZE; ++i) {
@@ -218,7 +220,7 @@ void pairMagnitudes(const FftPlan& plan, const FilterTables& tables, const doubl
   runFft(plan, 0, re, im);
   // Bin k and its mirror 1024 - k (bin 0 is its own mirror): a's spectrum is their conjugate-symmetric half,
   // b's the antisymmetric one. Both magnitudes are the same at k and 1024 - k (the sums commute, the
-  // differences only change sign), so the upper half is copied from the lower.
+  // differences only change sign), so the upper half is left to the callers' mirroring.
   constexpr double HALF_SCALE = 0.5 / FILTER_SIZE;
   const double* __restrict zRe = re;
   const double* __restrict zIm = im;
@@ -227,9 +229,6 @@ void pairMagnitudes(const FftPlan& plan, const FilterTables& tables, const doubl
     const double aRe = zRe[k] + zRe[FILTER_SIZE - k];
     const double aIm = zIm[k] - zIm[FILTER_SIZE - k];
     magnitudeA[k] = std::sqrt(aRe * aRe + aIm * aIm) * HALF_SCALE;
-  }
-  for (int k = HALF_SIZE + 1; k < FILTER_SIZE; ++k) {
-    magnitudeA[k] = magnitudeA[FILTER_SIZE - k];
   }
   if (b == nullptr) {
     return;
@@ -240,13 +239,11 @@ void pairMagnitudes(const FftPlan& plan, const FilterTables& tables, const doubl
     const double bIm = zRe[k] - zRe[FILTER_SIZE - k];
     magnitudeB[k] = std::sqrt(bRe * bRe + bIm * bIm) * HALF_SCALE;
   }
-  for (int k = HALF_SIZE + 1; k < FILTER_SIZE; ++k) {
-    magnitudeB[k] = magnitudeB[FILTER_SIZE - k];
-  }
 }
 
+// Bins 0 ... 512 of a magnitude spectrum added to sum.
 void addSpectrum(double* __restrict sum, const double* __restrict magnitude) {
-  for (int k = 0; k < FILTER_SIZE; ++k) {
+  for (int k = 0; k <= HALF_SIZE; ++k) {
     sum[k] = sum[k] + magnitude[k];
   }
 }
@@ -365,11 +362,11 @@ void finishFrame(FilterRun& run, int q, int g, int e, int lastFrame, const doubl
   FilterWork& work = *run.work;
   addSpectrum(q < 2 ? work.sourceSpectrum : work.targetSpectrum, magnitude);
   if (q == 1) {
-    std::copy(magnitude, magnitude + FILTER_SIZE, work.sourceCache);
+    std::copy(magnitude, magnitude + HALF_SIZE + 1, work.sourceCache);
     work.sourceCacheStart = frameStart(q, g, e);
     work.sourceCacheValid = true;
   } else if (q == 2 + lastFrame) {
-    std::copy(magnitude, magnitude + FILTER_SIZE, work.targetCache);
+    std::copy(magnitude, magnitude + HALF_SIZE + 1, work.targetCache);
     work.targetCacheStart = frameStart(q, g, e);
     work.targetCacheValid = true;
   }
@@ -377,7 +374,8 @@ void finishFrame(FilterRun& run, int q, int g, int e, int lastFrame, const doubl
 
 // S = the sum of the two source frames' magnitude spectra, T = that of the note frames 0 ... lastFrame,
 // each added in frame order. A frame kept from the previous curve is reused; the others are transformed two
-// at a time.
+// at a time. Bins 0 ... 512 are summed and the rest mirrored from them: every frame's magnitudes are
+// mirror-symmetric, so bin k's sum adds the same values in the same order as bin 1024 - k's.
 void sumFrameSpectra(FilterRun& run, int g, int e, int lastFrame) {
   FilterWork& work = *run.work;
   std::fill(work.sourceSpectrum, work.sourceSpectrum + FILTER_SIZE + 1, 0.0);
@@ -411,6 +409,10 @@ void sumFrameSpectra(FilterRun& run, int g, int e, int lastFrame) {
     pairMagnitudes(run.plan, work.tables, work.frameA, nullptr, work.magnitudeA, work.magnitudeB, work.re,
                    work.im);
     finishFrame(run, pending, g, e, lastFrame, work.magnitudeA);
+  }
+  for (int k = HALF_SIZE + 1; k < FILTER_SIZE; ++k) {
+    work.sourceSpectrum[k] = work.sourceSpectrum[FILTER_SIZE - k];
+    work.targetSpectrum[k] = work.targetSpectrum[FILTER_SIZE - k];
   }
 }
 
@@ -504,12 +506,21 @@ void overlapAddVoice(const FilterRun& run, int start, const double* frame, doubl
   }
 }
 
+// The full spectrum of a real frame from its bins 0 ... 512: the upper half is their complex conjugate.
+void mirrorConjugate(double* re, double* im) {
+  for (int k = 1; k < HALF_SIZE; ++k) {
+    re[FILTER_SIZE - k] = re[k];
+    im[FILTER_SIZE - k] = -im[k];
+  }
+}
+
 // The waiting voice block alone, at the end of the note.
 void flushVoiceBlock(const FilterRun& run) {
   FilterWork& work = *run.work;
   if (!work.pendingValid) {
     return;
   }
+  mirrorConjugate(work.pendingRe, work.pendingIm);
   runFft(run.plan, 1, work.pendingRe, work.pendingIm);
   overlapAddVoice(run, work.pendingStart, work.pendingRe, work.pendingScale);
   work.pendingValid = false;
@@ -517,7 +528,8 @@ void flushVoiceBlock(const FilterRun& run) {
 
 // The voice block at e, weighted per bin by weights and rescaled to its total magnitude. Only the real part
 // of the inverse transform is kept, which is the inverse of the weighted spectrum's conjugate-symmetric part
-// X[k] (w[k] + w[1024 - k]) / 2; two such real frames share one inverse as real and imaginary part.
+// X[k] (w[k] + w[1024 - k]) / 2; two such real frames share one inverse as real and imaginary part. The
+// spectra of real frames are kept as their bins 0 ... 512.
 void filterVoiceBlock(const FilterRun& run, int e, const double* weights) {
   FilterWork& work = *run.work;
   const FilterTables& tables = work.tables;
@@ -525,10 +537,11 @@ void filterVoiceBlock(const FilterRun& run, int e, const double* weights) {
   double* re = work.re;
   double* im = work.im;
   if (work.nextReady && work.nextStart == start) {
-    std::copy(work.nextRe, work.nextRe + FILTER_SIZE, re);
-    std::copy(work.nextIm, work.nextIm + FILTER_SIZE, im);
+    std::copy(work.nextRe, work.nextRe + HALF_SIZE + 1, re);
+    std::copy(work.nextIm, work.nextIm + HALF_SIZE + 1, im);
   } else {
-    // This frame in the real part, the next block's in the imaginary part; then split the two spectra.
+    // This frame in the real part, the next block's in the imaginary part; then split the two spectra (bin
+    // k's mirror lies above 512, or is k itself, so the lower half is split in place).
     readNoteFrame(*run.voicedInput, run.length, start, work.frameA);
     readNoteFrame(*run.voicedInput, run.length, start + HALF_SIZE, work.frameB);
     for (int i = 0; i < FILTER_SIZE; ++i) {
@@ -536,57 +549,63 @@ void filterVoiceBlock(const FilterRun& run, int e, const double* weights) {
       im[i] = work.frameB[i] * tables.sineWindow[i];
     }
     runFft(run.plan, 0, re, im);
-    for (int k = 0; k < FILTER_SIZE; ++k) {
+    for (int k = 0; k <= HALF_SIZE; ++k) {
       const int mirror = (FILTER_SIZE - k) & (FILTER_SIZE - 1);
-      work.frameA[k] = 0.5 * (re[k] + re[mirror]);
-      work.frameB[k] = 0.5 * (im[k] - im[mirror]);
-      work.nextRe[k] = 0.5 * (im[k] + im[mirror]);
-      work.nextIm[k] = 0.5 * (re[mirror] - re[k]);
+      const double zRe = re[k];
+      const double zIm = im[k];
+      const double mirrorRe = re[mirror];
+      const double mirrorIm = im[mirror];
+      re[k] = 0.5 * (zRe + mirrorRe);
+      im[k] = 0.5 * (zIm - mirrorIm);
+      work.nextRe[k] = 0.5 * (zIm + mirrorIm);
+      work.nextIm[k] = 0.5 * (mirrorRe - zRe);
     }
-    std::copy(work.frameA, work.frameA + FILTER_SIZE, re);
-    std::copy(work.frameB, work.frameB + FILTER_SIZE, im);
     work.nextStart = start + HALF_SIZE;
     work.nextReady = true;
   }
-  // The spectrum is conjugate-symmetric (re even and im odd about bin 512, exactly), so its magnitudes of
-  // the upper half are those of the lower; both sums still add all bins in order.
-  double* magnitude = work.magnitudeA;
-  for (int k = 0; k <= HALF_SIZE; ++k) {
-    magnitude[k] = std::sqrt(re[k] * re[k] + im[k] * im[k]);
-  }
-  for (int k = HALF_SIZE + 1; k < FILTER_SIZE; ++k) {
-    magnitude[k] = magnitude[FILTER_SIZE - k];
-  }
+  // Bin k and its mirror have the same magnitude: both sums take each of bins 1 ... 511 for the two.
   double magnitudeSum = 0.0;
   double weightedSum = 0.0;
-  for (int k = 0; k < FILTER_SIZE; ++k) {
-    magnitudeSum += magnitude[k];
-    weightedSum += magnitude[k] * weights[k];
+  for (int k = 1; k < HALF_SIZE; ++k) {
+    const double magnitude = std::sqrt(re[k] * re[k] + im[k] * im[k]);
+    magnitudeSum += magnitude;
+    weightedSum += magnitude * (weights[k] + weights[FILTER_SIZE - k]);
   }
+  const double magnitude0 = std::sqrt(re[0] * re[0] + im[0] * im[0]);
+  const double magnitude512 = std::sqrt(re[HALF_SIZE] * re[HALF_SIZE] + im[HALF_SIZE] * im[HALF_SIZE]);
+  magnitudeSum = (magnitudeSum + magnitudeSum) + (magnitude0 + magnitude512);
+  weightedSum = weightedSum + (magnitude0 * weights[0] + magnitude512 * weights[HALF_SIZE]);
   const double scale = weightedSum != 0.0 ? magnitudeSum / weightedSum : 1.0;
-  for (int k = 0; k < FILTER_SIZE; ++k) {
+  for (int k = 0; k <= HALF_SIZE; ++k) {
     const double w = 0.5 * (weights[k] + weights[(FILTER_SIZE - k) & (FILTER_SIZE - 1)]);
     re[k] *= w;
     im[k] *= w;
   }
   if (!work.pendingValid) {
-    std::copy(re, re + FILTER_SIZE, work.pendingRe);
-    std::copy(im, im + FILTER_SIZE, work.pendingIm);
+    std::copy(re, re + HALF_SIZE + 1, work.pendingRe);
+    std::copy(im, im + HALF_SIZE + 1, work.pendingIm);
     work.pendingScale = scale;
     work.pendingStart = start;
     work.pendingValid = true;
     return;
   }
-  // Waiting block + i * this block: the real part of the inverse is the waiting frame, the imaginary part
-  // this.
-  for (int k = 0; k < FILTER_SIZE; ++k) {
-    const double pendingRe = work.pendingRe[k];
-    work.pendingRe[k] = pendingRe - im[k];
-    work.pendingIm[k] = work.pendingIm[k] + re[k];
+  // Waiting block P + i * this block Y over all bins, from their lower halves (the upper halves are their
+  // conjugates): the real part of the inverse is the waiting frame, the imaginary part this.
+  double* __restrict zRe = work.pendingRe;
+  double* __restrict zIm = work.pendingIm;
+  for (int k = 0; k <= HALF_SIZE; ++k) {
+    const double pRe = zRe[k];
+    const double pIm = zIm[k];
+    zRe[k] = pRe - im[k];
+    zIm[k] = pIm + re[k];
+    if (k > 0 && k < HALF_SIZE) {
+      zRe[FILTER_SIZE - k] = pRe + im[k];
+      zIm[FILTER_SIZE - k] = re[k] - pIm;
+    }
   }
-  runFft(run.plan, 1, work.pendingRe, work.pendingIm);
-  overlapAddVoice(run, work.pendingStart, work.pendingRe, work.pendingScale);
-  overlapAddVoice(run, start, work.pendingIm, scale);
+  runFft(run.plan, 1, zRe, zIm);
+  overlapAddVoice(run, work.pendingStart, zRe, work.pendingScale);
+  overlapAddVoice(run, start, zIm, scale);
   work.pendingValid = false;
 }
 
@@ -959,6 +978,11 @@ bool applyFormantFilter(const JobParameters& job, const std::vector<int16_t>& sa
   setUpTimeMap(run);
 
   for (int e = 0; e < run.length; ++e) {
+    // Most samples neither start an output block nor enter another input block.
+    int span = FILTER_HOP;
+    if (e % FILTER_HOP != 0 && floorDivide(inputPosition(run, e, span), FILTER_HOP) == run.lastInputBlock) {
+      continue;
+    }
     filterStep(run, e, e, true);
   }
   if (run.length > 0) {
