@@ -96,9 +96,10 @@ LANES_INLINE void butterflies(double* __restrict re0, double* __restrict im0, do
 // span s, the second 0-2 and 1-3 with twiddles j and s + j of span 2 s. Every value goes through the same
 // operations as in two separate stages, four values of j at a time (s a multiple of 4). Outputs are
 // multiplied by scale (1, or the exact 1 / N of the last inverse stage).
-LANES_INLINE void butterflyPairs(double* __restrict re, double* __restrict im, const double* __restrict cosine1,
-                                 const double* __restrict sine1, const double* __restrict cosine2,
-                                 const double* __restrict sine2, double sign, int span, double scale) {
+LANES_INLINE void butterflyPairs(double* __restrict re, double* __restrict im,
+                                 const double* __restrict cosine1, const double* __restrict sine1,
+                                 const double* __restrict cosine2, const double* __restrict sine2,
+                                 double sign, int span, double scale) {
   const Lanes signs = Lanes{sign, sign, sign, sign};
   const Lanes scales = Lanes{scale, scale, scale, scale};
   for (int j = 0; j < span; j += LANE_COUNT) {

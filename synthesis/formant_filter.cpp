@@ -9,6 +9,7 @@
 #include "common/console_texts.h"
 #include "common/flags.h"
 #include "synthesis/double_pair.h"
+#include "synthesis/fast_math.h"
 #include "synthesis/spline.h"
 #include "synthesis/vector_lanes.h"
 
@@ -16,8 +17,7 @@ namespace {
 
 constexpr double PI = 3.141592653589793;
 constexpr int HALF_SIZE = FILTER_SIZE / 2;
-constexpr int LIST_STEP = 256;      // input frames per frequency-list and per input-indexed curve entry
-constexpr double EXP_SAFE = 700.0;  // exponents within +-this give finite, normal exponentials
+constexpr int LIST_STEP = 256;  // input frames per frequency-list and per input-indexed curve entry
 constexpr double POSITION_LIMIT =
     1e9;  // |input position| kept below this so that frame arithmetic stays in int
 
@@ -727,140 +727,6 @@ void magnitudeSpectrum(const FftPlan& plan, const double* analysisCosine, double
   }
 }
 
-namespace {
-
-// The polynomial of exponentials(): e^r = 1 + 2 r / (2 - c(r)) with c(r) = r - r^2 (P1 + r^2 P2 + ...), its
-// minimax coefficients, for |r| <= ln 2 / 2. ln 2 is split into a part with trailing zeros, whose multiples
-// by exponents up to 1024 are exact, and the rest.
-constexpr double EP1 = 1.66666666666666019037e-01;
-constexpr double EP2 = -2.77777777770155933842e-03;
-constexpr double EP3 = 6.61375632143793436117e-05;
-constexpr double EP4 = -1.65339022054652515390e-06;
-constexpr double EP5 = 4.13813679705723846039e-08;
-constexpr double LN2_HIGH = 6.93147180369123816490e-01;  // 0x3FE62E42FEE00000
-constexpr double LN2_LOW = 1.90821492927058770002e-10;
-constexpr double INVERSE_LN2 = 1.44269504088896338700e+00;
-constexpr double ROUNDING = 6755399441055744.0;  // 1.5 * 2^52: adding it rounds to an integer
-
-// e^x of two values with |x| < 700.
-DoublePair expPair(DoublePair x) {
-  const DoublePair rounding = splatPair(ROUNDING);
-  const DoublePair shifted = ((x * splatPair(INVERSE_LN2)) + rounding);
-  const DoublePair k = (shifted - rounding);  // x / ln 2 to the nearest integer
-  const DoublePair high = (x - (k * splatPair(LN2_HIGH)));
-  const DoublePair low = (k * splatPair(LN2_LOW));
-  const DoublePair r = (high - low);
-  const DoublePair t = (r * r);
-  const DoublePair p =
-      (splatPair(EP1) +
-       (t * (splatPair(EP2) + (t * (splatPair(EP3) + (t * (splatPair(EP4) + (t * splatPair(EP5)))))))));
-  const DoublePair c = (r - (t * p));
-  // 1 - ((low - r c / (2 - c)) - high), then times 2^k by adding k to the exponent field.
-  const DoublePair y = (splatPair(1.0) - ((low - ((r * c) / (splatPair(2.0) - c))) - high));
-  const IntegerPair integer =
-      __builtin_bit_cast(IntegerPair, shifted) - __builtin_bit_cast(IntegerPair, rounding);
-  return __builtin_bit_cast(DoublePair, __builtin_bit_cast(IntegerPair, y) + (integer << 52));
-}
-
-// ln x of values x whose high 32 bits hx and low bits are given, the pair's x normal, positive and finite.
-// x = 2^k (1 + f) with 1 + f in [sqrt(2) / 2, sqrt(2)), s = f / (2 + f), and ln(1 + f) = 2 s + s R(s^2) from
-// the minimax polynomial R; of the two ways to round that sum, the one fit for f's range is chosen per value.
-constexpr double LG1 = 6.666666666666735130e-01;
-constexpr double LG2 = 3.999999999940941908e-01;
-constexpr double LG3 = 2.857142874366239149e-01;
-constexpr double LG4 = 2.222219843214978396e-01;
-constexpr double LG5 = 1.818357216161805012e-01;
-constexpr double LG6 = 1.531383769920937332e-01;
-constexpr double LG7 = 1.479819860511658591e-01;
-constexpr double SMALLEST_NORMAL = 2.2250738585072014e-308;
-constexpr double LARGEST_FINITE = 1.7976931348623157e308;
-
-// Lanes of 64-bit words: logical shifts, additions and masks are single SSE2 operations on them.
-typedef uint64_t WordPair __attribute__((vector_size(16)));
-
-DoublePair selectPair(const WordPair& mask, const DoublePair& ifSet, const DoublePair& ifClear) {
-  return __builtin_bit_cast(DoublePair, (__builtin_bit_cast(WordPair, ifSet) & mask) |
-                                            (__builtin_bit_cast(WordPair, ifClear) & ~mask));
-}
-
-__attribute__((always_inline)) inline DoublePair logPair(DoublePair x) {
-  constexpr uint64_t MANTISSA = 0x000fffffffffffffULL;
-  const WordPair bits = __builtin_bit_cast(WordPair, x);
-  const WordPair mantissa = bits & MANTISSA;
-  // Mantissas from sqrt(2) on are halved (exponent one up), so that 1 + f lies around 1.
-  const WordPair up = (mantissa + 0x00095f6400000000ULL) & 0x0010000000000000ULL;
-  const WordPair biasedK = (bits >> 52) + (up >> 52);  // k + 1023
-  const DoublePair m = __builtin_bit_cast(DoublePair, mantissa | (up ^ 0x3ff0000000000000ULL));
-  const DoublePair f = (m - splatPair(1.0));
-  const DoublePair rounding = splatPair(ROUNDING);
-  const DoublePair dk =
-      (__builtin_bit_cast(DoublePair, biasedK + __builtin_bit_cast(WordPair, rounding)) - rounding) -
-      splatPair(1023.0);
-  const DoublePair s = (f / (splatPair(2.0) + f));
-  const DoublePair z = (s * s);
-  const DoublePair w = (z * z);
-  const DoublePair t1 = (w * (splatPair(LG2) + (w * (splatPair(LG4) + (w * splatPair(LG6))))));
-  const DoublePair t2 =
-      (z * (splatPair(LG1) + (w * (splatPair(LG3) + (w * (splatPair(LG5) + (w * splatPair(LG7))))))));
-  const DoublePair r = (t2 + t1);
-  const DoublePair hfsq = ((splatPair(0.5) * f) * f);
-  const DoublePair high = (dk * splatPair(LN2_HIGH));
-  const DoublePair low = (dk * splatPair(LN2_LOW));
-  const DoublePair withSquare = (high - ((hfsq - ((s * (hfsq + r)) + low)) - f));
-  const DoublePair withoutSquare = (high - (((s * (f - r)) - low) - f));
-  // The first form for mantissas 0x6147a ... 0x6b851 in their top 20 bits (those around sqrt(2)), compared
-  // as the doubles 1 + mantissa.
-  const DoublePair unit = __builtin_bit_cast(DoublePair, mantissa | 0x3ff0000000000000ULL);
-  const WordPair middle =
-      __builtin_bit_cast(WordPair, unit >= splatPair(__builtin_bit_cast(double, 0x3ff6147a00000000ULL))) &
-      __builtin_bit_cast(WordPair, unit < splatPair(__builtin_bit_cast(double, 0x3ff6b85200000000ULL)));
-  return selectPair(middle, withSquare, withoutSquare);
-}
-
-}  // namespace
-
-namespace {
-
-bool isPositiveNormal(double x) {
-  return x >= SMALLEST_NORMAL && x <= LARGEST_FINITE;  // not a number fails
-}
-
-}  // namespace
-
-void logarithms(const double* x, int count, double* out) {
-  int i = 0;
-  while (i < count) {
-    // A run of pairs the polynomial takes, in a loop without calls (its constants stay in registers), then
-    // one pair or the last value through std::log.
-    int end = i;
-    while (end + 2 <= count && isPositiveNormal(x[end]) && isPositiveNormal(x[end + 1])) {
-      end += 2;
-    }
-    for (; i < end; i += 2) {
-      STORE_PAIR(out + i, logPair(LOAD_PAIR(x + i)));
-    }
-    for (const int last = std::min(i + 2, count); i < last; ++i) {
-      out[i] = std::log(x[i]);
-    }
-  }
-}
-
-void exponentials(const double* x, int count, double* out) {
-  int i = 0;
-  for (; i + 2 <= count; i += 2) {
-    // Not a number fails both tests and goes to std::exp.
-    if (std::fabs(x[i]) < EXP_SAFE && std::fabs(x[i + 1]) < EXP_SAFE) {
-      STORE_PAIR(out + i, expPair(LOAD_PAIR(x + i)));
-    } else {
-      out[i] = std::exp(x[i]);
-      out[i + 1] = std::exp(x[i + 1]);
-    }
-  }
-  for (; i < count; ++i) {
-    out[i] = std::exp(x[i]);
-  }
-}
-
 void computeCorrectionCurve(const CorrectionInputs& inputs, CorrectionWork& work, double* correctionCurve) {
   const double gen = (inputs.gen > 0.0 && std::isfinite(inputs.gen)) ? inputs.gen : 1.0;
   const double* s = inputs.sourceSpectrum;
@@ -913,8 +779,8 @@ void computeCorrectionCurve(const CorrectionInputs& inputs, CorrectionWork& work
   for (int o = 0; o < FILTER_SIZE; ++o) {
     const double sourceExponent = work.sourceSum[o];
     const double targetExponent = work.targetSum[o];
-    if (sourceExponent > -EXP_SAFE && sourceExponent < EXP_SAFE && targetExponent > -EXP_SAFE &&
-        targetExponent < EXP_SAFE) {
+    if (sourceExponent > -FAST_EXP_LIMIT && sourceExponent < FAST_EXP_LIMIT &&
+        targetExponent > -FAST_EXP_LIMIT && targetExponent < FAST_EXP_LIMIT) {
       continue;
     }
     const double sourceEnvelope = std::exp(sourceExponent) * voiceCrossoverGain(o, u, inputs.crossoverGain);

@@ -88,14 +88,6 @@ struct CorrectionInputs {
   double crossoverGain = 1.0;  // v
 };
 
-// out[i] = e^x[i] for i < count (x and out caller-owned; out may be x): pairs with |x| < 700 two at a time by
-// a polynomial within 1 ulp of std::exp (the results are normal), the others through std::exp.
-void exponentials(const double* x, int count, double* out);
-
-// out[i] = ln x[i] for i < count (x and out caller-owned; out may be x): pairs of normal, positive, finite
-// values two at a time by a polynomial within 1 ulp of std::log, the others through std::log.
-void logarithms(const double* x, int count, double* out);
-
 // correctionCurve[o] (1024 doubles, caller-owned) = source envelope / target envelope per bin o: both
 // envelopes are exp of the raised-cosine weighted mean, over the taps o - K ... o + K inside the spectrum
 // (K = floor(bin), weight 0.5 cos(k pi / bin) + 0.5), of the logarithm of the (frequency-warped) spectrum

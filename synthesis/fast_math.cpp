@@ -1,0 +1,145 @@
+#include "synthesis/fast_math.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "synthesis/vector_lanes.h"
+
+namespace {
+
+// Four 64-bit words: shifts, additions and masks of the doubles' bit patterns.
+typedef uint64_t WordLanes __attribute__((vector_size(32)));
+
+LANES_INLINE Lanes splat(double x) {
+  return Lanes{x, x, x, x};
+}
+
+LANES_INLINE WordLanes wordsOf(const Lanes& x) {
+  return __builtin_bit_cast(WordLanes, x);
+}
+
+LANES_INLINE Lanes doublesOf(const WordLanes& x) {
+  return __builtin_bit_cast(Lanes, x);
+}
+
+constexpr double LN2_HIGH = 6.93147180369123816490e-01;  // 0x3FE62E42FEE00000: its multiples by k are exact
+constexpr double LN2_LOW = 1.90821492927058770002e-10;   // ln 2 - LN2_HIGH
+constexpr double INVERSE_LN2 = 1.44269504088896338700e+00;
+constexpr double ROUNDING = 6755399441055744.0;  // 1.5 * 2^52: adding it rounds to an integer
+
+// e^x for |x| < 700: x = k ln 2 + r with |r| <= ln 2 / 2, e^r = 1 + 2 r / (2 - c(r)) with
+// c(r) = r - r^2 (P1 + r^2 P2 + ...) from its minimax coefficients, then times 2^k through the exponent
+// field.
+constexpr double EP1 = 1.66666666666666019037e-01;
+constexpr double EP2 = -2.77777777770155933842e-03;
+constexpr double EP3 = 6.61375632143793436117e-05;
+constexpr double EP4 = -1.65339022054652515390e-06;
+constexpr double EP5 = 4.13813679705723846039e-08;
+
+LANES_INLINE Lanes expLanes(const Lanes& x) {
+  const Lanes rounding = splat(ROUNDING);
+  const Lanes shifted = ((x * splat(INVERSE_LN2)) + rounding);
+  const Lanes k = (shifted - rounding);  // x / ln 2 to the nearest integer
+  const Lanes high = (x - (k * splat(LN2_HIGH)));
+  const Lanes low = (k * splat(LN2_LOW));
+  const Lanes r = (high - low);
+  const Lanes t = (r * r);
+  const Lanes p =
+      (splat(EP1) + (t * (splat(EP2) + (t * (splat(EP3) + (t * (splat(EP4) + (t * splat(EP5)))))))));
+  const Lanes c = (r - (t * p));
+  // 1 - ((low - r c / (2 - c)) - high), then times 2^k by adding k to the exponent field.
+  const Lanes y = (splat(1.0) - ((low - ((r * c) / (splat(2.0) - c))) - high));
+  const WordLanes integer = wordsOf(shifted) - wordsOf(rounding);
+  return doublesOf(wordsOf(y) + (integer << 52));
+}
+
+// ln x for normal, positive, finite x: x = 2^k (1 + f) with 1 + f in [sqrt(2) / 2, sqrt(2)), s = f / (2 + f),
+// and ln(1 + f) = 2 s + s R(s^2) from the minimax polynomial R; of the two ways to round that sum, the one
+// fit for f's range is chosen per value.
+constexpr double LG1 = 6.666666666666735130e-01;
+constexpr double LG2 = 3.999999999940941908e-01;
+constexpr double LG3 = 2.857142874366239149e-01;
+constexpr double LG4 = 2.222219843214978396e-01;
+constexpr double LG5 = 1.818357216161805012e-01;
+constexpr double LG6 = 1.531383769920937332e-01;
+constexpr double LG7 = 1.479819860511658591e-01;
+constexpr double SMALLEST_NORMAL = 2.2250738585072014e-308;
+constexpr double LARGEST_FINITE = 1.7976931348623157e308;
+constexpr uint64_t MANTISSA = 0x000fffffffffffffULL;
+constexpr uint64_t ONE_BITS = 0x3ff0000000000000ULL;
+
+LANES_INLINE Lanes logLanes(const Lanes& x) {
+  const WordLanes bits = wordsOf(x);
+  const WordLanes mantissa = bits & MANTISSA;
+  // Mantissas from sqrt(2) on are halved (exponent one up), so that 1 + f lies around 1.
+  const WordLanes up = (mantissa + 0x00095f6400000000ULL) & 0x0010000000000000ULL;
+  const WordLanes biasedK = (bits >> 52) + (up >> 52);  // k + 1023
+  const Lanes f = (doublesOf(mantissa | (up ^ ONE_BITS)) - splat(1.0));
+  const Lanes rounding = splat(ROUNDING);
+  const Lanes dk = ((doublesOf(biasedK + wordsOf(rounding)) - rounding) - splat(1023.0));
+  const Lanes s = (f / (splat(2.0) + f));
+  const Lanes z = (s * s);
+  const Lanes w = (z * z);
+  const Lanes t1 = (w * (splat(LG2) + (w * (splat(LG4) + (w * splat(LG6))))));
+  const Lanes t2 = (z * (splat(LG1) + (w * (splat(LG3) + (w * (splat(LG5) + (w * splat(LG7))))))));
+  const Lanes r = (t2 + t1);
+  const Lanes hfsq = ((splat(0.5) * f) * f);
+  const Lanes high = (dk * splat(LN2_HIGH));
+  const Lanes low = (dk * splat(LN2_LOW));
+  const Lanes withSquare = (high - ((hfsq - ((s * (hfsq + r)) + low)) - f));
+  const Lanes withoutSquare = (high - (((s * (f - r)) - low) - f));
+  // The first form for mantissas 0x6147a ... 0x6b851 in their top 20 bits (those around sqrt(2)), compared
+  // as the doubles 1 + mantissa.
+  const Lanes unit = doublesOf(mantissa | ONE_BITS);
+  const WordLanes middle =
+      __builtin_bit_cast(WordLanes, unit >= splat(__builtin_bit_cast(double, 0x3ff6147a00000000ULL))) &
+      __builtin_bit_cast(WordLanes, unit < splat(__builtin_bit_cast(double, 0x3ff6b85200000000ULL)));
+  return doublesOf((wordsOf(withSquare) & middle) | (wordsOf(withoutSquare) & ~middle));
+}
+
+LANES_INLINE bool expTakes(double x) {
+  return std::fabs(x) < FAST_EXP_LIMIT;  // not a number fails
+}
+
+LANES_INLINE bool logTakes(double x) {
+  return x >= SMALLEST_NORMAL && x <= LARGEST_FINITE;  // not a number fails
+}
+
+}  // namespace
+
+// Each: a run of groups of four the polynomial takes, in a loop without calls (its constants stay in
+// registers), then one group or the last values through the library.
+KERNEL_TARGETS void exponentials(const double* x, int count, double* out) {
+  int i = 0;
+  while (i < count) {
+    int end = i;
+    while (end + LANE_COUNT <= count && expTakes(x[end]) && expTakes(x[end + 1]) && expTakes(x[end + 2]) &&
+           expTakes(x[end + 3])) {
+      end += LANE_COUNT;
+    }
+    for (; i < end; i += LANE_COUNT) {
+      STORE_LANES(out + i, expLanes(LOAD_LANES(x + i)));
+    }
+    for (const int last = std::min(i + LANE_COUNT, count); i < last; ++i) {
+      out[i] = std::exp(x[i]);
+    }
+  }
+}
+
+KERNEL_TARGETS void logarithms(const double* x, int count, double* out) {
+  int i = 0;
+  while (i < count) {
+    int end = i;
+    while (end + LANE_COUNT <= count && logTakes(x[end]) && logTakes(x[end + 1]) && logTakes(x[end + 2]) &&
+           logTakes(x[end + 3])) {
+      end += LANE_COUNT;
+    }
+    for (; i < end; i += LANE_COUNT) {
+      STORE_LANES(out + i, logLanes(LOAD_LANES(x + i)));
+    }
+    for (const int last = std::min(i + LANE_COUNT, count); i < last; ++i) {
+      out[i] = std::log(x[i]);
+    }
+  }
+}
