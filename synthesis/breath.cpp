@@ -77,7 +77,7 @@ struct ReaderAngles {
 ReaderAngles readerAngles(const BreathReaders& readers, int i) {
   ReaderAngles angles;
   for (int k = 0; k < BREATH_READERS; ++k) {
-    const double angle = READER_PI * readers.phases[k][i] / BREATH_WRAP_LENGTHS[k];
+    const double angle = READER_PI * readers.phases[i][k] / BREATH_WRAP_LENGTHS[k];
     angles.cosine[k] = halfTurnCosine(angle);
     angles.sine[k] = halfTurnSine(angle);
   }
@@ -118,8 +118,8 @@ void advanceBreathReaders(BreathState& state, const double* step, int count, Bre
     // a + 0 is a, already in its range: the readers stand still and keep their weights.
     for (int k = 0; k < BREATH_READERS; ++k) {
       for (int i = 0; i < count; ++i) {
-        readers.phases[k][i] = state.breathPhases[k];
-        readers.weights[k][i] = state.breathWeights[k];
+        readers.phases[i][k] = state.breathPhases[k];
+        readers.weights[i][k] = state.breathWeights[k];
       }
     }
     return;
@@ -145,7 +145,7 @@ void advanceBreathReaders(BreathState& state, const double* step, int count, Bre
     }
     for (int k = 0; k < BREATH_READERS; ++k) {
       moved[k] = moved[k] || offsets[k] != state.breathPhases[k];
-      readers.phases[k][i] = offsets[k];
+      readers.phases[i][k] = offsets[k];
     }
   }
   bool anyMoved = false;
@@ -155,7 +155,7 @@ void advanceBreathReaders(BreathState& state, const double* step, int count, Bre
     if (!moved[k]) {
       // A reader standing still (the time step equals the readers' speed) keeps its weight.
       for (int i = 0; i < count; ++i) {
-        readers.weights[k][i] = state.breathWeights[k];
+        readers.weights[i][k] = state.breathWeights[k];
       }
     }
   }
@@ -168,12 +168,12 @@ void advanceBreathReaders(BreathState& state, const double* step, int count, Bre
     const int end = std::min(first + WEIGHT_RESEED, count);
     ReaderAngles angles = readerAngles(readers, first);
     for (int k = 0; k < BREATH_READERS; ++k) {
-      readers.weights[k][first] = 0.5 - 0.5 * angles.cosine[k];
+      readers.weights[first][k] = 0.5 - 0.5 * angles.cosine[k];
     }
     for (int i = first + 1; i < end; ++i) {
       bool rotates = increment[i] == steady;
       for (int k = 0; k < BREATH_READERS; ++k) {
-        rotates = rotates && readers.phases[k][i] == readers.phases[k][i - 1] + increment[i];
+        rotates = rotates && readers.phases[i][k] == readers.phases[i - 1][k] + increment[i];
       }
       if (rotates) {
         for (int k = 0; k < BREATH_READERS; ++k) {
@@ -185,11 +185,11 @@ void advanceBreathReaders(BreathState& state, const double* step, int count, Bre
         angles = readerAngles(readers, i);  // a wrap, or a change of the increment
       }
       for (int k = 0; k < BREATH_READERS; ++k) {
-        readers.weights[k][i] = 0.5 - 0.5 * angles.cosine[k];
+        readers.weights[i][k] = 0.5 - 0.5 * angles.cosine[k];
       }
     }
   }
   for (int k = 0; k < BREATH_READERS; ++k) {
-    state.breathWeights[k] = readers.weights[k][count - 1];
+    state.breathWeights[k] = readers.weights[count - 1][k];
   }
 }

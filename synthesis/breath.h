@@ -109,62 +109,18 @@ inline double halfTurnCosine(double x) {
   return sign * (1.0 + z * p);
 }
 
-// evaluateSpline, or evaluateSplineChecked when checkedReads.
-template <bool checkedReads>
-inline double readSpline(double x, const SplineView& block) {
-  if constexpr (checkedReads) {
-    return evaluateSplineChecked(x, block);
-  } else {
-    return evaluateSpline(x, block);
-  }
-}
-
 // Output samples the engine renders per pass: each stage runs over a chunk of them before the next, so that
 // the samples' independent work overlaps instead of waiting on one sample's chain of operations.
 constexpr int RENDER_CHUNK = 64;
 
 // The four readers' offsets a_k [input frames] and crossfade weights 0.5 - 0.5 cos(pi a_k / P_k) for each
-// output sample of one chunk (index 0 ... count - 1). Filled by advanceBreathReaders.
+// output sample i of one chunk (index 0 ... count - 1), at [i][k]. Filled by advanceBreathReaders.
 struct BreathReaders {
-  double phases[BREATH_READERS][RENDER_CHUNK];
-  double weights[BREATH_READERS][RENDER_CHUNK];
+  double phases[RENDER_CHUNK][BREATH_READERS];
+  double weights[RENDER_CHUNK][BREATH_READERS];
 };
 
 // Advances the offsets of state over count (1 ... RENDER_CHUNK) output samples whose time steps s are
 // step[0 ... count - 1] [input frames per output sample]: for each sample, a_k += readerSpeed - s, wrapped
 // into [0, P_k]. Writes each sample's offsets and weights into readers and leaves the last ones in state.
 void advanceBreathReaders(BreathState& state, const double* step, int count, BreathReaders& readers);
-
-// The breath sample of chunk entry i, whose offsets advanceBreathReaders has set: the comb residual of the
-// four readers * 0.125 * gain. pos: the engine's input position [input frames]; period: the source period
-// Tp [input frames], 50 or more. The reads reach from pos - max(period, 801.8) to pos + period + 801.8; the
-// caller keeps them inside block (checkedReads = false) or lets evaluateSplineChecked give silence outside
-// it (checkedReads = true).
-template <bool checkedReads>
-inline double breathSample(const BreathReaders& readers, int i, double pos, double period, double gain,
-                           const SplineView& block) {
-  const double pos2 = pos + period;
-  double sum = 0.0;
-  double previousOffset = 0.0, previousDifference = 0.0;
-  for (int k = 0; k < BREATH_READERS; ++k) {
-    const double a = readers.phases[k][i];
-    const double w = readers.weights[k][i];
-    // Readers at the same offset (all of them while they stand at 0) read the same taps ahead.
-    const double v = k > 0 && a == previousOffset ? previousDifference
-                                                  : readSpline<checkedReads>(pos + a, block) -
-                                                        readSpline<checkedReads>(pos2 + a, block);
-    previousOffset = a;
-    previousDifference = v;
-    if (w == 0.0) {
-      // u * 0 + 1 * v is v exactly (the spline values are finite and never -0), so the tap behind is not
-      // read: the case of a reader standing at offset 0.
-      sum = sum + v;
-      continue;
-    }
-    const double behind = a - BREATH_WRAP_LENGTHS[k];
-    const double u =
-        readSpline<checkedReads>(pos + behind, block) - readSpline<checkedReads>(pos2 + behind, block);
-    sum = sum + (u * w + (1.0 - w) * v);
-  }
-  return sum * 0.125 * gain;
-}

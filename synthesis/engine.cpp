@@ -6,6 +6,7 @@
 #include "common/console.h"
 #include "common/console_texts.h"
 #include "common/flags.h"
+#include "synthesis/engine_lanes.h"
 
 namespace {
 
@@ -96,22 +97,33 @@ struct RenderChunk {
   double increment[RENDER_CHUNK];  // phase increment inc [input frames]
   double period[RENDER_CHUNK];     // source period Tp [input frames]
   double phase[RENDER_CHUNK];      // phi after the sample's update [input frames]
-  double crossfade[RENDER_CHUNK];  // lambda
+  double voiced[RENDER_CHUNK];     // the voiced samples
   BreathReaders breath;
 };
 
+// Entries count ... padded - 1 of values take entry count - 1: the lanes past the chunk's end compute on a
+// valid sample and are discarded.
+void padChunk(double* values, int count, int padded) {
+  for (int i = count; i < padded; ++i) {
+    values[i] = values[count - 1];
+  }
+}
+
 // Steps 4 to 12 of count output samples first ... first + count - 1, whose positions and steps chunk.pos and
-// chunk.step hold, all in the loaded block. Each step runs over the whole chunk before the next; only the
-// phases carry from one sample to the next. checkedReads: some read may fall outside the block (silence
-// there).
+// chunk.step hold, all in the loaded block. Each step runs over the whole chunk before the next, four samples
+// at a time where they are independent; only the phases carry from one sample to the next. checkedReads:
+// some read may fall outside the block (silence there).
 template <bool checkedReads>
-void renderChunk(const EngineInputs& in, EngineState& state, const SplineBlock& loadedBlock, int first,
-                 int count, RenderChunk& chunk, double* voiced, double* breath) {
+LANES_INLINE void renderChunk(const EngineInputs& in, EngineState& state, const SplineBlock& loadedBlock,
+                              int first, int count, RenderChunk& chunk, double* voiced, double* breath) {
   const SplineView block = viewSplineBlock(loadedBlock);
   const BlockValues& values = state.values;
-  const double anchor = static_cast<double>(loadedBlock.anchor);
-  for (int i = 0; i < count; ++i) {
-    chunk.weight[i] = 0.5 - 0.5 * halfTurnCosine((chunk.pos[i] - anchor) * BLOCK_ANGLE);
+  const int padded = (count + LANE_COUNT - 1) / LANE_COUNT * LANE_COUNT;
+  padChunk(chunk.pos, count, padded);
+  const Lanes anchor = splatLanes(static_cast<double>(loadedBlock.anchor));
+  for (int i = 0; i < padded; i += LANE_COUNT) {
+    const Lanes angle = ((LOAD_LANES(chunk.pos + i) - anchor) * splatLanes(BLOCK_ANGLE));
+    STORE_LANES(chunk.weight + i, (splatLanes(0.5) - (splatLanes(0.5) * halfTurnCosineLanes(angle))));
   }
 
   for (int i = 0; i < count; ++i) {
@@ -162,6 +174,8 @@ void renderChunk(const EngineInputs& in, EngineState& state, const SplineBlock& 
     chunk.phase[i] = phase;
   }
   state.voicedPhase = phase;
+  padChunk(chunk.phase, count, padded);
+  padChunk(chunk.period, count, padded);
 
   advanceBreathReaders(state.breath, chunk.step, count, chunk.breath);
 
@@ -173,27 +187,39 @@ void renderChunk(const EngineInputs& in, EngineState& state, const SplineBlock& 
       voiced[i] = (sawPhase - 0.5) * 32768.0 * (values.e0 + (values.e1 - values.e0) * w);
     }
   } else {
-    for (int i = 0; i < count; ++i) {
-      chunk.crossfade[i] = 0.5 + 0.5 * halfTurnCosine(PI_LITERAL * chunk.phase[i] / chunk.period[i]);
+    // a * lambda + (1 - lambda) * b of the tap at pos + phi (a) and the one a period behind (b); at phase 0
+    // (lambda 1) that is a exactly, as b is finite.
+    for (int i = 0; i < padded; i += LANE_COUNT) {
+      const Lanes phases = LOAD_LANES(chunk.phase + i);
+      const Lanes periods = LOAD_LANES(chunk.period + i);
+      const Lanes lambda =
+          (splatLanes(0.5) +
+           (splatLanes(0.5) * halfTurnCosineLanes(((splatLanes(PI_LITERAL) * phases) / periods))));
+      const Lanes head = (LOAD_LANES(chunk.pos + i) + phases);
+      const Lanes a = readSplineLanes<checkedReads>(head, block);
+      const Lanes b = readSplineLanes<checkedReads>((head - periods), block);
+      STORE_LANES(chunk.voiced + i, ((a * lambda) + ((splatLanes(1.0) - lambda) * b)));
     }
-    for (int i = 0; i < count; ++i) {
-      const double head = chunk.pos[i] + chunk.phase[i];
-      const double a = readSpline<checkedReads>(head, block);
-      const double lambda = chunk.crossfade[i];
-      if (lambda == 1.0) {
-        // a * 1 + 0 * b is a exactly: the head on the time map (phase 0) needs no second tap.
-        voiced[i] = a;
-      } else {
-        const double b = readSpline<checkedReads>(head - chunk.period[i], block);
-        voiced[i] = a * lambda + (1.0 - lambda) * b;
-      }
-    }
+    std::copy(chunk.voiced, chunk.voiced + count, voiced);
   }
 
   for (int i = 0; i < count; ++i) {
-    breath[i] = breathSample<checkedReads>(chunk.breath, i, chunk.pos[i], chunk.period[i],
-                                           breathGain(state.breath, first + i), block);
+    breath[i] = breathSampleLanes<checkedReads>(chunk.breath, i, chunk.pos[i], chunk.period[i],
+                                                breathGain(state.breath, first + i), block);
   }
+}
+
+// The chunk's reads all inside the block, or some possibly outside it.
+KERNEL_TARGETS void renderChunkInside(const EngineInputs& in, EngineState& state, const SplineBlock& block,
+                                      int first, int count, RenderChunk& chunk, double* voiced,
+                                      double* breath) {
+  renderChunk<false>(in, state, block, first, count, chunk, voiced, breath);
+}
+
+KERNEL_TARGETS void renderChunkChecked(const EngineInputs& in, EngineState& state, const SplineBlock& block,
+                                       int first, int count, RenderChunk& chunk, double* voiced,
+                                       double* breath) {
+  renderChunk<true>(in, state, block, first, count, chunk, voiced, breath);
 }
 
 }  // namespace
@@ -344,9 +370,9 @@ void transformVoice(const JobParameters& job, const std::vector<int16_t>& sample
       break;  // the end of the usable input
     }
     if (inside) {
-      renderChunk<false>(in, state, block, n, count, chunk, voicedBuffer.data() + n, breathBuffer.data() + n);
+      renderChunkInside(in, state, block, n, count, chunk, voicedBuffer.data() + n, breathBuffer.data() + n);
     } else {
-      renderChunk<true>(in, state, block, n, count, chunk, voicedBuffer.data() + n, breathBuffer.data() + n);
+      renderChunkChecked(in, state, block, n, count, chunk, voicedBuffer.data() + n, breathBuffer.data() + n);
     }
     n += count;
   }

@@ -8,21 +8,6 @@
 
 namespace {
 
-// Four 64-bit words: shifts, additions and masks of the doubles' bit patterns.
-typedef uint64_t WordLanes __attribute__((vector_size(32)));
-
-LANES_INLINE Lanes splat(double x) {
-  return Lanes{x, x, x, x};
-}
-
-LANES_INLINE WordLanes wordsOf(const Lanes& x) {
-  return __builtin_bit_cast(WordLanes, x);
-}
-
-LANES_INLINE Lanes doublesOf(const WordLanes& x) {
-  return __builtin_bit_cast(Lanes, x);
-}
-
 constexpr double LN2_HIGH = 6.93147180369123816490e-01;  // 0x3FE62E42FEE00000: its multiples by k are exact
 constexpr double LN2_LOW = 1.90821492927058770002e-10;   // ln 2 - LN2_HIGH
 constexpr double INVERSE_LN2 = 1.44269504088896338700e+00;
@@ -38,18 +23,18 @@ constexpr double EP4 = -1.65339022054652515390e-06;
 constexpr double EP5 = 4.13813679705723846039e-08;
 
 LANES_INLINE Lanes expLanes(const Lanes& x) {
-  const Lanes rounding = splat(ROUNDING);
-  const Lanes shifted = ((x * splat(INVERSE_LN2)) + rounding);
+  const Lanes rounding = splatLanes(ROUNDING);
+  const Lanes shifted = ((x * splatLanes(INVERSE_LN2)) + rounding);
   const Lanes k = (shifted - rounding);  // x / ln 2 to the nearest integer
-  const Lanes high = (x - (k * splat(LN2_HIGH)));
-  const Lanes low = (k * splat(LN2_LOW));
+  const Lanes high = (x - (k * splatLanes(LN2_HIGH)));
+  const Lanes low = (k * splatLanes(LN2_LOW));
   const Lanes r = (high - low);
   const Lanes t = (r * r);
   const Lanes p =
-      (splat(EP1) + (t * (splat(EP2) + (t * (splat(EP3) + (t * (splat(EP4) + (t * splat(EP5)))))))));
+      (splatLanes(EP1) + (t * (splatLanes(EP2) + (t * (splatLanes(EP3) + (t * (splatLanes(EP4) + (t * splatLanes(EP5)))))))));
   const Lanes c = (r - (t * p));
   // 1 - ((low - r c / (2 - c)) - high), then times 2^k by adding k to the exponent field.
-  const Lanes y = (splat(1.0) - ((low - ((r * c) / (splat(2.0) - c))) - high));
+  const Lanes y = (splatLanes(1.0) - ((low - ((r * c) / (splatLanes(2.0) - c))) - high));
   const WordLanes integer = wordsOf(shifted) - wordsOf(rounding);
   return doublesOf(wordsOf(y) + (integer << 52));
 }
@@ -75,27 +60,27 @@ LANES_INLINE Lanes logLanes(const Lanes& x) {
   // Mantissas from sqrt(2) on are halved (exponent one up), so that 1 + f lies around 1.
   const WordLanes up = (mantissa + 0x00095f6400000000ULL) & 0x0010000000000000ULL;
   const WordLanes biasedK = (bits >> 52) + (up >> 52);  // k + 1023
-  const Lanes f = (doublesOf(mantissa | (up ^ ONE_BITS)) - splat(1.0));
-  const Lanes rounding = splat(ROUNDING);
-  const Lanes dk = ((doublesOf(biasedK + wordsOf(rounding)) - rounding) - splat(1023.0));
-  const Lanes s = (f / (splat(2.0) + f));
+  const Lanes f = (doublesOf(mantissa | (up ^ ONE_BITS)) - splatLanes(1.0));
+  const Lanes rounding = splatLanes(ROUNDING);
+  const Lanes dk = ((doublesOf(biasedK + wordsOf(rounding)) - rounding) - splatLanes(1023.0));
+  const Lanes s = (f / (splatLanes(2.0) + f));
   const Lanes z = (s * s);
   const Lanes w = (z * z);
-  const Lanes t1 = (w * (splat(LG2) + (w * (splat(LG4) + (w * splat(LG6))))));
-  const Lanes t2 = (z * (splat(LG1) + (w * (splat(LG3) + (w * (splat(LG5) + (w * splat(LG7))))))));
+  const Lanes t1 = (w * (splatLanes(LG2) + (w * (splatLanes(LG4) + (w * splatLanes(LG6))))));
+  const Lanes t2 = (z * (splatLanes(LG1) + (w * (splatLanes(LG3) + (w * (splatLanes(LG5) + (w * splatLanes(LG7))))))));
   const Lanes r = (t2 + t1);
-  const Lanes hfsq = ((splat(0.5) * f) * f);
-  const Lanes high = (dk * splat(LN2_HIGH));
-  const Lanes low = (dk * splat(LN2_LOW));
+  const Lanes hfsq = ((splatLanes(0.5) * f) * f);
+  const Lanes high = (dk * splatLanes(LN2_HIGH));
+  const Lanes low = (dk * splatLanes(LN2_LOW));
   const Lanes withSquare = (high - ((hfsq - ((s * (hfsq + r)) + low)) - f));
   const Lanes withoutSquare = (high - (((s * (f - r)) - low) - f));
   // The first form for mantissas 0x6147a ... 0x6b851 in their top 20 bits (those around sqrt(2)), compared
   // as the doubles 1 + mantissa.
   const Lanes unit = doublesOf(mantissa | ONE_BITS);
   const WordLanes middle =
-      __builtin_bit_cast(WordLanes, unit >= splat(__builtin_bit_cast(double, 0x3ff6147a00000000ULL))) &
-      __builtin_bit_cast(WordLanes, unit < splat(__builtin_bit_cast(double, 0x3ff6b85200000000ULL)));
-  return doublesOf((wordsOf(withSquare) & middle) | (wordsOf(withoutSquare) & ~middle));
+      __builtin_bit_cast(WordLanes, unit >= splatLanes(__builtin_bit_cast(double, 0x3ff6147a00000000ULL))) &
+      __builtin_bit_cast(WordLanes, unit < splatLanes(__builtin_bit_cast(double, 0x3ff6b85200000000ULL)));
+  return selectLanes(middle, withSquare, withoutSquare);
 }
 
 LANES_INLINE bool expTakes(double x) {

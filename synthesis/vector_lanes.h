@@ -2,6 +2,8 @@
 
 #pragma GCC diagnostic ignored "-Wpsabi"  // see LANES_INLINE
 
+#include <cstdint>
+
 // Four doubles operated on element by element (the GCC/Clang vector extension), for the hot kernels:
 // partial sums are kept per lane and combined in a fixed order, so results do not depend on the target.
 // Every operation is a plain IEEE double operation per lane (no contraction): an AVX2 build of a kernel
@@ -35,4 +37,27 @@ typedef double UnalignedLanes __attribute__((vector_size(32), aligned(8), may_al
 // (v0 + v1) + (v2 + v3).
 LANES_INLINE double sumLanes(const Lanes& v) {
   return (v[0] + v[1]) + (v[2] + v[3]);
+}
+
+// All four lanes x.
+LANES_INLINE Lanes splatLanes(double x) {
+  return Lanes{x, x, x, x};
+}
+
+// Four 64-bit words (the doubles' bit patterns, or the all-ones / all-zeros masks of comparisons) and four
+// 32-bit integers.
+typedef uint64_t WordLanes __attribute__((vector_size(32)));
+typedef int32_t IndexLanes __attribute__((vector_size(16)));
+
+LANES_INLINE WordLanes wordsOf(const Lanes& x) {
+  return __builtin_bit_cast(WordLanes, x);
+}
+
+LANES_INLINE Lanes doublesOf(const WordLanes& x) {
+  return __builtin_bit_cast(Lanes, x);
+}
+
+// ifSet where mask is all ones, ifClear where it is zero, lane by lane.
+LANES_INLINE Lanes selectLanes(const WordLanes& mask, const Lanes& ifSet, const Lanes& ifClear) {
+  return doublesOf((wordsOf(ifSet) & mask) | (wordsOf(ifClear) & ~mask));
 }
