@@ -129,7 +129,7 @@ KERNEL_TARGETS void smoothBlocks(const double* __restrict logs, const double* __
 // still adds its taps inside in increasing k, starting from 0. Sixteen bins at a time over all taps, their
 // sums in registers. For mirrored logs (logs[t] = logs[1024 - t], t = 1 ... 1023) a bin o above 512 whose
 // taps all lie inside has the same taps as bin 1024 - o, in reverse order: its sum is taken from there.
-void smoothLogSpectrum(const double* logs, const double* kernel, int reach, bool mirrored, double* sum,
+KERNEL_TARGETS void smoothLogSpectrum(const double* logs, const double* kernel, int reach, bool mirrored, double* sum,
                        double* weight) {
   const int edgeStart = (FILTER_SIZE - reach) / SMOOTH_BLOCK * SMOOTH_BLOCK;  // blocks from here: edge bins
   const int lowerEnd = (HALF_SIZE + SMOOTH_BLOCK) / SMOOTH_BLOCK * SMOOTH_BLOCK;  // past bin 512
@@ -167,17 +167,21 @@ void padLogs(double* logs, int reach) {
 }
 
 // Whether values[t] == values[1024 - t] for t = 1 ... 511, as the magnitude spectra of real frames are.
-bool isMirrorSymmetric(const double* values) {
-  bool differs = false;
-  for (int t = 1; t < HALF_SIZE; ++t) {
-    differs |= values[t] != values[FILTER_SIZE - t];  // no early exit: the loop stays branch-free
+LANES_INLINE bool isMirrorSymmetric(const double* values) {
+  // Bins 4 j + 1 ... 4 j + 4 against their mirrors 1020 - 4 j ... 1023 - 4 j, reversed (bin 512 against itself
+  // on the way); no early exit, so the loop stays branch-free.
+  WordLanes differs = WordLanes{0, 0, 0, 0};
+  for (int t = 1; t < HALF_SIZE; t += LANE_COUNT) {
+    const Lanes low = LOAD_LANES(values + t);
+    const Lanes high = LOAD_LANES(values + FILTER_SIZE - t - 3);
+    differs |= __builtin_bit_cast(WordLanes, low != __builtin_shufflevector(high, high, 3, 2, 1, 0));
   }
-  return !differs;
+  return (differs[0] | differs[1] | differs[2] | differs[3]) == 0;
 }
 
 // logs[t] = ln(values[t] / count) for t = 0 ... 1023; a mirror-symmetric spectrum takes the upper half's
 // logarithms from the lower half (the same arguments give the same values). Returns whether it was so.
-bool logOfSpectrum(const double* values, int count, double* logs) {
+KERNEL_TARGETS bool logOfSpectrum(const double* values, int count, double* logs) {
   const bool symmetric = isMirrorSymmetric(values);
   const int computed = symmetric ? HALF_SIZE + 1 : FILTER_SIZE;
   for (int t = 0; t < computed; ++t) {
@@ -211,7 +215,7 @@ double breathCrossoverGain(int k, double crossoverBin, double crossoverGain) {
 // Magnitude spectra |X[k]| / 1024, k = 0 ... 512, of two real frames from one complex transform (a in the
 // real, b in the imaginary part) into magnitudeA and magnitudeB; b = nullptr computes a's alone. The
 // magnitudes of bins 513 ... 1023 are those of their mirrors 1024 - k.
-void pairMagnitudes(const FftPlan& plan, const FilterTables& tables, const double* a, const double* b,
+KERNEL_TARGETS void pairMagnitudes(const FftPlan& plan, const FilterTables& tables, const double* a, const double* b,
                     double* __restrict magnitudeA, double* __restrict magnitudeB, double* re, double* im) {
   for (int i = 0; i < FILTER_SIZE; ++i) {
     re[i] = a[i] * tables.hannWindow[i];
@@ -358,7 +362,7 @@ void loadFrame(const FilterRun& run, int q, int g, int e, double* frame) {
 }
 
 // Adds frame q's magnitude spectrum to its sum and keeps it when the next curve may start with it.
-void finishFrame(FilterRun& run, int q, int g, int e, int lastFrame, const double* magnitude) {
+KERNEL_TARGETS void finishFrame(FilterRun& run, int q, int g, int e, int lastFrame, const double* magnitude) {
   FilterWork& work = *run.work;
   addSpectrum(q < 2 ? work.sourceSpectrum : work.targetSpectrum, magnitude);
   if (q == 1) {
@@ -376,7 +380,7 @@ void finishFrame(FilterRun& run, int q, int g, int e, int lastFrame, const doubl
 // each added in frame order. A frame kept from the previous curve is reused; the others are transformed two
 // at a time. Bins 0 ... 512 are summed and the rest mirrored from them: every frame's magnitudes are
 // mirror-symmetric, so bin k's sum adds the same values in the same order as bin 1024 - k's.
-void sumFrameSpectra(FilterRun& run, int g, int e, int lastFrame) {
+KERNEL_TARGETS void sumFrameSpectra(FilterRun& run, int g, int e, int lastFrame) {
   FilterWork& work = *run.work;
   std::fill(work.sourceSpectrum, work.sourceSpectrum + FILTER_SIZE + 1, 0.0);
   std::fill(work.targetSpectrum, work.targetSpectrum + FILTER_SIZE, 0.0);
@@ -460,7 +464,7 @@ void recomputeCorrection(FilterRun& run, int g, int e, int span) {
 // One breath block at output sample e: the frame from e - 512, weighted per bin by weights (unscaled),
 // overlap-added into output samples e - 512 ... e - 1 (those inside [0, length)); the frame's second half
 // goes to overlap.
-void filterBlock(const FilterRun& run, const std::vector<double>& input, int e, const double* weights,
+KERNEL_TARGETS void filterBlock(const FilterRun& run, const std::vector<double>& input, int e, const double* weights,
                  double* overlap, double* output) {
   FilterWork& work = *run.work;
   const FilterTables& tables = work.tables;
@@ -490,7 +494,7 @@ void filterBlock(const FilterRun& run, const std::vector<double>& input, int e, 
 
 // Overlap-adds one inverse-transformed voice frame (frame[i] times scale and the synthesis window) from start
 // on.
-void overlapAddVoice(const FilterRun& run, int start, const double* frame, double scale) {
+KERNEL_TARGETS void overlapAddVoice(const FilterRun& run, int start, const double* frame, double scale) {
   FilterWork& work = *run.work;
   const double* window = work.tables.sineWindow;
   int first = 0;
@@ -507,7 +511,7 @@ void overlapAddVoice(const FilterRun& run, int start, const double* frame, doubl
 }
 
 // The full spectrum of a real frame from its bins 0 ... 512: the upper half is their complex conjugate.
-void mirrorConjugate(double* re, double* im) {
+KERNEL_TARGETS void mirrorConjugate(double* re, double* im) {
   for (int k = 1; k < HALF_SIZE; ++k) {
     re[FILTER_SIZE - k] = re[k];
     im[FILTER_SIZE - k] = -im[k];
@@ -530,7 +534,7 @@ void flushVoiceBlock(const FilterRun& run) {
 // of the inverse transform is kept, which is the inverse of the weighted spectrum's conjugate-symmetric part
 // X[k] (w[k] + w[1024 - k]) / 2; two such real frames share one inverse as real and imaginary part. The
 // spectra of real frames are kept as their bins 0 ... 512.
-void filterVoiceBlock(const FilterRun& run, int e, const double* weights) {
+KERNEL_TARGETS void filterVoiceBlock(const FilterRun& run, int e, const double* weights) {
   FilterWork& work = *run.work;
   const FilterTables& tables = work.tables;
   const int start = e - HALF_SIZE;
@@ -609,7 +613,7 @@ void filterVoiceBlock(const FilterRun& run, int e, const double* weights) {
   work.pendingValid = false;
 }
 
-void processOutputBlock(FilterRun& run, int e, int inputPhase) {
+KERNEL_TARGETS void processOutputBlock(FilterRun& run, int e, int inputPhase) {
   FilterWork& work = *run.work;
   const double blend = work.tables.crossfade[inputPhase];
   for (int k = 0; k < FILTER_SIZE; ++k) {
@@ -727,7 +731,7 @@ void magnitudeSpectrum(const FftPlan& plan, const double* analysisCosine, double
   }
 }
 
-void computeCorrectionCurve(const CorrectionInputs& inputs, CorrectionWork& work, double* correctionCurve) {
+KERNEL_TARGETS void computeCorrectionCurve(const CorrectionInputs& inputs, CorrectionWork& work, double* correctionCurve) {
   const double gen = (inputs.gen > 0.0 && std::isfinite(inputs.gen)) ? inputs.gen : 1.0;
   const double* s = inputs.sourceSpectrum;
   double* sourceLog = work.sourceLog + LOG_PAD;
