@@ -780,7 +780,20 @@ KERNEL_TARGETS void computeCorrectionCurve(const CorrectionInputs& inputs, Corre
   }
   // The other bins from the two envelopes; 1.0 (left so by the limits below) where the target's is 0 or not
   // a number.
+  const Lanes limit = splatLanes(FAST_EXP_LIMIT);
   for (int o = 0; o < FILTER_SIZE; ++o) {
+    if (o % LANE_COUNT == 0) {
+      // Four bins at a time past those that need nothing (not a number fails the tests).
+      const WordLanes absolute = WordLanes{} + 0x7fffffffffffffffULL;
+      const Lanes source = doublesOf(wordsOf(LOAD_LANES(work.sourceSum + o)) & absolute);
+      const Lanes target = doublesOf(wordsOf(LOAD_LANES(work.targetSum + o)) & absolute);
+      const WordLanes fine = __builtin_bit_cast(WordLanes, source < limit) &
+                             __builtin_bit_cast(WordLanes, target < limit);
+      if ((fine[0] & fine[1] & fine[2] & fine[3]) != 0) {
+        o += LANE_COUNT - 1;
+        continue;
+      }
+    }
     const double sourceExponent = work.sourceSum[o];
     const double targetExponent = work.targetSum[o];
     if (sourceExponent > -FAST_EXP_LIMIT && sourceExponent < FAST_EXP_LIMIT &&
