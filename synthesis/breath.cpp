@@ -114,12 +114,21 @@ void advanceBreathReaders(BreathState& state, const double* step, int count, Bre
   for (int i = 0; i < count; ++i) {
     standing = standing && increment[i] == 0.0;
   }
+  readers.together = false;
   if (standing) {
     // a + 0 is a, already in its range: the readers stand still and keep their weights.
-    for (int k = 0; k < BREATH_READERS; ++k) {
-      for (int i = 0; i < count; ++i) {
-        readers.phases[i][k] = state.breathPhases[k];
-        readers.weights[i][k] = state.breathWeights[k];
+    const double* a = state.breathPhases;
+    const double* w = state.breathWeights;
+    if (a[1] == a[0] && a[2] == a[0] && a[3] == a[0] && w[0] == 0.0 && w[1] == 0.0 && w[2] == 0.0 &&
+        w[3] == 0.0) {
+      readers.together = true;
+      readers.sharedOffset = a[0];
+      return;
+    }
+    for (int i = 0; i < count; ++i) {
+      for (int k = 0; k < BREATH_READERS; ++k) {
+        readers.phases[i][k] = a[k];
+        readers.weights[i][k] = w[k];
       }
     }
     return;

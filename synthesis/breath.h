@@ -114,10 +114,15 @@ inline double halfTurnCosine(double x) {
 constexpr int RENDER_CHUNK = 64;
 
 // The four readers' offsets a_k [input frames] and crossfade weights 0.5 - 0.5 cos(pi a_k / P_k) for each
-// output sample i of one chunk (index 0 ... count - 1), at [i][k]. Filled by advanceBreathReaders.
+// output sample i of one chunk (index 0 ... count - 1), at [i][k]. Filled by advanceBreathReaders, except
+// when all four stand still through the chunk at one offset with weight 0 (at the start of every note, and
+// wherever the time step equals their speed after that): then `together` is set, every reader is at
+// sharedOffset with weight 0, and phases and weights are not filled.
 struct BreathReaders {
   double phases[RENDER_CHUNK][BREATH_READERS];
   double weights[RENDER_CHUNK][BREATH_READERS];
+  bool together = false;
+  double sharedOffset = 0.0;  // [input frames]
 };
 
 // Advances the offsets of state over count (1 ... RENDER_CHUNK) output samples whose time steps s are

@@ -97,7 +97,8 @@ struct RenderChunk {
   double increment[RENDER_CHUNK];  // phase increment inc [input frames]
   double period[RENDER_CHUNK];     // source period Tp [input frames]
   double phase[RENDER_CHUNK];      // phi after the sample's update [input frames]
-  double voiced[RENDER_CHUNK];     // the voiced samples
+  double voiced[RENDER_CHUNK];     // the voiced samples, then the breath samples
+  double gain[RENDER_CHUNK];       // breath gain
   BreathReaders breath;
 };
 
@@ -126,17 +127,21 @@ LANES_INLINE void renderChunk(const EngineInputs& in, EngineState& state, const 
     STORE_LANES(chunk.weight + i, (splatLanes(0.5) - (splatLanes(0.5) * halfTurnCosineLanes(angle))));
   }
 
+  // Curve entry q and the remainder r of output sample first + i over the curve step, counted on.
+  int q = first / in.curveStep;
+  int r = first % in.curveStep;
   for (int i = 0; i < count; ++i) {
     const double w = chunk.weight[i];
     const double fs = boundedSourceFrequency(values.f0 + (values.f1 - values.f0) * w);
     double ft;
     if (in.curve->curveByOutput) {
-      const int n = first + i;
-      const int q = n / in.curveStep;
-      const int r = n % in.curveStep;
       ft = (static_cast<double>(in.curveStep - r) * curveEntry(in, q) +
             static_cast<double>(r) * curveEntry(in, q + 1LL)) /
            static_cast<double>(in.curveStep);
+      if (++r == in.curveStep) {
+        r = 0;
+        ++q;
+      }
     } else {
       ft = values.c0 + (values.c1 - values.c0) * w;
     }
@@ -203,6 +208,24 @@ LANES_INLINE void renderChunk(const EngineInputs& in, EngineState& state, const 
     std::copy(chunk.voiced, chunk.voiced + count, voiced);
   }
 
+  if (chunk.breath.together) {
+    // Every reader reads d(pos + a) for the shared offset a: four samples at a time, its four equal values
+    // summed as breathSampleLanes sums them.
+    for (int i = 0; i < padded; ++i) {
+      chunk.gain[i] = breathGain(state.breath, first + std::min(i, count - 1));
+    }
+    const Lanes offset = splatLanes(chunk.breath.sharedOffset);
+    for (int i = 0; i < padded; i += LANE_COUNT) {
+      const Lanes pos = LOAD_LANES(chunk.pos + i);
+      const Lanes there = (pos + LOAD_LANES(chunk.period + i));
+      const Lanes d = (readSplineLanes<checkedReads>((pos + offset), block) -
+                       readSplineLanes<checkedReads>((there + offset), block));
+      const Lanes sum = ((((splatLanes(0.0) + d) + d) + d) + d);
+      STORE_LANES(chunk.voiced + i, ((sum * splatLanes(0.125)) * LOAD_LANES(chunk.gain + i)));
+    }
+    std::copy(chunk.voiced, chunk.voiced + count, breath);
+    return;
+  }
   for (int i = 0; i < count; ++i) {
     breath[i] = breathSampleLanes<checkedReads>(chunk.breath, i, chunk.pos[i], chunk.period[i],
                                                 breathGain(state.breath, first + i), block);
@@ -331,6 +354,8 @@ void transformVoice(const JobParameters& job, const std::vector<int16_t>& sample
     // A chunk: consecutive samples in one block, all with reads inside it or all possibly outside.
     int blockIndex = -1;
     bool inside = false;
+    double firstValid = 0.0;  // the loaded block's valid positions [input frames]
+    double endValid = 0.0;
     int count = 0;
     for (; count < RENDER_CHUNK && n + count < outputLength; ++count) {
       double pos, step;
@@ -351,13 +376,14 @@ void transformVoice(const JobParameters& job, const std::vector<int16_t>& sample
           state.loadedBlockIndex = blockIndex;
           state.values = blockValues(in, blockIndex);
         }
+        firstValid = static_cast<double>(block.anchor - block.lead);
+        endValid = firstValid + (block.length - 1);
       } else if (index != blockIndex) {
         break;
       }
       // The geometry keeps every read inside the block for pos in [anchor, anchor + 256); only before frame
       // 0 can the reads behind pos leave it.
-      const double firstValid = static_cast<double>(block.anchor - block.lead);
-      const bool fits = pos - reachBack >= firstValid && pos + reachAhead < firstValid + (block.length - 1);
+      const bool fits = pos - reachBack >= firstValid && pos + reachAhead < endValid;
       if (count == 0) {
         inside = fits;
       } else if (fits != inside) {

@@ -145,11 +145,13 @@ TEST(BreathReaders, OffsetsAdvanceExactlyAndWeightsFollowTheirCosine) {
             a -= wrap;
           }
           reference[k] = a;
-          ASSERT_EQ(readers.phases[i][k], a) << n << " " << k;
+          const double offset = readers.together ? readers.sharedOffset : readers.phases[i][k];
+          const double given = readers.together ? 0.0 : readers.weights[i][k];
+          ASSERT_EQ(offset, a) << n << " " << k;
           const double weight = 0.5 - 0.5 * std::cos(3.14159265358979 * a / wrap);
-          ASSERT_NEAR(readers.weights[i][k], weight, 1e-14) << n << " " << k;
+          ASSERT_NEAR(given, weight, 1e-14) << n << " " << k;
           if (a == 0.0) {
-            ASSERT_EQ(readers.weights[i][k], 0.0) << n << " " << k;
+            ASSERT_EQ(given, 0.0) << n << " " << k;
           }
         }
       }
