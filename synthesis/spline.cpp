@@ -107,11 +107,25 @@ void createSplineBlock(SplineBlock& block, int length, int lead) {
 
 void convertSamples(double* destination, const std::vector<int16_t>& samples, int channels, int start,
                     int count) {
-  const long long frames = static_cast<long long>(samples.size()) / channels;
-  for (int k = 0; k < count; ++k) {
-    const long long frame = static_cast<long long>(start) + k;
-    destination[k] = (frame < 0 || frame >= frames) ? 0.0 : static_cast<double>(samples[frame * channels]);
+  if (count <= 0) {
+    return;
   }
+  const long long frames = static_cast<long long>(samples.size()) / channels;
+  // Values k in [first, last) have a frame; those before and after are silence.
+  const long long first = std::clamp<long long>(-static_cast<long long>(start), 0, count);
+  const long long last = std::clamp<long long>(frames - start, first, count);
+  std::fill(destination, destination + first, 0.0);
+  const int16_t* from = last > first ? samples.data() + (start + first) * channels : nullptr;
+  if (channels == 1) {
+    for (long long k = first; k < last; ++k) {
+      destination[k] = static_cast<double>(from[k - first]);
+    }
+  } else {
+    for (long long k = first; k < last; ++k) {
+      destination[k] = static_cast<double>(from[(k - first) * channels]);
+    }
+  }
+  std::fill(destination + last, destination + count, 0.0);
 }
 
 void buildSplineCoefficients(const double* y, int n, double* linear, double* quadratic, double* cubic) {
