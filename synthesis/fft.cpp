@@ -144,6 +144,95 @@ LANES_INLINE void butterflyPairs(double* __restrict re, double* __restrict im,
   }
 }
 
+// The columns a[c] = values[s + quarter c ... s + quarter c + 3], c = 0 ... 3.
+LANES_INLINE void loadColumns(const double* values, int s, int quarter, Lanes* a) {
+  for (int c = 0; c < 4; ++c) {
+    a[c] = LOAD_LANES(values + s + quarter * c);
+  }
+}
+
+// Rows and columns of the four vectors swapped: a[r][c] becomes a[c][r].
+LANES_INLINE void transpose(Lanes* a) {
+  const Lanes low01 = __builtin_shufflevector(a[0], a[1], 0, 4, 2, 6);
+  const Lanes high01 = __builtin_shufflevector(a[0], a[1], 1, 5, 3, 7);
+  const Lanes low23 = __builtin_shufflevector(a[2], a[3], 0, 4, 2, 6);
+  const Lanes high23 = __builtin_shufflevector(a[2], a[3], 1, 5, 3, 7);
+  a[0] = __builtin_shufflevector(low01, low23, 0, 1, 4, 5);
+  a[1] = __builtin_shufflevector(high01, high23, 0, 1, 4, 5);
+  a[2] = __builtin_shufflevector(low01, low23, 2, 3, 6, 7);
+  a[3] = __builtin_shufflevector(high01, high23, 2, 3, 6, 7);
+}
+
+// Spans 1 and 2 of the four groups whose bit-reversed inputs are the columns x (real) and y (imaginary) of
+// block s (see firstStages), written in place of them as rows: the values of each group, in order.
+LANES_INLINE void firstButterflies(Lanes* x, Lanes* y, const Lanes& rotation) {
+  // Lane L of column c is input s + L + quarter c, which bit reversal puts at position j of group L with
+  // c = 0, 2, 1, 3 for j = 0, 1, 2, 3.
+  const Lanes r0 = (x[0] + x[2]);
+  const Lanes m0 = (y[0] + y[2]);
+  const Lanes r1 = (x[0] - x[2]);
+  const Lanes m1 = (y[0] - y[2]);
+  const Lanes r2 = (x[1] + x[3]);
+  const Lanes m2 = (y[1] + y[3]);
+  const Lanes r3 = (x[1] - x[3]);
+  const Lanes m3 = (y[1] - y[3]);
+  // (r3 + i m3) times -i is m3 - i r3 (rotation 1); times +i it is -m3 + i r3 (rotation -1).
+  const Lanes t3 = (m3 * rotation);
+  const Lanes u3 = (r3 * -rotation);
+  x[0] = (r0 + r2);
+  y[0] = (m0 + m2);
+  x[2] = (r0 - r2);
+  y[2] = (m0 - m2);
+  x[1] = (r1 + t3);
+  y[1] = (m1 + u3);
+  x[3] = (r1 - t3);
+  y[3] = (m1 - u3);
+  transpose(x);
+  transpose(y);
+}
+
+// Group L's values (row L of x and y) to positions destination + offset L ... + 3.
+LANES_INLINE void storeGroups(double* re, double* im, int destination, int quarter, const Lanes* x,
+                              const Lanes* y) {
+  const int offsets[4] = {0, 2 * quarter, quarter, 3 * quarter};
+  for (int l = 0; l < 4; ++l) {
+    STORE_LANES(re + destination + offsets[l], x[l]);
+    STORE_LANES(im + destination + offsets[l], y[l]);
+  }
+}
+
+// The bit-reversal reordering and the stages of span 1 and 2 in one pass, for n >= 16. Position 4 g + j of
+// the reordered values holds input rev(g) + (n / 4) rev2(j) (rev reversing the bits of g, rev2 those of j),
+// so the four groups whose rev(g) are s ... s + 3 (s a multiple of 4 below n / 4) read four runs of four
+// inputs, at s + (n / 4) c, and their results land at rev(s) + {0, n/2, n/4, 3n/4}: the input runs of block
+// rev(s). Blocks s and rev(s) are therefore read together and written into each other's places. Every value
+// goes through the same operations as in the swaps and the scalar stages.
+LANES_INLINE void firstStages(const FftPlan& plan, bool forward, double* re, double* im) {
+  const int quarter = plan.size / 4;
+  const Lanes rotation = splatLanes(forward ? 1.0 : -1.0);
+  for (int s = 0; s < quarter; s += 4) {
+    const int partner = plan.bitReversal[s];  // rev(s) over all bits is the block's destination
+    if (partner < s) {
+      continue;  // done with its partner
+    }
+    Lanes x[4], y[4];
+    loadColumns(re, s, quarter, x);
+    loadColumns(im, s, quarter, y);
+    if (partner == s) {
+      firstButterflies(x, y, rotation);
+      storeGroups(re, im, s, quarter, x, y);
+      continue;
+    }
+    Lanes px[4], py[4];
+    loadColumns(re, partner, quarter, px);
+    loadColumns(im, partner, quarter, py);
+    firstButterflies(x, y, rotation);
+    firstButterflies(px, py, rotation);
+    storeGroups(re, im, partner, quarter, x, y);
+    storeGroups(re, im, s, quarter, px, py);
+  }
+}
+
 }  // namespace
 
 int createFftPlan(FftPlan& plan, int n) {
@@ -170,39 +259,43 @@ int createFftPlan(FftPlan& plan, int n) {
 
 KERNEL_TARGETS void runFft(const FftPlan& plan, int inverse, double* re, double* im) {
   const int n = plan.size;
-  const int* pairs = plan.bitReversal + n;
-  for (int p = 0; p < plan.swapCount; ++p) {
-    const int i = pairs[2 * p];
-    const int j = pairs[2 * p + 1];
-    const double r = re[i];
-    re[i] = re[j];
-    re[j] = r;
-    const double m = im[i];
-    im[i] = im[j];
-    im[j] = m;
-  }
-  // Spans 1 and 2 together: their twiddles are 1 and -i (forward) or +i (inverse), applied exactly.
   const bool forward = inverse == 0;
-  for (int i = 0; i < n; i += 4) {
-    const double r0 = re[i] + re[i + 1];
-    const double m0 = im[i] + im[i + 1];
-    const double r1 = re[i] - re[i + 1];
-    const double m1 = im[i] - im[i + 1];
-    const double r2 = re[i + 2] + re[i + 3];
-    const double m2 = im[i + 2] + im[i + 3];
-    const double r3 = re[i + 2] - re[i + 3];
-    const double m3 = im[i + 2] - im[i + 3];
-    // (r3 + i m3) times -i is m3 - i r3; times +i it is -m3 + i r3.
-    const double t3 = forward ? m3 : -m3;
-    const double u3 = forward ? -r3 : r3;
-    re[i] = r0 + r2;
-    im[i] = m0 + m2;
-    re[i + 2] = r0 - r2;
-    im[i + 2] = m0 - m2;
-    re[i + 1] = r1 + t3;
-    im[i + 1] = m1 + u3;
-    re[i + 3] = r1 - t3;
-    im[i + 3] = m1 - u3;
+  if (n >= 16) {
+    firstStages(plan, forward, re, im);
+  } else {
+    const int* pairs = plan.bitReversal + n;
+    for (int p = 0; p < plan.swapCount; ++p) {
+      const int i = pairs[2 * p];
+      const int j = pairs[2 * p + 1];
+      const double r = re[i];
+      re[i] = re[j];
+      re[j] = r;
+      const double m = im[i];
+      im[i] = im[j];
+      im[j] = m;
+    }
+    // Spans 1 and 2 together: their twiddles are 1 and -i (forward) or +i (inverse), applied exactly.
+    for (int i = 0; i < n; i += 4) {
+      const double r0 = re[i] + re[i + 1];
+      const double m0 = im[i] + im[i + 1];
+      const double r1 = re[i] - re[i + 1];
+      const double m1 = im[i] - im[i + 1];
+      const double r2 = re[i + 2] + re[i + 3];
+      const double m2 = im[i + 2] + im[i + 3];
+      const double r3 = re[i + 2] - re[i + 3];
+      const double m3 = im[i + 2] - im[i + 3];
+      // (r3 + i m3) times -i is m3 - i r3; times +i it is -m3 + i r3.
+      const double t3 = forward ? m3 : -m3;
+      const double u3 = forward ? -r3 : r3;
+      re[i] = r0 + r2;
+      im[i] = m0 + m2;
+      re[i + 2] = r0 - r2;
+      im[i + 2] = m0 - m2;
+      re[i + 1] = r1 + t3;
+      im[i + 1] = m1 + u3;
+      re[i + 3] = r1 - t3;
+      im[i + 3] = m1 - u3;
+    }
   }
   // Forward: w = cos - i sin; inverse: w = cos + i sin. The remaining stages two at a time, the last one
   // alone when their number is odd; the inverse's 1 / N (a power of two: exact) goes with the last pair.
