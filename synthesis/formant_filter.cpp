@@ -129,8 +129,8 @@ KERNEL_TARGETS void smoothBlocks(const double* __restrict logs, const double* __
 // still adds its taps inside in increasing k, starting from 0. Sixteen bins at a time over all taps, their
 // sums in registers. For mirrored logs (logs[t] = logs[1024 - t], t = 1 ... 1023) a bin o above 512 whose
 // taps all lie inside has the same taps as bin 1024 - o, in reverse order: its sum is taken from there.
-KERNEL_TARGETS void smoothLogSpectrum(const double* logs, const double* kernel, int reach, bool mirrored, double* sum,
-                       double* weight) {
+KERNEL_TARGETS void smoothLogSpectrum(const double* logs, const double* kernel, int reach, bool mirrored,
+                                      double* sum, double* weight) {
   const int edgeStart = (FILTER_SIZE - reach) / SMOOTH_BLOCK * SMOOTH_BLOCK;  // blocks from here: edge bins
   const int lowerEnd = (HALF_SIZE + SMOOTH_BLOCK) / SMOOTH_BLOCK * SMOOTH_BLOCK;  // past bin 512
   if (mirrored && lowerEnd < edgeStart) {
@@ -168,8 +168,8 @@ void padLogs(double* logs, int reach) {
 
 // Whether values[t] == values[1024 - t] for t = 1 ... 511, as the magnitude spectra of real frames are.
 LANES_INLINE bool isMirrorSymmetric(const double* values) {
-  // Bins 4 j + 1 ... 4 j + 4 against their mirrors 1020 - 4 j ... 1023 - 4 j, reversed (bin 512 against itself
-  // on the way); no early exit, so the loop stays branch-free.
+  // Bins 4 j + 1 ... 4 j + 4 against their mirrors 1020 - 4 j ... 1023 - 4 j, reversed (bin 512 against
+  // itself on the way); no early exit, so the loop stays branch-free.
   WordLanes differs = WordLanes{0, 0, 0, 0};
   for (int t = 1; t < HALF_SIZE; t += LANE_COUNT) {
     const Lanes low = LOAD_LANES(values + t);
@@ -215,8 +215,9 @@ double breathCrossoverGain(int k, double crossoverBin, double crossoverGain) {
 // Magnitude spectra |X[k]| / 1024, k = 0 ... 512, of two real frames from one complex transform (a in the
 // real, b in the imaginary part) into magnitudeA and magnitudeB; b = nullptr computes a's alone. The
 // magnitudes of bins 513 ... 1023 are those of their mirrors 1024 - k.
-KERNEL_TARGETS void pairMagnitudes(const FftPlan& plan, const FilterTables& tables, const double* a, const double* b,
-                    double* __restrict magnitudeA, double* __restrict magnitudeB, double* re, double* im) {
+KERNEL_TARGETS void pairMagnitudes(const FftPlan& plan, const FilterTables& tables, const double* a,
+                                   const double* b, double* __restrict magnitudeA,
+                                   double* __restrict magnitudeB, double* re, double* im) {
   for (int i = 0; i < FILTER_SIZE; ++i) {
     re[i] = a[i] * tables.hannWindow[i];
     im[i] = b != nullptr ? b[i] * tables.hannWindow[i] : 0.0;
@@ -382,8 +383,9 @@ KERNEL_TARGETS void finishFrame(FilterRun& run, int q, int g, int e, int lastFra
 // mirror-symmetric, so bin k's sum adds the same values in the same order as bin 1024 - k's.
 KERNEL_TARGETS void sumFrameSpectra(FilterRun& run, int g, int e, int lastFrame) {
   FilterWork& work = *run.work;
-  std::fill(work.sourceSpectrum, work.sourceSpectrum + FILTER_SIZE + 1, 0.0);
-  std::fill(work.targetSpectrum, work.targetSpectrum + FILTER_SIZE, 0.0);
+  std::fill(work.sourceSpectrum, work.sourceSpectrum + HALF_SIZE + 1, 0.0);
+  std::fill(work.targetSpectrum, work.targetSpectrum + HALF_SIZE + 1, 0.0);
+  work.sourceSpectrum[FILTER_SIZE] = 0.0;
   const bool sourceKept = work.sourceCacheValid && work.sourceCacheStart == frameStart(0, g, e);
   const bool targetKept = work.targetCacheValid && work.targetCacheStart == frameStart(2, g, e);
   if (sourceKept) {
@@ -464,8 +466,8 @@ void recomputeCorrection(FilterRun& run, int g, int e, int span) {
 // One breath block at output sample e: the frame from e - 512, weighted per bin by weights (unscaled),
 // overlap-added into output samples e - 512 ... e - 1 (those inside [0, length)); the frame's second half
 // goes to overlap.
-KERNEL_TARGETS void filterBlock(const FilterRun& run, const std::vector<double>& input, int e, const double* weights,
-                 double* overlap, double* output) {
+KERNEL_TARGETS void filterBlock(const FilterRun& run, const std::vector<double>& input, int e,
+                                const double* weights, double* overlap, double* output) {
   FilterWork& work = *run.work;
   const FilterTables& tables = work.tables;
   const int start = e - HALF_SIZE;
@@ -631,6 +633,44 @@ KERNEL_TARGETS void processOutputBlock(FilterRun& run, int e, int inputPhase) {
   filterBlock(run, *run.breathInput, e, work.weights, work.breathOverlap, run.breathOutput);
 }
 
+// The first output sample past the fixed part of the time map (0 without one, at most the note's length).
+int fixedPartEnd(const FilterRun& run) {
+  const double fixedSamples = run.job->fixedOutputSamples;
+  if (!run.stretched) {
+    return run.length;
+  }
+  if (!(fixedSamples > 0.0)) {
+    return 0;
+  }
+  return fixedSamples >= run.length ? run.length : static_cast<int>(std::ceil(fixedSamples));
+}
+
+int inputBlockAt(const FilterRun& run, int e) {
+  int span = FILTER_HOP;
+  return floorDivide(inputPosition(run, e, span), FILTER_HOP);
+}
+
+// The first output sample after e and before end whose input block differs from e's, or end when there is
+// none. Within one part of the time map (e and end - 1 in the same part) the input position never turns
+// back, so neither does its block: the first change is found by bisection.
+int nextInputBlockChange(const FilterRun& run, int e, int end) {
+  const int block = inputBlockAt(run, e);
+  if (end <= e + 1 || inputBlockAt(run, end - 1) == block) {
+    return end;
+  }
+  int same = e;         // in e's block
+  int other = end - 1;  // in another one
+  while (other - same > 1) {
+    const int middle = same + (other - same) / 2;
+    if (inputBlockAt(run, middle) == block) {
+      same = middle;
+    } else {
+      other = middle;
+    }
+  }
+  return other;
+}
+
 // One step of the block loop at output sample e; the input position and curves come from output sample
 // positionSample (e itself, or the last sample for the block past the end).
 void filterStep(FilterRun& run, int e, int positionSample, bool report) {
@@ -731,7 +771,8 @@ void magnitudeSpectrum(const FftPlan& plan, const double* analysisCosine, double
   }
 }
 
-KERNEL_TARGETS void computeCorrectionCurve(const CorrectionInputs& inputs, CorrectionWork& work, double* correctionCurve) {
+KERNEL_TARGETS void computeCorrectionCurve(const CorrectionInputs& inputs, CorrectionWork& work,
+                                           double* correctionCurve) {
   const double gen = (inputs.gen > 0.0 && std::isfinite(inputs.gen)) ? inputs.gen : 1.0;
   const double* s = inputs.sourceSpectrum;
   double* sourceLog = work.sourceLog + LOG_PAD;
@@ -787,8 +828,8 @@ KERNEL_TARGETS void computeCorrectionCurve(const CorrectionInputs& inputs, Corre
       const WordLanes absolute = WordLanes{} + 0x7fffffffffffffffULL;
       const Lanes source = doublesOf(wordsOf(LOAD_LANES(work.sourceSum + o)) & absolute);
       const Lanes target = doublesOf(wordsOf(LOAD_LANES(work.targetSum + o)) & absolute);
-      const WordLanes fine = __builtin_bit_cast(WordLanes, source < limit) &
-                             __builtin_bit_cast(WordLanes, target < limit);
+      const WordLanes fine =
+          __builtin_bit_cast(WordLanes, source < limit) & __builtin_bit_cast(WordLanes, target < limit);
       if ((fine[0] & fine[1] & fine[2] & fine[3]) != 0) {
         o += LANE_COUNT - 1;
         continue;
@@ -860,13 +901,14 @@ bool applyFormantFilter(const JobParameters& job, const std::vector<int16_t>& sa
   std::fill(work.breathOverlap, work.breathOverlap + HALF_SIZE, 0.0);
   setUpTimeMap(run);
 
-  for (int e = 0; e < run.length; ++e) {
-    // Most samples neither start an output block nor enter another input block.
-    int span = FILTER_HOP;
-    if (e % FILTER_HOP != 0 && floorDivide(inputPosition(run, e, span), FILTER_HOP) == run.lastInputBlock) {
-      continue;
-    }
+  // Only the samples that start an output block or enter another input block do anything; the loop goes
+  // from one to the next.
+  const int fixedEnd = fixedPartEnd(run);
+  for (int e = 0; e < run.length;) {
     filterStep(run, e, e, true);
+    const int partEnd = e < fixedEnd ? fixedEnd : run.length;
+    const int blockEnd = std::min((e / FILTER_HOP + 1) * FILTER_HOP, run.length);
+    e = nextInputBlockChange(run, e, std::min(partEnd, blockEnd));
   }
   if (run.length > 0) {
     // The loop completes samples below the last block start; one block further (at the next multiple of
