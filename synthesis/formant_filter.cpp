@@ -58,6 +58,12 @@ struct FilterWork {
   bool pendingValid = false;
   double voiceOverlap[HALF_SIZE];
   double breathOverlap[HALF_SIZE];
+  // The filtered voice goes back into the voice buffer, whose unfiltered samples are read from 512 before
+  // the latest block start on: the samples of a block that starts there wait here until the next block.
+  double delayed[HALF_SIZE];
+  int delayedStart = 0;
+  bool delayedValid = false;
+  int directLimit = INT_MAX;  // output samples from here on wait in delayed
 };
 
 int floorDivide(int value, int divisor) {
@@ -289,7 +295,7 @@ struct FilterRun {
   int length = 0;              // output samples
   const std::vector<double>* voicedInput = nullptr;
   const std::vector<double>* breathInput = nullptr;
-  double* voiceOutput = nullptr;
+  double* voiceOutput = nullptr;   // the voice buffer, filtered in place
   double* breathOutput = nullptr;  // only with an active crossover or x
   bool stretched = false;          // the note has output samples past the fixed part
   double inputPerOutput = 0.0;     // W [input frames per output sample] in the stretched part
@@ -495,17 +501,26 @@ KERNEL_TARGETS void filterBlock(const FilterRun& run, const std::vector<double>&
 }
 
 // Overlap-adds one inverse-transformed voice frame (frame[i] times scale and the synthesis window) from start
-// on.
+// on, into the voice buffer, or into the waiting samples for a frame from work.directLimit on.
 KERNEL_TARGETS void overlapAddVoice(const FilterRun& run, int start, const double* frame, double scale) {
   FilterWork& work = *run.work;
   const double* window = work.tables.sineWindow;
   int first = 0;
   int last = 0;
   insideRange(start, HALF_SIZE, run.length, first, last);
-  double* __restrict output = run.voiceOutput;
   double* __restrict overlap = work.voiceOverlap;
-  for (int i = first; i < last; ++i) {
-    output[start + i] = overlap[i] + scale * window[i] * frame[i];
+  if (start >= work.directLimit) {
+    double* __restrict delayed = work.delayed;
+    for (int i = first; i < last; ++i) {
+      delayed[i] = overlap[i] + scale * window[i] * frame[i];
+    }
+    work.delayedStart = start;
+    work.delayedValid = true;
+  } else {
+    double* __restrict output = run.voiceOutput;
+    for (int i = first; i < last; ++i) {
+      output[start + i] = overlap[i] + scale * window[i] * frame[i];
+    }
   }
   for (int i = 0; i < HALF_SIZE; ++i) {
     overlap[i] = scale * window[HALF_SIZE + i] * frame[HALF_SIZE + i];
@@ -518,6 +533,19 @@ KERNEL_TARGETS void mirrorConjugate(double* re, double* im) {
     re[FILTER_SIZE - k] = re[k];
     im[FILTER_SIZE - k] = -im[k];
   }
+}
+
+// The waiting samples into the voice buffer.
+void flushDelayed(const FilterRun& run) {
+  FilterWork& work = *run.work;
+  if (!work.delayedValid) {
+    return;
+  }
+  int first = 0;
+  int last = 0;
+  insideRange(work.delayedStart, HALF_SIZE, run.length, first, last);
+  std::copy(work.delayed + first, work.delayed + last, run.voiceOutput + work.delayedStart + first);
+  work.delayedValid = false;
 }
 
 // The waiting voice block alone, at the end of the note.
@@ -617,6 +645,9 @@ KERNEL_TARGETS void filterVoiceBlock(const FilterRun& run, int e, const double* 
 
 KERNEL_TARGETS void processOutputBlock(FilterRun& run, int e, int inputPhase) {
   FilterWork& work = *run.work;
+  // Every later read of the unfiltered voice lies at e - 512 or later.
+  flushDelayed(run);
+  work.directLimit = e - HALF_SIZE;
   const double blend = work.tables.crossfade[inputPhase];
   for (int k = 0; k < FILTER_SIZE; ++k) {
     work.weights[k] = blend * work.correctionCurve[k] + (1.0 - blend) * work.previousCurve[k];
@@ -883,16 +914,18 @@ bool applyFormantFilter(const JobParameters& job, const std::vector<int16_t>& sa
     return false;
   }
   run.work = new (std::nothrow) FilterWork;
-  const std::size_t outputValues = static_cast<std::size_t>(run.length) * (breathFiltered ? 2 : 1);
-  double* output = new (std::nothrow) double[outputValues > 0 ? outputValues : 1];
-  if (run.work == nullptr || output == nullptr) {
+  double* breathOutput = nullptr;
+  if (breathFiltered) {
+    breathOutput = new (std::nothrow) double[run.length > 0 ? run.length : 1];
+  }
+  if (run.work == nullptr || (breathFiltered && breathOutput == nullptr)) {
     delete run.work;
-    delete[] output;
+    delete[] breathOutput;
     releaseFftPlan(run.plan);
     return false;
   }
-  run.voiceOutput = output;
-  run.breathOutput = breathFiltered ? output + run.length : nullptr;
+  run.voiceOutput = voicedBuffer.data();
+  run.breathOutput = breathOutput;
   FilterWork& work = *run.work;
   buildFilterTables(work.tables);
   std::fill(work.correctionCurve, work.correctionCurve + FILTER_SIZE, 1.0);
@@ -915,15 +948,16 @@ bool applyFormantFilter(const JobParameters& job, const std::vector<int16_t>& sa
     // 512, with the last sample's position and curves) completes the rest of the note.
     const int tailBlock = (run.length + FILTER_HOP - 1) / FILTER_HOP * FILTER_HOP;
     filterStep(run, tailBlock, run.length - 1, false);
+    flushDelayed(run);
+    work.directLimit = INT_MAX;
     flushVoiceBlock(run);
   }
 
-  std::copy(output, output + run.length, voicedBuffer.begin());
   if (run.breathOutput != nullptr && run.crossover.bin > 0.0) {
     std::copy(run.breathOutput, run.breathOutput + run.length, breathBuffer.begin());
   }
   delete run.work;
-  delete[] output;
+  delete[] breathOutput;
   releaseFftPlan(run.plan);
   return true;
 }
