@@ -127,37 +127,57 @@ LANES_INLINE void renderChunk(const EngineInputs& in, EngineState& state, const 
     STORE_LANES(chunk.weight + i, (splatLanes(0.5) - (splatLanes(0.5) * halfTurnCosineLanes(angle))));
   }
 
-  // Curve entry q and the remainder r of output sample first + i over the curve step, counted on.
-  int q = first / in.curveStep;
-  int r = first % in.curveStep;
-  for (int i = 0; i < count; ++i) {
-    const double w = chunk.weight[i];
-    const double fs = boundedSourceFrequency(values.f0 + (values.f1 - values.f0) * w);
-    double ft;
-    if (in.curve->curveByOutput) {
-      ft = (static_cast<double>(in.curveStep - r) * curveEntry(in, q) +
-            static_cast<double>(r) * curveEntry(in, q + 1LL)) /
-           static_cast<double>(in.curveStep);
+  // The target ft: from the curve by output position (entry q and remainder r of output sample first + i
+  // over the curve step, counted on), or between the block's two curve entries.
+  if (in.curve->curveByOutput) {
+    int q = first / in.curveStep;
+    int r = first % in.curveStep;
+    for (int i = 0; i < count; ++i) {
+      chunk.target[i] = (static_cast<double>(in.curveStep - r) * curveEntry(in, q) +
+                         static_cast<double>(r) * curveEntry(in, q + 1LL)) /
+                        static_cast<double>(in.curveStep);
       if (++r == in.curveStep) {
         r = 0;
         ++q;
       }
-    } else {
-      ft = values.c0 + (values.c1 - values.c0) * w;
     }
-    const double step = chunk.step[i];
-    double inc = ft / in.average * in.rateRatio - step;
+    padChunk(chunk.target, count, padded);
+  } else {
+    for (int i = 0; i < padded; i += LANE_COUNT) {
+      const Lanes w = LOAD_LANES(chunk.weight + i);
+      STORE_LANES(chunk.target + i, (splatLanes(values.c0) + ((splatLanes(values.c1 - values.c0)) * w)));
+    }
+  }
+  padChunk(chunk.step, count, padded);
+  // The local source frequency fs, the phase increment and the source period, four samples at a time.
+  const Lanes f0 = splatLanes(values.f0);
+  const Lanes f1MinusF0 = splatLanes(values.f1 - values.f0);
+  const Lanes average = splatLanes(in.average);
+  const Lanes rateRatio = splatLanes(in.rateRatio);
+  for (int i = 0; i < padded; i += LANE_COUNT) {
+    const Lanes interpolated = (f0 + (f1MinusF0 * LOAD_LANES(chunk.weight + i)));
+    // boundedSourceFrequency: UNVOICED_HZ below it (and for not a number), MAX_SOURCE_HZ above that.
+    Lanes fs = selectLanes(__builtin_bit_cast(WordLanes, interpolated >= splatLanes(UNVOICED_HZ)),
+                           interpolated, splatLanes(UNVOICED_HZ));
+    fs = selectLanes(__builtin_bit_cast(WordLanes, fs > splatLanes(MAX_SOURCE_HZ)), splatLanes(MAX_SOURCE_HZ),
+                     fs);
+    const Lanes ft = LOAD_LANES(chunk.target + i);
+    const Lanes step = LOAD_LANES(chunk.step + i);
+    Lanes inc = (((ft / average) * rateRatio) - step);
     if (in.modulated) {
-      const double flat = ft / fs * in.rateRatio - step;
-      inc = (inc - flat) * in.modulation / 100.0 + flat;
+      const Lanes flat = (((ft / fs) * rateRatio) - step);
+      inc = ((((inc - flat) * splatLanes(in.modulation)) / splatLanes(100.0)) + flat);
     }
-    double period = in.sampleRate / fs;
-    while (period < MIN_SOURCE_PERIOD) {
-      period = period + period;
+    Lanes period = (splatLanes(in.sampleRate) / fs);
+    for (;;) {
+      const WordLanes low = __builtin_bit_cast(WordLanes, period < splatLanes(MIN_SOURCE_PERIOD));
+      if ((low[0] | low[1] | low[2] | low[3]) == 0) {
+        break;
+      }
+      period = selectLanes(low, (period + period), period);
     }
-    chunk.target[i] = ft;
-    chunk.increment[i] = inc;
-    chunk.period[i] = period;
+    STORE_LANES(chunk.increment + i, inc);
+    STORE_LANES(chunk.period + i, period);
   }
 
   double phase = state.voicedPhase;
@@ -180,7 +200,6 @@ LANES_INLINE void renderChunk(const EngineInputs& in, EngineState& state, const 
   }
   state.voicedPhase = phase;
   padChunk(chunk.phase, count, padded);
-  padChunk(chunk.period, count, padded);
 
   advanceBreathReaders(state.breath, chunk.step, count, chunk.breath);
 
