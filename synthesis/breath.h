@@ -68,6 +68,19 @@ inline double breathGain(const BreathState& state, int outputSample) {
   return Y;
 }
 
+// Whether any of the count output samples from first on lies on the ramp of breathGain (from F - 2646 up to
+// F - 1764), where the gain changes from sample to sample; elsewhere it is 1.0 before and Y after.
+inline bool onBreathRamp(const BreathState& state, int first, int count) {
+  const double F = state.fixedOutputSamples;
+  if (!(F > BREATH_RAMP_START)) {
+    return false;
+  }
+  const double start = F - BREATH_RAMP_START;
+  const double end = F - (BREATH_RAMP_START - BREATH_RAMP_LENGTH);
+  const double last = static_cast<double>(first) + (count - 1);
+  return !(last < start || static_cast<double>(first) >= end);
+}
+
 // cos(x) for |x| <= 3.2, within 2^-53 of std::cos(x) there (plain std::cos elsewhere, NaN included). The
 // raised-cosine weights of the engine and of the breath readers use it: their arguments lie in [-pi, pi], and
 // a weight 0.5 -+ 0.5 cos differs from the one std::cos gives by at most one unit in the last place of 0.5.

@@ -230,8 +230,15 @@ LANES_INLINE void renderChunk(const EngineInputs& in, EngineState& state, const 
   if (chunk.breath.together) {
     // Every reader reads d(pos + a) for the shared offset a: four samples at a time, its four equal values
     // summed as breathSampleLanes sums them.
-    for (int i = 0; i < padded; ++i) {
-      chunk.gain[i] = breathGain(state.breath, first + std::min(i, count - 1));
+    // The gain is the same for the whole chunk unless it lies on the ramp before the end of the fixed part.
+    const double firstGain = breathGain(state.breath, first);
+    if (firstGain == breathGain(state.breath, first + count - 1) &&
+        !onBreathRamp(state.breath, first, count)) {
+      std::fill(chunk.gain, chunk.gain + padded, firstGain);
+    } else {
+      for (int i = 0; i < padded; ++i) {
+        chunk.gain[i] = breathGain(state.breath, first + std::min(i, count - 1));
+      }
     }
     const Lanes offset = splatLanes(chunk.breath.sharedOffset);
     for (int i = 0; i < padded; i += LANE_COUNT) {
