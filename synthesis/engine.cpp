@@ -258,6 +258,62 @@ LANES_INLINE void renderChunk(const EngineInputs& in, EngineState& state, const 
   }
 }
 
+// pos [input frames] and step [input frames per output sample] of output samples n ... n + count - 1 (count
+// at most RENDER_CHUNK), as mapOutputTime gives them: runs in one part of the time map other than the
+// transition four at a time, the rest one by one.
+KERNEL_TARGETS void mapChunk(const TimeMap& map, int n, int count, double* pos, double* step) {
+  const double R = map.rateRatio;
+  const double T = map.timeRatio;
+  const double F = map.fixedOutputSamples;
+  const Lanes offset = splatLanes(map.offsetFrames);
+  const Lanes ramp = Lanes{0.0, 1.0, 2.0, 3.0};
+  int i = 0;
+  while (i < count) {
+    const double x = static_cast<double>(n + i);
+    // The part of sample i and the end of its run: 0 no fixed part, 1 natural speed, 2 the transition,
+    // 3 stretched after it.
+    const int part = !map.fixedPart ? 0 : (x < F - 128.0 ? 1 : (x < F + 127.0 ? 2 : 3));
+    int end = i + 1;
+    if (part == 0 || part == 3) {
+      end = count;
+    } else {
+      while (end < count && (static_cast<double>(n + end) < F - 128.0) == (part == 1) &&
+             (part == 1 || static_cast<double>(n + end) < F + 127.0)) {
+        ++end;
+      }
+    }
+    if (part == 2) {
+      for (; i < end; ++i) {
+        mapOutputTime(map, n + i, pos[i], step[i]);
+      }
+      continue;
+    }
+    for (; i + LANE_COUNT <= end; i += LANE_COUNT) {
+      const Lanes xs = (splatLanes(static_cast<double>(n + i)) + ramp);
+      Lanes p;
+      if (part == 0) {
+        p = (((xs / splatLanes(T)) * splatLanes(R)) + offset);
+      } else if (part == 1) {
+        p = ((xs * splatLanes(R)) + offset);
+      } else {
+        // trunc(x - F - 128 + 1), a whole number from 0 to below 2^31 here.
+        const Lanes l = __builtin_convertvector(
+            __builtin_convertvector((((xs - splatLanes(F)) - splatLanes(128.0)) + splatLanes(1.0)),
+                                    IndexLanes),
+            Lanes);
+        p = (((((l + splatLanes(128.0)) / splatLanes(T)) + splatLanes(F)) - splatLanes(1.0)) *
+             splatLanes(R)) +
+            offset;
+      }
+      STORE_LANES(pos + i, p);
+      STORE_LANES(step + i, splatLanes(part == 1 ? R : R / T));
+    }
+    for (; i < end; ++i) {
+      mapOutputTime(map, n + i, pos[i], step[i]);
+    }
+  }
+}
+
 // The chunk's reads all inside the block, or some possibly outside it.
 KERNEL_TARGETS void renderChunkInside(const EngineInputs& in, EngineState& state, const SplineBlock& block,
                                       int first, int count, RenderChunk& chunk, double* voiced,
@@ -383,9 +439,10 @@ void transformVoice(const JobParameters& job, const std::vector<int16_t>& sample
     double firstValid = 0.0;  // the loaded block's valid positions [input frames]
     double endValid = 0.0;
     int count = 0;
-    for (; count < RENDER_CHUNK && n + count < outputLength; ++count) {
-      double pos, step;
-      mapOutputTime(map, n + count, pos, step);
+    const int mapped = std::min(RENDER_CHUNK, outputLength - n);
+    mapChunk(map, n, mapped, chunk.pos, chunk.step);
+    for (; count < mapped; ++count) {
+      const double pos = chunk.pos[count];
       if (!(pos > -2147483648.0 && pos < 2147483648.0)) {
         break;
       }
@@ -415,8 +472,6 @@ void transformVoice(const JobParameters& job, const std::vector<int16_t>& sample
       } else if (fits != inside) {
         break;
       }
-      chunk.pos[count] = pos;
-      chunk.step[count] = step;
     }
     if (count == 0) {
       break;  // the end of the usable input
