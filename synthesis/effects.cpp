@@ -54,9 +54,9 @@ void smoothThreeTap(double* buffer, int n, int d, double a) {
   }
   // before[] holds the d values behind i as they were, in a ring indexed by i mod d.
   double before[MAX_SMOOTH_DISTANCE] = {};
-  for (int i = 0; i < n; ++i) {
+  int slot = 0;  // i mod d, counted on
+  for (int i = 0; i < n; ++i, slot = slot + 1 == d ? 0 : slot + 1) {
     const double x = buffer[i];
-    const int slot = i % d;
     const double behind = before[slot];
     const double ahead = i + d < n ? buffer[i + d] : 0.0;
     const double smoothed = 0.25 * behind + 0.5 * x + 0.25 * ahead;
