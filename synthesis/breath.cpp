@@ -44,11 +44,6 @@ constexpr double READER_PI = 3.14159265358979;  // pi of the reader weights
 // A weight is computed directly at least every this many samples; in between its cosine is rotated on.
 constexpr int WEIGHT_RESEED = 16;
 
-// sin(x) for 0 <= x <= pi, within a few 1e-16 of std::sin(x): the cosine a quarter turn back.
-inline double halfTurnSine(double x) {
-  return halfTurnCosine((x - 1.5707963267948966) - 6.123233995736766e-17);
-}
-
 // The offset a + increment (the sum given) back in [0, wrap]; an offset already there stays as it is.
 double wrapOffset(double a, double wrap) {
   if (!(a >= -64.0 * wrap && a <= 64.0 * wrap)) {
@@ -67,32 +62,15 @@ double wrapOffset(double a, double wrap) {
   return a;
 }
 
-// Cosine and sine of the four readers' angles pi a_k / P_k.
-struct ReaderAngles {
-  double cosine[BREATH_READERS];
-  double sine[BREATH_READERS];
-};
-
-// The angles of the readers' offsets at chunk entry i.
-ReaderAngles readerAngles(const BreathReaders& readers, int i) {
-  ReaderAngles angles;
-  for (int k = 0; k < BREATH_READERS; ++k) {
-    const double angle = READER_PI * readers.phases[i][k] / BREATH_WRAP_LENGTHS[k];
-    angles.cosine[k] = halfTurnCosine(angle);
-    angles.sine[k] = halfTurnSine(angle);
-  }
-  return angles;
+// cos and sin of the four readers' angles pi a_k / P_k for the offsets a (any finite or infinite values).
+LANES_INLINE void readerAngles(const Lanes& a, Lanes& cosine, Lanes& sine) {
+  const Lanes angle = ((splatLanes(READER_PI) * a) / LOAD_LANES(BREATH_WRAP_LENGTHS));
+  cosine = halfTurnCosineLanes(angle);
+  sine = halfTurnCosineLanes(((angle - splatLanes(1.5707963267948966)) - splatLanes(6.123233995736766e-17)));
 }
 
-// The angles by which an increment [input frames] turns the readers (any finite or infinite increment).
-ReaderAngles readerTurn(double increment) {
-  ReaderAngles turn;
-  for (int k = 0; k < BREATH_READERS; ++k) {
-    const double angle = READER_PI * increment / BREATH_WRAP_LENGTHS[k];
-    turn.cosine[k] = halfTurnCosine(angle);
-    turn.sine[k] = halfTurnCosine((angle - 1.5707963267948966) - 6.123233995736766e-17);
-  }
-  return turn;
+LANES_INLINE bool allSet(const WordLanes& mask) {
+  return (mask[0] & mask[1] & mask[2] & mask[3]) != 0;
 }
 
 }  // namespace
@@ -105,7 +83,8 @@ ReaderAngles readerTurn(double increment) {
 // rotation does not see (at most half a unit in the last place of 802 frames, 5.7e-14, times pi / 476.8 in
 // angle), stay below 8e-16 per sample, so within the 15 rotations of a seed the cosine keeps within 1.2e-14
 // and the weight within 6e-15 of their direct values.
-void advanceBreathReaders(BreathState& state, const double* step, int count, BreathReaders& readers) {
+KERNEL_TARGETS void advanceBreathReaders(BreathState& state, const double* step, int count,
+                                         BreathReaders& readers) {
   double increment[RENDER_CHUNK];
   for (int i = 0; i < count; ++i) {
     increment[i] = state.readerSpeed - step[i];
@@ -133,72 +112,59 @@ void advanceBreathReaders(BreathState& state, const double* step, int count, Bre
     }
     return;
   }
-  // The four readers side by side, so that their additions overlap; a wrap is rare (|increment| is small
-  // against the wrap lengths) and handled by itself.
-  double offsets[BREATH_READERS];
-  bool moved[BREATH_READERS];
-  for (int k = 0; k < BREATH_READERS; ++k) {
-    offsets[k] = state.breathPhases[k];
-    moved[k] = false;
-  }
+  // The four readers side by side in the lanes of one vector; a wrap is rare (|increment| is small against
+  // the wrap lengths) and handled by itself.
+  const Lanes wraps = LOAD_LANES(BREATH_WRAP_LENGTHS);
+  const Lanes start = LOAD_LANES(state.breathPhases);
+  Lanes offsets = start;
+  WordLanes moved = WordLanes{0, 0, 0, 0};
   for (int i = 0; i < count; ++i) {
-    bool outside = false;
-    for (int k = 0; k < BREATH_READERS; ++k) {
-      offsets[k] = offsets[k] + increment[i];
-      outside = outside || !(offsets[k] >= 0.0 && offsets[k] <= BREATH_WRAP_LENGTHS[k]);
-    }
-    if (outside) {
+    offsets = (offsets + splatLanes(increment[i]));
+    const WordLanes inside = __builtin_bit_cast(WordLanes, offsets >= splatLanes(0.0)) &
+                             __builtin_bit_cast(WordLanes, offsets <= wraps);
+    if (!allSet(inside)) {
+      double wrapped[BREATH_READERS];
       for (int k = 0; k < BREATH_READERS; ++k) {
-        offsets[k] = wrapOffset(offsets[k], BREATH_WRAP_LENGTHS[k]);
+        wrapped[k] = wrapOffset(offsets[k], BREATH_WRAP_LENGTHS[k]);
       }
+      offsets = LOAD_LANES(wrapped);
     }
-    for (int k = 0; k < BREATH_READERS; ++k) {
-      moved[k] = moved[k] || offsets[k] != state.breathPhases[k];
-      readers.phases[i][k] = offsets[k];
-    }
+    moved |= __builtin_bit_cast(WordLanes, offsets != start);
+    STORE_LANES(readers.phases[i], offsets);
   }
-  bool anyMoved = false;
-  for (int k = 0; k < BREATH_READERS; ++k) {
-    state.breathPhases[k] = offsets[k];
-    anyMoved = anyMoved || moved[k];
-    if (!moved[k]) {
-      // A reader standing still (the time step equals the readers' speed) keeps its weight.
-      for (int i = 0; i < count; ++i) {
-        readers.weights[i][k] = state.breathWeights[k];
-      }
+  STORE_LANES(state.breathPhases, offsets);
+  // A reader standing still (the time step equals the readers' speed) keeps its weight.
+  const Lanes kept = LOAD_LANES(state.breathWeights);
+  if ((moved[0] | moved[1] | moved[2] | moved[3]) == 0) {
+    for (int i = 0; i < count; ++i) {
+      STORE_LANES(readers.weights[i], kept);
     }
-  }
-  if (!anyMoved) {
     return;
   }
   const double steady = increment[0];
-  const ReaderAngles turn = readerTurn(steady);
+  Lanes turnCosine, turnSine;
+  readerAngles(splatLanes(steady), turnCosine, turnSine);
+  Lanes weight = kept;
   for (int first = 0; first < count; first += WEIGHT_RESEED) {
     const int end = std::min(first + WEIGHT_RESEED, count);
-    ReaderAngles angles = readerAngles(readers, first);
-    for (int k = 0; k < BREATH_READERS; ++k) {
-      readers.weights[first][k] = 0.5 - 0.5 * angles.cosine[k];
-    }
+    Lanes cosine, sine;
+    readerAngles(LOAD_LANES(readers.phases[first]), cosine, sine);
+    weight = selectLanes(moved, (splatLanes(0.5) - (splatLanes(0.5) * cosine)), kept);
+    STORE_LANES(readers.weights[first], weight);
     for (int i = first + 1; i < end; ++i) {
-      bool rotates = increment[i] == steady;
-      for (int k = 0; k < BREATH_READERS; ++k) {
-        rotates = rotates && readers.phases[i][k] == readers.phases[i - 1][k] + increment[i];
-      }
-      if (rotates) {
-        for (int k = 0; k < BREATH_READERS; ++k) {
-          const double c = angles.cosine[k] * turn.cosine[k] - angles.sine[k] * turn.sine[k];
-          angles.sine[k] = angles.sine[k] * turn.cosine[k] + angles.cosine[k] * turn.sine[k];
-          angles.cosine[k] = c;
-        }
+      const Lanes phases = LOAD_LANES(readers.phases[i]);
+      const WordLanes followed = __builtin_bit_cast(
+          WordLanes, phases == (LOAD_LANES(readers.phases[i - 1]) + splatLanes(increment[i])));
+      if (increment[i] == steady && allSet(followed)) {
+        const Lanes c = ((cosine * turnCosine) - (sine * turnSine));
+        sine = ((sine * turnCosine) + (cosine * turnSine));
+        cosine = c;
       } else {
-        angles = readerAngles(readers, i);  // a wrap, or a change of the increment
+        readerAngles(phases, cosine, sine);  // a wrap, or a change of the increment
       }
-      for (int k = 0; k < BREATH_READERS; ++k) {
-        readers.weights[i][k] = 0.5 - 0.5 * angles.cosine[k];
-      }
+      weight = selectLanes(moved, (splatLanes(0.5) - (splatLanes(0.5) * cosine)), kept);
+      STORE_LANES(readers.weights[i], weight);
     }
   }
-  for (int k = 0; k < BREATH_READERS; ++k) {
-    state.breathWeights[k] = readers.weights[count - 1][k];
-  }
+  STORE_LANES(state.breathWeights, weight);
 }

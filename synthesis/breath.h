@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "synthesis/spline.h"
+#include "synthesis/vector_lanes.h"
 
 // The breath component: the one-period comb residual of the input, d(x) = S(x) - S(x + period), read by four
 // readers at the input's natural speed (times the rate of flag g) around the engine's input position. Each
@@ -120,6 +121,46 @@ inline double halfTurnCosine(double x) {
   p = p * z + 0.041666666666666664;
   p = p * z - 0.5;
   return sign * (1.0 + z * p);
+}
+
+// halfTurnCosine of the four values x: both foldings and both series for every lane, each lane taking the
+// one its value calls for; lanes beyond |x| <= 3.2 (or not a number) through the scalar form.
+LANES_INLINE Lanes halfTurnCosineLanes(const Lanes& x) {
+  const Lanes a = doublesOf(wordsOf(x) & 0x7fffffffffffffffULL);
+  const WordLanes inRange = __builtin_bit_cast(WordLanes, a <= splatLanes(3.2));
+  if ((inRange[0] & inRange[1] & inRange[2] & inRange[3]) == 0) {
+    return Lanes{halfTurnCosine(x[0]), halfTurnCosine(x[1]), halfTurnCosine(x[2]), halfTurnCosine(x[3])};
+  }
+  const WordLanes sineSide = __builtin_bit_cast(WordLanes, a > splatLanes(0.78539816339744828)) &
+                             __builtin_bit_cast(WordLanes, a <= splatLanes(2.3561944901923448));
+  const WordLanes farSide = __builtin_bit_cast(WordLanes, a > splatLanes(2.3561944901923448));
+
+  const Lanes b = ((splatLanes(1.5707963267948966) - a) + splatLanes(6.123233995736766e-17));
+  const Lanes z = (b * b);
+  Lanes p = splatLanes(2.8114572543455206e-15);
+  p = ((p * z) - splatLanes(7.647163731819816e-13));
+  p = ((p * z) + splatLanes(1.6059043836821613e-10));
+  p = ((p * z) - splatLanes(2.505210838544172e-08));
+  p = ((p * z) + splatLanes(2.7557319223985893e-06));
+  p = ((p * z) - splatLanes(0.0001984126984126984));
+  p = ((p * z) + splatLanes(0.008333333333333333));
+  p = ((p * z) - splatLanes(0.16666666666666666));
+  const Lanes sine = (b + (b * (z * p)));
+
+  const Lanes c =
+      selectLanes(farSide, ((splatLanes(3.1415926535897931) - a) + splatLanes(1.2246467991473532e-16)), a);
+  const Lanes sign = selectLanes(farSide, splatLanes(-1.0), splatLanes(1.0));
+  const Lanes y = (c * c);
+  Lanes q = splatLanes(4.779477332387385e-14);
+  q = ((q * y) - splatLanes(1.1470745597729725e-11));
+  q = ((q * y) + splatLanes(2.08767569878681e-09));
+  q = ((q * y) - splatLanes(2.755731922398589e-07));
+  q = ((q * y) + splatLanes(2.48015873015873e-05));
+  q = ((q * y) - splatLanes(0.001388888888888889));
+  q = ((q * y) + splatLanes(0.041666666666666664));
+  q = ((q * y) - splatLanes(0.5));
+  const Lanes cosine = (sign * (splatLanes(1.0) + (y * q)));
+  return selectLanes(sineSide, sine, cosine);
 }
 
 // Output samples the engine renders per pass: each stage runs over a chunk of them before the next, so that
