@@ -227,19 +227,21 @@ LANES_INLINE void renderChunk(const EngineInputs& in, EngineState& state, const 
     std::copy(chunk.voiced, chunk.voiced + count, voiced);
   }
 
-  if (chunk.breath.together) {
-    // Every reader reads d(pos + a) for the shared offset a: four samples at a time, its four equal values
-    // summed as breathSampleLanes sums them.
-    // The gain is the same for the whole chunk unless it lies on the ramp before the end of the fixed part.
-    const double firstGain = breathGain(state.breath, first);
-    if (firstGain == breathGain(state.breath, first + count - 1) &&
-        !onBreathRamp(state.breath, first, count)) {
-      std::fill(chunk.gain, chunk.gain + padded, firstGain);
-    } else {
-      for (int i = 0; i < padded; ++i) {
-        chunk.gain[i] = breathGain(state.breath, first + std::min(i, count - 1));
-      }
+  // The breath gain is the same for the whole chunk unless it lies on the ramp before the end of the fixed
+  // part.
+  const double firstGain = breathGain(state.breath, first);
+  if (firstGain == breathGain(state.breath, first + count - 1) && !onBreathRamp(state.breath, first, count)) {
+    std::fill(chunk.gain, chunk.gain + padded, firstGain);
+  } else {
+    for (int i = 0; i < padded; ++i) {
+      chunk.gain[i] = breathGain(state.breath, first + std::min(i, count - 1));
     }
+  }
+  // The comb residual d(x) = S(x) - S(x + period) of the four readers, four samples at a time: each reader's
+  // u w + (1 - w) v of the tap behind (u = d(pos + a - P)) and the tap ahead (v = d(pos + a)), summed in
+  // reader order, * 0.125 * gain. Readers at offset 0 weigh 0, and u * 0 + 1 * v is v exactly (the spline
+  // values are finite and never -0): readers standing together there read the taps ahead once.
+  if (chunk.breath.together) {
     const Lanes offset = splatLanes(chunk.breath.sharedOffset);
     for (int i = 0; i < padded; i += LANE_COUNT) {
       const Lanes pos = LOAD_LANES(chunk.pos + i);
@@ -249,13 +251,38 @@ LANES_INLINE void renderChunk(const EngineInputs& in, EngineState& state, const 
       const Lanes sum = ((((splatLanes(0.0) + d) + d) + d) + d);
       STORE_LANES(chunk.voiced + i, ((sum * splatLanes(0.125)) * LOAD_LANES(chunk.gain + i)));
     }
-    std::copy(chunk.voiced, chunk.voiced + count, breath);
-    return;
+  } else {
+    BreathReaders& readers = chunk.breath;
+    for (int i = count; i < padded; ++i) {
+      std::copy(readers.phases[count - 1], readers.phases[count - 1] + BREATH_READERS, readers.phases[i]);
+      std::copy(readers.weights[count - 1], readers.weights[count - 1] + BREATH_READERS, readers.weights[i]);
+    }
+    for (int i = 0; i < padded; i += LANE_COUNT) {
+      const Lanes pos = LOAD_LANES(chunk.pos + i);
+      const Lanes there = (pos + LOAD_LANES(chunk.period + i));
+      // Rows of samples into rows of readers.
+      Lanes offsets[BREATH_READERS] = {LOAD_LANES(readers.phases[i]), LOAD_LANES(readers.phases[i + 1]),
+                                       LOAD_LANES(readers.phases[i + 2]), LOAD_LANES(readers.phases[i + 3])};
+      Lanes weights[BREATH_READERS] = {LOAD_LANES(readers.weights[i]), LOAD_LANES(readers.weights[i + 1]),
+                                       LOAD_LANES(readers.weights[i + 2]),
+                                       LOAD_LANES(readers.weights[i + 3])};
+      transposeLanes(offsets);
+      transposeLanes(weights);
+      Lanes sum = splatLanes(0.0);
+      for (int k = 0; k < BREATH_READERS; ++k) {
+        const Lanes a = offsets[k];
+        const Lanes w = weights[k];
+        const Lanes behind = (a - splatLanes(BREATH_WRAP_LENGTHS[k]));
+        const Lanes v = (readSplineLanes<checkedReads>((pos + a), block) -
+                         readSplineLanes<checkedReads>((there + a), block));
+        const Lanes u = (readSplineLanes<checkedReads>((pos + behind), block) -
+                         readSplineLanes<checkedReads>((there + behind), block));
+        sum = (sum + ((u * w) + ((splatLanes(1.0) - w) * v)));
+      }
+      STORE_LANES(chunk.voiced + i, ((sum * splatLanes(0.125)) * LOAD_LANES(chunk.gain + i)));
+    }
   }
-  for (int i = 0; i < count; ++i) {
-    breath[i] = breathSampleLanes<checkedReads>(chunk.breath, i, chunk.pos[i], chunk.period[i],
-                                                breathGain(state.breath, first + i), block);
-  }
+  std::copy(chunk.voiced, chunk.voiced + count, breath);
 }
 
 // pos [input frames] and step [input frames per output sample] of output samples n ... n + count - 1 (count
@@ -461,11 +488,13 @@ void transformVoice(const JobParameters& job, const std::vector<int16_t>& sample
         }
         firstValid = static_cast<double>(block.anchor - block.lead);
         endValid = firstValid + (block.length - 1);
+        // The unchecked reads take truncation for the floor: they start at frame 0 at the earliest.
+        firstValid = std::max(firstValid, 0.0);
       } else if (index != blockIndex) {
         break;
       }
       // The geometry keeps every read inside the block for pos in [anchor, anchor + 256); only before frame
-      // 0 can the reads behind pos leave it.
+      // 0 can the reads behind pos leave it (and reads before frame 0 go the checked way).
       const bool fits = pos - reachBack >= firstValid && pos + reachAhead < endValid;
       if (count == 0) {
         inside = fits;

@@ -151,18 +151,6 @@ LANES_INLINE void loadColumns(const double* values, int s, int quarter, Lanes* a
   }
 }
 
-// Rows and columns of the four vectors swapped: a[r][c] becomes a[c][r].
-LANES_INLINE void transpose(Lanes* a) {
-  const Lanes low01 = __builtin_shufflevector(a[0], a[1], 0, 4, 2, 6);
-  const Lanes high01 = __builtin_shufflevector(a[0], a[1], 1, 5, 3, 7);
-  const Lanes low23 = __builtin_shufflevector(a[2], a[3], 0, 4, 2, 6);
-  const Lanes high23 = __builtin_shufflevector(a[2], a[3], 1, 5, 3, 7);
-  a[0] = __builtin_shufflevector(low01, low23, 0, 1, 4, 5);
-  a[1] = __builtin_shufflevector(high01, high23, 0, 1, 4, 5);
-  a[2] = __builtin_shufflevector(low01, low23, 2, 3, 6, 7);
-  a[3] = __builtin_shufflevector(high01, high23, 2, 3, 6, 7);
-}
-
 // Spans 1 and 2 of the four groups whose bit-reversed inputs are the columns x (real) and y (imaginary) of
 // block s (see firstStages), written in place of them as rows: the values of each group, in order.
 LANES_INLINE void firstButterflies(Lanes* x, Lanes* y, const Lanes& rotation) {
@@ -187,8 +175,8 @@ LANES_INLINE void firstButterflies(Lanes* x, Lanes* y, const Lanes& rotation) {
   y[1] = (m1 + u3);
   x[3] = (r1 - t3);
   y[3] = (m1 - u3);
-  transpose(x);
-  transpose(y);
+  transposeLanes(x);
+  transposeLanes(y);
 }
 
 // Group L's values (row L of x and y) to positions destination + offset L ... + 3.
