@@ -70,7 +70,7 @@ LANES_INLINE void readerAngles(const Lanes& a, Lanes& cosine, Lanes& sine) {
 }
 
 LANES_INLINE bool allSet(const WordLanes& mask) {
-  return (mask[0] & mask[1] & mask[2] & mask[3]) != 0;
+  return allLanesSet(mask);
 }
 
 }  // namespace
@@ -135,7 +135,7 @@ KERNEL_TARGETS void advanceBreathReaders(BreathState& state, const double* step,
   STORE_LANES(state.breathPhases, offsets);
   // A reader standing still (the time step equals the readers' speed) keeps its weight.
   const Lanes kept = LOAD_LANES(state.breathWeights);
-  if ((moved[0] | moved[1] | moved[2] | moved[3]) == 0) {
+  if (!anyLaneSet(moved)) {
     for (int i = 0; i < count; ++i) {
       STORE_LANES(readers.weights[i], kept);
     }

@@ -128,7 +128,7 @@ inline double halfTurnCosine(double x) {
 LANES_INLINE Lanes halfTurnCosineLanes(const Lanes& x) {
   const Lanes a = doublesOf(wordsOf(x) & 0x7fffffffffffffffULL);
   const WordLanes inRange = __builtin_bit_cast(WordLanes, a <= splatLanes(3.2));
-  if ((inRange[0] & inRange[1] & inRange[2] & inRange[3]) == 0) {
+  if (!allLanesSet(inRange)) {
     return Lanes{halfTurnCosine(x[0]), halfTurnCosine(x[1]), halfTurnCosine(x[2]), halfTurnCosine(x[3])};
   }
   const WordLanes sineSide = __builtin_bit_cast(WordLanes, a > splatLanes(0.78539816339744828)) &

@@ -171,7 +171,7 @@ LANES_INLINE void renderChunk(const EngineInputs& in, EngineState& state, const 
     Lanes period = (splatLanes(in.sampleRate) / fs);
     for (;;) {
       const WordLanes low = __builtin_bit_cast(WordLanes, period < splatLanes(MIN_SOURCE_PERIOD));
-      if ((low[0] | low[1] | low[2] | low[3]) == 0) {
+      if (!anyLaneSet(low)) {
         break;
       }
       period = selectLanes(low, (period + period), period);

@@ -14,7 +14,7 @@ LANES_INLINE Lanes evaluateSegmentsLanes(const Lanes& t, const IndexLanes& k, co
   const Lanes knots = __builtin_convertvector(k, Lanes);
   const WordLanes inRow =
       __builtin_bit_cast(WordLanes, (knots - splatLanes(knots[0])) == Lanes{0.0, 1.0, 2.0, 3.0});
-  if ((inRow[0] & inRow[1] & inRow[2] & inRow[3]) != 0) {
+  if (allLanesSet(inRow)) {
     const int j = k[0];
     return ((t * LOAD_LANES(view.cubic + j) + LOAD_LANES(view.quadratic + j)) * t +
             LOAD_LANES(view.linear + j)) *

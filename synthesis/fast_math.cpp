@@ -31,7 +31,8 @@ LANES_INLINE Lanes expLanes(const Lanes& x) {
   const Lanes r = (high - low);
   const Lanes t = (r * r);
   const Lanes p =
-      (splatLanes(EP1) + (t * (splatLanes(EP2) + (t * (splatLanes(EP3) + (t * (splatLanes(EP4) + (t * splatLanes(EP5)))))))));
+      (splatLanes(EP1) +
+       (t * (splatLanes(EP2) + (t * (splatLanes(EP3) + (t * (splatLanes(EP4) + (t * splatLanes(EP5)))))))));
   const Lanes c = (r - (t * p));
   // 1 - ((low - r c / (2 - c)) - high), then times 2^k by adding k to the exponent field.
   const Lanes y = (splatLanes(1.0) - ((low - ((r * c) / (splatLanes(2.0) - c))) - high));
@@ -67,7 +68,8 @@ LANES_INLINE Lanes logLanes(const Lanes& x) {
   const Lanes z = (s * s);
   const Lanes w = (z * z);
   const Lanes t1 = (w * (splatLanes(LG2) + (w * (splatLanes(LG4) + (w * splatLanes(LG6))))));
-  const Lanes t2 = (z * (splatLanes(LG1) + (w * (splatLanes(LG3) + (w * (splatLanes(LG5) + (w * splatLanes(LG7))))))));
+  const Lanes t2 =
+      (z * (splatLanes(LG1) + (w * (splatLanes(LG3) + (w * (splatLanes(LG5) + (w * splatLanes(LG7))))))));
   const Lanes r = (t2 + t1);
   const Lanes hfsq = ((splatLanes(0.5) * f) * f);
   const Lanes high = (dk * splatLanes(LN2_HIGH));

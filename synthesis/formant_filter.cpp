@@ -182,7 +182,7 @@ LANES_INLINE bool isMirrorSymmetric(const double* values) {
     const Lanes high = LOAD_LANES(values + FILTER_SIZE - t - 3);
     differs |= __builtin_bit_cast(WordLanes, low != __builtin_shufflevector(high, high, 3, 2, 1, 0));
   }
-  return (differs[0] | differs[1] | differs[2] | differs[3]) == 0;
+  return !anyLaneSet(differs);
 }
 
 // logs[t] = ln(values[t] / count) for t = 0 ... 1023; a mirror-symmetric spectrum takes the upper half's
@@ -861,7 +861,7 @@ KERNEL_TARGETS void computeCorrectionCurve(const CorrectionInputs& inputs, Corre
       const Lanes target = doublesOf(wordsOf(LOAD_LANES(work.targetSum + o)) & absolute);
       const WordLanes fine =
           __builtin_bit_cast(WordLanes, source < limit) & __builtin_bit_cast(WordLanes, target < limit);
-      if ((fine[0] & fine[1] & fine[2] & fine[3]) != 0) {
+      if (allLanesSet(fine)) {
         o += LANE_COUNT - 1;
         continue;
       }

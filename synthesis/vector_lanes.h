@@ -73,3 +73,19 @@ LANES_INLINE void transposeLanes(Lanes* a) {
   a[2] = __builtin_shufflevector(low01, low23, 2, 3, 6, 7);
   a[3] = __builtin_shufflevector(high01, high23, 2, 3, 6, 7);
 }
+
+// Whether every lane, or any lane, of a comparison's mask is set: the two halves combined first, then their
+// two lanes.
+LANES_INLINE bool allLanesSet(const WordLanes& mask) {
+  typedef uint64_t WordHalf __attribute__((vector_size(16)));
+  const WordHalf both = WordHalf(__builtin_shufflevector(mask, mask, 0, 1)) &
+                        WordHalf(__builtin_shufflevector(mask, mask, 2, 3));
+  return (both[0] & both[1]) != 0;
+}
+
+LANES_INLINE bool anyLaneSet(const WordLanes& mask) {
+  typedef uint64_t WordHalf __attribute__((vector_size(16)));
+  const WordHalf either = WordHalf(__builtin_shufflevector(mask, mask, 0, 1)) |
+                          WordHalf(__builtin_shufflevector(mask, mask, 2, 3));
+  return (either[0] | either[1]) != 0;
+}
