@@ -96,11 +96,13 @@ LANES_INLINE void butterflies(double* __restrict re0, double* __restrict im0, do
 // span s, the second 0-2 and 1-3 with twiddles j and s + j of span 2 s. Every value goes through the same
 // operations as in two separate stages, four values of j at a time (s a multiple of 4). Outputs are
 // multiplied by scale (1, or the exact 1 / N of the last inverse stage).
+template <bool scaled>
 LANES_INLINE void butterflyPairs(double* __restrict re, double* __restrict im,
                                  const double* __restrict cosine1, const double* __restrict sine1,
                                  const double* __restrict cosine2, const double* __restrict sine2,
                                  double sign, int span, double scale) {
   const Lanes signs = Lanes{sign, sign, sign, sign};
+  // Times 1 leaves every value as it is: only the scaled pass multiplies.
   const Lanes scales = Lanes{scale, scale, scale, scale};
   for (int j = 0; j < span; j += LANE_COUNT) {
     const Lanes c1 = LOAD_LANES(cosine1 + j);
@@ -133,14 +135,14 @@ LANES_INLINE void butterflyPairs(double* __restrict re, double* __restrict im,
     const Lanes s3 = (signs * LOAD_LANES(sine2 + span + j));
     const Lanes rD = ((x3 * c3) - (y3 * s3));
     const Lanes mD = ((x3 * s3) + (y3 * c3));
-    STORE_LANES(re + j, ((x0 + rC) * scales));
-    STORE_LANES(im + j, ((y0 + mC) * scales));
-    STORE_LANES(re + 2 * span + j, ((x0 - rC) * scales));
-    STORE_LANES(im + 2 * span + j, ((y0 - mC) * scales));
-    STORE_LANES(re + span + j, ((x1 + rD) * scales));
-    STORE_LANES(im + span + j, ((y1 + mD) * scales));
-    STORE_LANES(re + 3 * span + j, ((x1 - rD) * scales));
-    STORE_LANES(im + 3 * span + j, ((y1 - mD) * scales));
+    STORE_LANES(re + j, scaled ? ((x0 + rC) * scales) : (x0 + rC));
+    STORE_LANES(im + j, scaled ? ((y0 + mC) * scales) : (y0 + mC));
+    STORE_LANES(re + 2 * span + j, scaled ? ((x0 - rC) * scales) : (x0 - rC));
+    STORE_LANES(im + 2 * span + j, scaled ? ((y0 - mC) * scales) : (y0 - mC));
+    STORE_LANES(re + span + j, scaled ? ((x1 + rD) * scales) : (x1 + rD));
+    STORE_LANES(im + span + j, scaled ? ((y1 + mD) * scales) : (y1 + mD));
+    STORE_LANES(re + 3 * span + j, scaled ? ((x1 - rD) * scales) : (x1 - rD));
+    STORE_LANES(im + 3 * span + j, scaled ? ((y1 - mD) * scales) : (y1 - mD));
   }
 }
 
@@ -294,9 +296,15 @@ KERNEL_TARGETS void runFft(const FftPlan& plan, int inverse, double* re, double*
   for (; 4 * span <= n; span *= 4) {
     const bool last = !forward && 4 * span == n;
     for (int start = 0; start < n; start += 4 * span) {
-      butterflyPairs(re + start, im + start, plan.twiddleCos + span - 1, plan.twiddleSin + span - 1,
-                     plan.twiddleCos + 2 * span - 1, plan.twiddleSin + 2 * span - 1, sign, span,
-                     last ? inverseScale : 1.0);
+      if (last) {
+        butterflyPairs<true>(re + start, im + start, plan.twiddleCos + span - 1, plan.twiddleSin + span - 1,
+                             plan.twiddleCos + 2 * span - 1, plan.twiddleSin + 2 * span - 1, sign, span,
+                             inverseScale);
+      } else {
+        butterflyPairs<false>(re + start, im + start, plan.twiddleCos + span - 1, plan.twiddleSin + span - 1,
+                              plan.twiddleCos + 2 * span - 1, plan.twiddleSin + 2 * span - 1, sign, span,
+                              1.0);
+      }
     }
     scaled = scaled || last;
   }
