@@ -94,15 +94,14 @@ LANES_INLINE void butterflies(double* __restrict re0, double* __restrict im0, do
 // One group of the stages of span s and 2 s in a single pass over its four quarters (s values each, at re,
 // re + s, re + 2 s, re + 3 s and likewise im): the first stage pairs quarters 0-1 and 2-3 with twiddle j of
 // span s, the second 0-2 and 1-3 with twiddles j and s + j of span 2 s. Every value goes through the same
-// operations as in two separate stages, four values of j at a time (s a multiple of 4). Outputs are
-// multiplied by scale (1, or the exact 1 / N of the last inverse stage).
+// operations as in two separate stages, four values of j at a time (s a multiple of 4). In the scaled pass
+// (the last inverse stage) the outputs are multiplied by scale, the exact 1 / N.
 template <bool scaled>
 LANES_INLINE void butterflyPairs(double* __restrict re, double* __restrict im,
                                  const double* __restrict cosine1, const double* __restrict sine1,
                                  const double* __restrict cosine2, const double* __restrict sine2,
                                  double sign, int span, double scale) {
   const Lanes signs = Lanes{sign, sign, sign, sign};
-  // Times 1 leaves every value as it is: only the scaled pass multiplies.
   const Lanes scales = Lanes{scale, scale, scale, scale};
   for (int j = 0; j < span; j += LANE_COUNT) {
     const Lanes c1 = LOAD_LANES(cosine1 + j);
