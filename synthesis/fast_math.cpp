@@ -85,48 +85,57 @@ LANES_INLINE Lanes logLanes(const Lanes& x) {
   return selectLanes(middle, withSquare, withoutSquare);
 }
 
-LANES_INLINE bool expTakes(double x) {
-  return std::fabs(x) < FAST_EXP_LIMIT;  // not a number fails
-}
+// The two functions: which values the polynomial takes, the polynomial, and the library's function.
+struct Exponential {
+  static LANES_INLINE bool takes(double x) {
+    return std::fabs(x) < FAST_EXP_LIMIT;  // not a number fails
+  }
+  static LANES_INLINE Lanes polynomial(const Lanes& x) {
+    return expLanes(x);
+  }
+  static double library(double x) {
+    return std::exp(x);
+  }
+};
 
-LANES_INLINE bool logTakes(double x) {
-  return x >= SMALLEST_NORMAL && x <= LARGEST_FINITE;  // not a number fails
+struct Logarithm {
+  static LANES_INLINE bool takes(double x) {
+    return x >= SMALLEST_NORMAL && x <= LARGEST_FINITE;  // not a number fails
+  }
+  static LANES_INLINE Lanes polynomial(const Lanes& x) {
+    return logLanes(x);
+  }
+  static double library(double x) {
+    return std::log(x);
+  }
+};
+
+// out[i] = f(x[i]): a run of groups of four the polynomial takes, in a loop without calls (its constants stay
+// in registers), then one group or the last values through the library, and so on.
+template <class Function>
+LANES_INLINE void applyInRuns(const double* x, int count, double* out) {
+  int i = 0;
+  while (i < count) {
+    int end = i;
+    while (end + LANE_COUNT <= count && Function::takes(x[end]) && Function::takes(x[end + 1]) &&
+           Function::takes(x[end + 2]) && Function::takes(x[end + 3])) {
+      end += LANE_COUNT;
+    }
+    for (; i < end; i += LANE_COUNT) {
+      STORE_LANES(out + i, Function::polynomial(LOAD_LANES(x + i)));
+    }
+    for (const int last = std::min(i + LANE_COUNT, count); i < last; ++i) {
+      out[i] = Function::library(x[i]);
+    }
+  }
 }
 
 }  // namespace
 
-// Each: a run of groups of four the polynomial takes, in a loop without calls (its constants stay in
-// registers), then one group or the last values through the library.
 KERNEL_TARGETS void exponentials(const double* x, int count, double* out) {
-  int i = 0;
-  while (i < count) {
-    int end = i;
-    while (end + LANE_COUNT <= count && expTakes(x[end]) && expTakes(x[end + 1]) && expTakes(x[end + 2]) &&
-           expTakes(x[end + 3])) {
-      end += LANE_COUNT;
-    }
-    for (; i < end; i += LANE_COUNT) {
-      STORE_LANES(out + i, expLanes(LOAD_LANES(x + i)));
-    }
-    for (const int last = std::min(i + LANE_COUNT, count); i < last; ++i) {
-      out[i] = std::exp(x[i]);
-    }
-  }
+  applyInRuns<Exponential>(x, count, out);
 }
 
 KERNEL_TARGETS void logarithms(const double* x, int count, double* out) {
-  int i = 0;
-  while (i < count) {
-    int end = i;
-    while (end + LANE_COUNT <= count && logTakes(x[end]) && logTakes(x[end + 1]) && logTakes(x[end + 2]) &&
-           logTakes(x[end + 3])) {
-      end += LANE_COUNT;
-    }
-    for (; i < end; i += LANE_COUNT) {
-      STORE_LANES(out + i, logLanes(LOAD_LANES(x + i)));
-    }
-    for (const int last = std::min(i + LANE_COUNT, count); i < last; ++i) {
-      out[i] = std::log(x[i]);
-    }
-  }
+  applyInRuns<Logarithm>(x, count, out);
 }
