@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/flags.h"
+#include "synthesis/vector_lanes.h"
 
 namespace {
 
@@ -26,8 +27,8 @@ double normalisationGain(double peak, const char* flags) {
   return NORMALISED_PEAK / level * strength + (1.0 - strength);
 }
 
-void convertToPcm16(const std::vector<double>& voicedBuffer, double peak, const char* flags,
-                    double volumeGain, std::vector<int16_t>& outputSamples) {
+KERNEL_TARGETS void convertToPcm16(const std::vector<double>& voicedBuffer, double peak, const char* flags,
+                                   double volumeGain, std::vector<int16_t>& outputSamples) {
   const double gain = normalisationGain(peak, flags);
   const size_t count = std::min(voicedBuffer.size(), outputSamples.size());
   for (size_t i = 0; i < count; ++i) {

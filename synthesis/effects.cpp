@@ -7,6 +7,7 @@
 #include "common/console_texts.h"
 #include "common/flags.h"
 #include "synthesis/formant_filter.h"
+#include "synthesis/vector_lanes.h"
 
 namespace {
 
@@ -40,6 +41,17 @@ const char* flagWithText(const char* flags, char letter) {
   return (position != nullptr && position[1] != '\0') ? position : nullptr;
 }
 
+// out[i] = a s + (1 - a) x[i] with s = 0.25 x[i - d] + 0.5 x[i] + 0.25 x[i + d], x[i] = original[i + d],
+// for i < length.
+KERNEL_TARGETS void smoothThreeTapBlock(const double* __restrict original, int length, int d, double a,
+                                        double* __restrict out) {
+  for (int i = 0; i < length; ++i) {
+    const double x = original[i + d];
+    const double smoothed = 0.25 * original[i] + 0.5 * x + 0.25 * original[i + 2 * d];
+    out[i] = a * smoothed + (1.0 - a) * x;
+  }
+}
+
 }  // namespace
 
 void smoothOnePole(double* buffer, int n, double a) {
@@ -52,16 +64,19 @@ void smoothThreeTap(double* buffer, int n, int d, double a) {
   if (d < 1 || d > MAX_SMOOTH_DISTANCE) {
     return;
   }
-  // before[] holds the d values behind i as they were, in a ring indexed by i mod d.
-  double before[MAX_SMOOTH_DISTANCE] = {};
-  int slot = 0;  // i mod d, counted on
-  for (int i = 0; i < n; ++i, slot = slot + 1 == d ? 0 : slot + 1) {
-    const double x = buffer[i];
-    const double behind = before[slot];
-    const double ahead = i + d < n ? buffer[i + d] : 0.0;
-    const double smoothed = 0.25 * behind + 0.5 * x + 0.25 * ahead;
-    before[slot] = x;
-    buffer[i] = a * smoothed + (1.0 - a) * x;
+  // Block by block: the block's original values with d on either side are copied first (those behind kept
+  // from the block before, those outside the buffer 0), so that each output is a plain function of them.
+  constexpr int BLOCK = 256;
+  double original[BLOCK + 2 * MAX_SMOOTH_DISTANCE];  // original[j]: value at start - d + j
+  double behind[MAX_SMOOTH_DISTANCE] = {};           // the d values before the block, as they were
+  for (int start = 0; start < n; start += BLOCK) {
+    const int length = std::min(BLOCK, n - start);
+    std::copy(behind, behind + d, original);
+    const int available = std::min(length + d, n - start);
+    std::copy(buffer + start, buffer + start + available, original + d);
+    std::fill(original + d + available, original + length + 2 * d, 0.0);
+    std::copy(original + length, original + length + d, behind);
+    smoothThreeTapBlock(original, length, d, a, buffer + start);
   }
 }
 
