@@ -12,9 +12,11 @@ constexpr int LANE_COUNT = 4;
 typedef double Lanes __attribute__((vector_size(32)));
 
 // The hot kernels are built for AVX2 and for the baseline target, and the loader picks one per machine,
-// where the toolchain resolves such clones when the program loads (GCC on x86-64 ELF systems); elsewhere
-// they are built for the baseline only.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__ELF__) && defined(__x86_64__)
+// where the toolchain resolves such clones when the program loads (GCC on x86-64 ELF systems); elsewhere,
+// and in builds that define MORVANE_BASELINE_KERNELS (the sanitizer build, so that the tests run the
+// baseline code too), they are built for the baseline only.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__ELF__) && defined(__x86_64__) && \
+    !defined(MORVANE_BASELINE_KERNELS)
 #define KERNEL_TARGETS __attribute__((target_clones("avx2", "default")))
 #else
 #define KERNEL_TARGETS
