@@ -135,16 +135,22 @@ KERNEL_TARGETS void smoothBlocks(const double* __restrict logs, const double* __
 // still adds its taps inside in increasing k, starting from 0. Sixteen bins at a time over all taps, their
 // sums in registers. For mirrored logs (logs[t] = logs[1024 - t], t = 1 ... 1023) a bin o above 512 whose
 // taps all lie inside has the same taps as bin 1024 - o, in reverse order: its sum is taken from there.
-KERNEL_TARGETS void smoothLogSpectrum(const double* logs, const double* kernel, int reach, bool mirrored,
-                                      double* sum, double* weight) {
+// Returns the first bin of that range, whose end is returned in mirrorEnd (both FILTER_SIZE when there is
+// none); the weights there and at the mirrors are the same too.
+KERNEL_TARGETS int smoothLogSpectrum(const double* logs, const double* kernel, int reach, bool mirrored,
+                                     double* sum, double* weight, int& mirrorEnd) {
   const int edgeStart = (FILTER_SIZE - reach) / SMOOTH_BLOCK * SMOOTH_BLOCK;  // blocks from here: edge bins
   const int lowerEnd = (HALF_SIZE + SMOOTH_BLOCK) / SMOOTH_BLOCK * SMOOTH_BLOCK;  // past bin 512
+  int mirrorStart = FILTER_SIZE;
+  mirrorEnd = FILTER_SIZE;
   if (mirrored && lowerEnd < edgeStart) {
     smoothBlocks(logs, kernel, reach, 0, lowerEnd, sum);
     smoothBlocks(logs, kernel, reach, edgeStart, FILTER_SIZE, sum);
     for (int o = lowerEnd; o < edgeStart; ++o) {
       sum[o] = sum[FILTER_SIZE - o];
     }
+    mirrorStart = lowerEnd;
+    mirrorEnd = edgeStart;
   } else {
     smoothBlocks(logs, kernel, reach, 0, FILTER_SIZE, sum);
   }
@@ -164,6 +170,7 @@ KERNEL_TARGETS void smoothLogSpectrum(const double* logs, const double* kernel, 
       weight[o] = edge;
     }
   }
+  return mirrorStart;
 }
 
 // Zeros in the reach entries on either side of the padded log array's spectrum (logs points at bin 0).
@@ -802,6 +809,25 @@ void magnitudeSpectrum(const FftPlan& plan, const double* analysisCosine, double
   }
 }
 
+namespace {
+
+// The exponents of the bins first ... end - 1 over in place of their sums (the source's times fce), and
+// their differences.
+void exponents(double fce, int first, int end, CorrectionWork& work) {
+  double* __restrict source = work.sourceSum;
+  double* __restrict target = work.targetSum;
+  const double* __restrict sourceWeight = work.sourceWeight;
+  const double* __restrict targetWeight = work.targetWeight;
+  double* __restrict difference = work.exponentDifference;
+  for (int o = first; o < end; ++o) {
+    source[o] = fce * source[o] / sourceWeight[o];
+    target[o] = target[o] / targetWeight[o];
+    difference[o] = source[o] - target[o];
+  }
+}
+
+}  // namespace
+
 KERNEL_TARGETS void computeCorrectionCurve(const CorrectionInputs& inputs, CorrectionWork& work,
                                            double* correctionCurve) {
   const double gen = (inputs.gen > 0.0 && std::isfinite(inputs.gen)) ? inputs.gen : 1.0;
@@ -829,18 +855,26 @@ KERNEL_TARGETS void computeCorrectionCurve(const CorrectionInputs& inputs, Corre
   const int targetReach = buildKernel(inputs.targetBin, work.targetKernel);
   padLogs(sourceLog, sourceReach);
   padLogs(targetLog, targetReach);
-  smoothLogSpectrum(sourceLog, work.sourceKernel, sourceReach, sourceMirrored, work.sourceSum,
-                    work.sourceWeight);
-  smoothLogSpectrum(targetLog, work.targetKernel, targetReach, targetMirrored, work.targetSum,
-                    work.targetWeight);
-  // The exponents per bin (over in place of the sums), and the exponentials of their differences for all bins
-  // at once.
-  for (int o = 0; o < FILTER_SIZE; ++o) {
-    work.sourceSum[o] = inputs.fce * work.sourceSum[o] / work.sourceWeight[o];
-    work.targetSum[o] = work.targetSum[o] / work.targetWeight[o];
-    work.exponentDifference[o] = work.sourceSum[o] - work.targetSum[o];
+  int sourceMirrorEnd = FILTER_SIZE;
+  int targetMirrorEnd = FILTER_SIZE;
+  const int sourceMirrorStart = smoothLogSpectrum(sourceLog, work.sourceKernel, sourceReach, sourceMirrored,
+                                                  work.sourceSum, work.sourceWeight, sourceMirrorEnd);
+  const int targetMirrorStart = smoothLogSpectrum(targetLog, work.targetKernel, targetReach, targetMirrored,
+                                                  work.targetSum, work.targetWeight, targetMirrorEnd);
+  // The exponents per bin (over in place of the sums), and the exponentials of their differences. Where both
+  // envelopes took their sums and weights from the mirror bins, so do the exponents and exponentials.
+  const int mirrorStart = std::max(sourceMirrorStart, targetMirrorStart);
+  const int mirrorEnd = std::max(mirrorStart, std::min(sourceMirrorEnd, targetMirrorEnd));
+  exponents(inputs.fce, 0, mirrorStart, work);
+  exponents(inputs.fce, mirrorEnd, FILTER_SIZE, work);
+  exponentials(work.exponentDifference, mirrorStart, work.quotient);
+  exponentials(work.exponentDifference + mirrorEnd, FILTER_SIZE - mirrorEnd, work.quotient + mirrorEnd);
+  for (int o = mirrorStart; o < mirrorEnd; ++o) {
+    work.sourceSum[o] = work.sourceSum[FILTER_SIZE - o];
+    work.targetSum[o] = work.targetSum[FILTER_SIZE - o];
+    work.exponentDifference[o] = work.exponentDifference[FILTER_SIZE - o];
+    work.quotient[o] = work.quotient[FILTER_SIZE - o];
   }
-  exponentials(work.exponentDifference, FILTER_SIZE, work.quotient);
   // The ratio where both envelopes are finite and normal: the quotient times the crossover gain, which is 1
   // below the crossover (for every bin without one).
   const double u = inputs.crossoverBin;
