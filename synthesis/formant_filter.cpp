@@ -8,7 +8,6 @@
 #include "common/console.h"
 #include "common/console_texts.h"
 #include "common/flags.h"
-#include "synthesis/double_pair.h"
 #include "synthesis/fast_math.h"
 #include "synthesis/spline.h"
 #include "synthesis/vector_lanes.h"
