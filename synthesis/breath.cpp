@@ -69,10 +69,6 @@ LANES_INLINE void readerAngles(const Lanes& a, Lanes& cosine, Lanes& sine) {
   sine = halfTurnCosineLanes(((angle - splatLanes(1.5707963267948966)) - splatLanes(6.123233995736766e-17)));
 }
 
-LANES_INLINE bool allSet(const WordLanes& mask) {
-  return allLanesSet(mask);
-}
-
 }  // namespace
 
 // The weights need cos(pi a_k / P_k) for every sample. Where a_k moves by the same increment from one sample
@@ -105,10 +101,8 @@ KERNEL_TARGETS void advanceBreathReaders(BreathState& state, const double* step,
       return;
     }
     for (int i = 0; i < count; ++i) {
-      for (int k = 0; k < BREATH_READERS; ++k) {
-        readers.phases[i][k] = a[k];
-        readers.weights[i][k] = w[k];
-      }
+      STORE_LANES(readers.phases[i], LOAD_LANES(a));
+      STORE_LANES(readers.weights[i], LOAD_LANES(w));
     }
     return;
   }
@@ -122,7 +116,7 @@ KERNEL_TARGETS void advanceBreathReaders(BreathState& state, const double* step,
     offsets = (offsets + splatLanes(increment[i]));
     const WordLanes inside = __builtin_bit_cast(WordLanes, offsets >= splatLanes(0.0)) &
                              __builtin_bit_cast(WordLanes, offsets <= wraps);
-    if (!allSet(inside)) {
+    if (!allLanesSet(inside)) {
       double wrapped[BREATH_READERS];
       for (int k = 0; k < BREATH_READERS; ++k) {
         wrapped[k] = wrapOffset(offsets[k], BREATH_WRAP_LENGTHS[k]);
@@ -155,7 +149,7 @@ KERNEL_TARGETS void advanceBreathReaders(BreathState& state, const double* step,
       const Lanes phases = LOAD_LANES(readers.phases[i]);
       const WordLanes followed = __builtin_bit_cast(
           WordLanes, phases == (LOAD_LANES(readers.phases[i - 1]) + splatLanes(increment[i])));
-      if (increment[i] == steady && allSet(followed)) {
+      if (increment[i] == steady && allLanesSet(followed)) {
         const Lanes c = ((cosine * turnCosine) - (sine * turnSine));
         sine = ((sine * turnCosine) + (cosine * turnSine));
         cosine = c;

@@ -97,7 +97,7 @@ struct RenderChunk {
   double increment[RENDER_CHUNK];  // phase increment inc [input frames]
   double period[RENDER_CHUNK];     // source period Tp [input frames]
   double phase[RENDER_CHUNK];      // phi after the sample's update [input frames]
-  double voiced[RENDER_CHUNK];     // the voiced samples, then the breath samples
+  double output[RENDER_CHUNK];     // the chunk's voiced samples, then its breath samples
   double gain[RENDER_CHUNK];       // breath gain
   BreathReaders breath;
 };
@@ -222,16 +222,15 @@ LANES_INLINE void renderChunk(const EngineInputs& in, EngineState& state, const 
       const Lanes head = (LOAD_LANES(chunk.pos + i) + phases);
       const Lanes a = readSplineLanes<checkedReads>(head, block);
       const Lanes b = readSplineLanes<checkedReads>((head - periods), block);
-      STORE_LANES(chunk.voiced + i, ((a * lambda) + ((splatLanes(1.0) - lambda) * b)));
+      STORE_LANES(chunk.output + i, ((a * lambda) + ((splatLanes(1.0) - lambda) * b)));
     }
-    std::copy(chunk.voiced, chunk.voiced + count, voiced);
+    std::copy(chunk.output, chunk.output + count, voiced);
   }
 
   // The breath gain is the same for the whole chunk unless it lies on the ramp before the end of the fixed
   // part.
-  const double firstGain = breathGain(state.breath, first);
-  if (firstGain == breathGain(state.breath, first + count - 1) && !onBreathRamp(state.breath, first, count)) {
-    std::fill(chunk.gain, chunk.gain + padded, firstGain);
+  if (!onBreathRamp(state.breath, first, count)) {
+    std::fill(chunk.gain, chunk.gain + padded, breathGain(state.breath, first));
   } else {
     for (int i = 0; i < padded; ++i) {
       chunk.gain[i] = breathGain(state.breath, first + std::min(i, count - 1));
@@ -249,7 +248,7 @@ LANES_INLINE void renderChunk(const EngineInputs& in, EngineState& state, const 
       const Lanes d = (readSplineLanes<checkedReads>((pos + offset), block) -
                        readSplineLanes<checkedReads>((there + offset), block));
       const Lanes sum = ((((splatLanes(0.0) + d) + d) + d) + d);
-      STORE_LANES(chunk.voiced + i, ((sum * splatLanes(0.125)) * LOAD_LANES(chunk.gain + i)));
+      STORE_LANES(chunk.output + i, ((sum * splatLanes(0.125)) * LOAD_LANES(chunk.gain + i)));
     }
   } else {
     BreathReaders& readers = chunk.breath;
@@ -279,10 +278,10 @@ LANES_INLINE void renderChunk(const EngineInputs& in, EngineState& state, const 
                          readSplineLanes<checkedReads>((there + behind), block));
         sum = (sum + ((u * w) + ((splatLanes(1.0) - w) * v)));
       }
-      STORE_LANES(chunk.voiced + i, ((sum * splatLanes(0.125)) * LOAD_LANES(chunk.gain + i)));
+      STORE_LANES(chunk.output + i, ((sum * splatLanes(0.125)) * LOAD_LANES(chunk.gain + i)));
     }
   }
-  std::copy(chunk.voiced, chunk.voiced + count, breath);
+  std::copy(chunk.output, chunk.output + count, breath);
 }
 
 // pos [input frames] and step [input frames per output sample] of output samples n ... n + count - 1 (count

@@ -15,6 +15,7 @@
 #include "common/flags.h"
 #include "common/tests/console_capture.h"
 #include "demo/voice_generator.h"
+#include "synthesis/tests/floor_spline.h"
 #include "synthesis/tests/render_note.h"
 
 namespace {
@@ -515,14 +516,6 @@ TEST(BlockGeometry, DefaultBlockWhereverTheReadsFitItAndLongerOnesElsewhere) {
 
 namespace {
 
-// The spline read with std::floor, as the interpolation defines it.
-double referenceSpline(double x, const SplineBlock& block) {
-  const double floored = std::floor(x);
-  const double t = x - floored;
-  const int k = static_cast<int>(floored) - block.anchor + block.lead + block.origin;
-  return ((t * block.cubic[k] + block.quadratic[k]) * t + block.linear[k]) * t + block.samples[k];
-}
-
 // The engine and the breath readers written out plainly: std::cos everywhere, a full fit per block, the
 // 3072-frame block, no guards (the notes given to it keep every read inside the block).
 void referenceTransform(const RenderNote& note, std::vector<double>& voiced, std::vector<double>& breath) {
@@ -619,7 +612,7 @@ void referenceTransform(const RenderNote& note, std::vector<double>& voiced, std
       const double e0 = list[b] > 55.0 ? 1.0 : 0.0, e1 = list[b + 1] > 55.0 ? 1.0 : 0.0;
       voiced[n] = (x - std::floor(x) - 0.5) * 32768.0 * (e0 + (e1 - e0) * w);
     } else {
-      const double a = referenceSpline(pos + phi, block), bb = referenceSpline(pos + phi - Tp, block);
+      const double a = floorSpline(pos + phi, block), bb = floorSpline(pos + phi - Tp, block);
       const double lambda = 0.5 + 0.5 * std::cos(3.14159265358979 * phi / Tp);
       voiced[n] = a * lambda + (1.0 - lambda) * bb;
     }
@@ -637,8 +630,8 @@ void referenceTransform(const RenderNote& note, std::vector<double>& voiced, std
     double sum = 0.0;
     for (int k = 0; k < 4; ++k) {
       const double P = BREATH_WRAP_LENGTHS[k], a = offsets[k];
-      const double u = referenceSpline(pos + (a - P), block) - referenceSpline(pos2 + (a - P), block);
-      const double v = referenceSpline(pos + a, block) - referenceSpline(pos2 + a, block);
+      const double u = floorSpline(pos + (a - P), block) - floorSpline(pos2 + (a - P), block);
+      const double v = floorSpline(pos + a, block) - floorSpline(pos2 + a, block);
       const double weight = 0.5 - 0.5 * std::cos(3.14159265358979 * a / P);
       sum += u * weight + (1.0 - weight) * v;
     }

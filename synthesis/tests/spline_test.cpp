@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "synthesis/tests/floor_spline.h"
+
 namespace {
 
 // Straightforward natural cubic spline with its own temporary arrays, as a reference for the fitted one.
@@ -117,14 +119,6 @@ TEST(Spline, EvaluatesStoredSamplesExactlyAtIntegerPositions) {
 
 namespace {
 
-// The evaluation with std::floor, as the interpolation defines it.
-double floorEvaluate(double x, const SplineBlock& block) {
-  const double floored = std::floor(x);
-  const double t = x - floored;
-  const int k = static_cast<int>(floored) - block.anchor + block.lead + block.origin;
-  return ((t * block.cubic[k] + block.quadratic[k]) * t + block.linear[k]) * t + block.samples[k];
-}
-
 std::vector<int16_t> noiseSamples(int frames, uint32_t seed) {
   std::vector<int16_t> samples(frames + 3072, 0);
   for (int f = 0; f < frames; ++f) {
@@ -217,10 +211,10 @@ TEST(Spline, TruncatingEvaluationEqualsTheFlooringOneEverywhere) {
   createSplineBlock(block, BLOCK_LENGTH, BLOCK_LEAD);
   loadSplineBlock(block, samples, 1, 256);  // valid from frame -1152 on: negative positions included
   for (double x = -1152.0; x < 256.0 + 1663.0; x += 0.3721) {
-    ASSERT_EQ(evaluateSpline(x, block), floorEvaluate(x, block)) << x;
+    ASSERT_EQ(evaluateSpline(x, block), floorSpline(x, block)) << x;
   }
   for (double x : {-1152.0, -1.0, -0.5, -1e-9, 0.0, 1e-300, 1918.999}) {
-    ASSERT_EQ(evaluateSpline(x, block), floorEvaluate(x, block)) << x;
+    ASSERT_EQ(evaluateSpline(x, block), floorSpline(x, block)) << x;
   }
 }
 
