@@ -82,55 +82,15 @@ inline bool onBreathRamp(const BreathState& state, int first, int count) {
   return !(last < start || static_cast<double>(first) >= end);
 }
 
-// cos(x) for |x| <= 3.2, within 2^-53 of std::cos(x) there (plain std::cos elsewhere, NaN included). The
-// raised-cosine weights of the engine and of the breath readers use it: their arguments lie in [-pi, pi], and
-// a weight 0.5 -+ 0.5 cos differs from the one std::cos gives by at most one unit in the last place of 0.5.
-inline double halfTurnCosine(double x) {
-  const double a = std::fabs(x);
-  if (!(a <= 3.2)) {
-    return std::cos(x);
-  }
-  // Fold to |argument| <= pi/4 (the subtractions are exact; the low parts of pi/2 and pi restore the rest),
-  // then the Taylor series of cos to degree 16 or of sin to degree 17, whose truncation is below 5e-17 there.
-  if (a > 0.78539816339744828 && a <= 2.3561944901923448) {
-    const double b = (1.5707963267948966 - a) + 6.123233995736766e-17;
-    const double z = b * b;
-    double p = 2.8114572543455206e-15;
-    p = p * z - 7.647163731819816e-13;
-    p = p * z + 1.6059043836821613e-10;
-    p = p * z - 2.505210838544172e-08;
-    p = p * z + 2.7557319223985893e-06;
-    p = p * z - 0.0001984126984126984;
-    p = p * z + 0.008333333333333333;
-    p = p * z - 0.16666666666666666;
-    return b + b * (z * p);
-  }
-  double sign = 1.0;
-  double b = a;
-  if (a > 2.3561944901923448) {
-    b = (3.1415926535897931 - a) + 1.2246467991473532e-16;
-    sign = -1.0;
-  }
-  const double z = b * b;
-  double p = 4.779477332387385e-14;
-  p = p * z - 1.1470745597729725e-11;
-  p = p * z + 2.08767569878681e-09;
-  p = p * z - 2.755731922398589e-07;
-  p = p * z + 2.48015873015873e-05;
-  p = p * z - 0.001388888888888889;
-  p = p * z + 0.041666666666666664;
-  p = p * z - 0.5;
-  return sign * (1.0 + z * p);
-}
-
-// halfTurnCosine of the four values x: both foldings and both series for every lane, each lane taking the
-// one its value calls for; lanes beyond |x| <= 3.2 (or not a number) through the scalar form.
+// cos(x) of the four values x: within 2^-53 of std::cos(x) for |x| <= 3.2, plain std::cos elsewhere (not a
+// number included). The raised-cosine weights of the engine and of the breath readers use it: their
+// arguments lie in [-pi, pi], and a weight 0.5 -+ 0.5 cos differs from the one std::cos gives by at most one
+// unit in the last place of 0.5. |x| is folded to at most pi/4 (the subtractions are exact; the low parts of
+// pi/2 and pi restore the rest), then the Taylor series of cos to degree 16 or of sin to degree 17, whose
+// truncation is below 5e-17 there: both foldings and both series for every lane, each lane taking the one
+// its value calls for.
 LANES_INLINE Lanes halfTurnCosineLanes(const Lanes& x) {
   const Lanes a = doublesOf(wordsOf(x) & 0x7fffffffffffffffULL);
-  const WordLanes inRange = __builtin_bit_cast(WordLanes, a <= splatLanes(3.2));
-  if (!allLanesSet(inRange)) {
-    return Lanes{halfTurnCosine(x[0]), halfTurnCosine(x[1]), halfTurnCosine(x[2]), halfTurnCosine(x[3])};
-  }
   const WordLanes sineSide = __builtin_bit_cast(WordLanes, a > splatLanes(0.78539816339744828)) &
                              __builtin_bit_cast(WordLanes, a <= splatLanes(2.3561944901923448));
   const WordLanes farSide = __builtin_bit_cast(WordLanes, a > splatLanes(2.3561944901923448));
@@ -160,7 +120,21 @@ LANES_INLINE Lanes halfTurnCosineLanes(const Lanes& x) {
   q = ((q * y) + splatLanes(0.041666666666666664));
   q = ((q * y) - splatLanes(0.5));
   const Lanes cosine = (sign * (splatLanes(1.0) + (y * q)));
-  return selectLanes(sineSide, sine, cosine);
+  Lanes result = selectLanes(sineSide, sine, cosine);
+  const WordLanes inRange = __builtin_bit_cast(WordLanes, a <= splatLanes(3.2));
+  if (!allLanesSet(inRange)) {
+    for (int i = 0; i < 4; ++i) {
+      if (inRange[i] == 0) {
+        result[i] = std::cos(x[i]);
+      }
+    }
+  }
+  return result;
+}
+
+// halfTurnCosineLanes of one value.
+inline double halfTurnCosine(double x) {
+  return halfTurnCosineLanes(splatLanes(x))[0];
 }
 
 // Output samples the engine renders per pass: each stage runs over a chunk of them before the next, so that
