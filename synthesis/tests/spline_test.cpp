@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "synthesis/engine_lanes.h"
 #include "synthesis/tests/floor_spline.h"
 
 namespace {
@@ -231,4 +232,30 @@ TEST(Spline, CheckedEvaluationGivesSilenceOutsideTheBlock) {
   for (double x : {first - 1e-9, first - 700.0, end, end + 3000.0, std::nan("")}) {
     EXPECT_EQ(evaluateSplineChecked(x, block), 0.0) << x;
   }
+}
+
+// The engine's four-lane reads against the floor read, bit for bit: knots in a row (read as vectors) and
+// scattered ones (read one by one), negative positions on the checked path, silence outside the block there.
+TEST(Spline, FourLaneReadsEqualTheFlooringOne) {
+  const std::vector<int16_t> samples = noiseSamples(4000, 7);
+  SplineBlock block;
+  createSplineBlock(block, BLOCK_LENGTH, BLOCK_LEAD);
+  loadSplineBlock(block, samples, 1, 256);  // valid from frame -1152 up to 1919
+  const SplineView view = viewSplineBlock(block);
+  for (double step : {1.0, 0.999999, 0.71, 2.0, 37.5}) {
+    for (double x = -1152.0; x + 3 * step < 1918.0; x += 0.9173 + step) {
+      const Lanes xs = Lanes{x, x + step, x + 2 * step, x + 3 * step};
+      const Lanes checked = evaluateSplineCheckedLanes(xs, view);
+      const Lanes unchecked = x >= 0.0 ? evaluateSplineLanes(xs, view) : checked;
+      for (int i = 0; i < LANE_COUNT; ++i) {
+        ASSERT_EQ(checked[i], floorSpline(xs[i], block)) << xs[i];
+        ASSERT_EQ(unchecked[i], floorSpline(xs[i], block)) << xs[i];
+      }
+    }
+  }
+  const Lanes outside = evaluateSplineCheckedLanes(Lanes{-1153.0, 1919.0, std::nan(""), 100.0}, view);
+  EXPECT_EQ(outside[0], 0.0);
+  EXPECT_EQ(outside[1], 0.0);
+  EXPECT_EQ(outside[2], 0.0);
+  EXPECT_EQ(outside[3], floorSpline(100.0, block));
 }
