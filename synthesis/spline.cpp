@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 
+#include "synthesis/vector_lanes.h"
+
 namespace {
 
 // The forward sweep's diagonal l[i] = 4 - 1/l[i-1] (l[0] = 1) does not depend on the data. It reaches its
@@ -47,19 +49,19 @@ inline double sweepStep(const double* y, int i, double previous, const SweepTabl
   return (r - previous) / table.diagonal[tableIndex(i)];
 }
 
-// One step of the back substitution at knot j (0 <= j <= n - 2), given the coefficients of knot j + 1.
-inline void backStep(const double* y, const double* z, int j, const SweepTable& table, double* linear,
-                     double* quadratic, double* cubic) {
-  quadratic[j] = z[j] - table.upper[tableIndex(j)] * quadratic[j + 1];
-  linear[j] = (y[j + 1] - y[j]) - (quadratic[j + 1] + 2.0 * quadratic[j]) / 3.0;
-  cubic[j] = (quadratic[j + 1] - quadratic[j]) / 3.0;
-}
-
 // linear[j] and cubic[j] for first <= j <= last from the final quadratic[j] and quadratic[j + 1], as
-// backStep computes them.
-void fillLinearAndCubic(const double* y, const double* quadratic, int first, int last, double* linear,
-                        double* cubic) {
-  for (int j = first; j <= last; ++j) {
+// backStep computes them, four knots at a time.
+KERNEL_TARGETS void fillLinearAndCubic(const double* y, const double* quadratic, int first, int last,
+                                       double* linear, double* cubic) {
+  int j = first;
+  for (; j + LANE_COUNT - 1 <= last; j += LANE_COUNT) {
+    const Lanes q0 = LOAD_LANES(quadratic + j);
+    const Lanes q1 = LOAD_LANES(quadratic + j + 1);
+    STORE_LANES(linear + j, ((LOAD_LANES(y + j + 1) - LOAD_LANES(y + j)) -
+                             ((q1 + (splatLanes(2.0) * q0)) / splatLanes(3.0))));
+    STORE_LANES(cubic + j, ((q1 - q0) / splatLanes(3.0)));
+  }
+  for (; j <= last; ++j) {
     linear[j] = (y[j + 1] - y[j]) - (quadratic[j + 1] + 2.0 * quadratic[j]) / 3.0;
     cubic[j] = (quadratic[j + 1] - quadratic[j]) / 3.0;
   }
@@ -83,9 +85,12 @@ void fitBlock(SplineBlock& block) {
   quadratic[n - 1] = 0.0;
   linear[n - 1] = 0.0;
   cubic[n - 1] = 0.0;
+  double above = 0.0;  // quadratic[j + 1]
   for (int j = n - 2; j >= 0; --j) {
-    backStep(y, z, j, table, linear, quadratic, cubic);
+    above = z[j] - table.upper[tableIndex(j)] * above;
+    quadratic[j] = above;
   }
+  fillLinearAndCubic(y, quadratic, 0, n - 2, linear, cubic);
   block.fitted = true;
 }
 
@@ -189,52 +194,86 @@ void advanceSplineBlock(SplineBlock& block, const std::vector<int16_t>& samples,
   block.anchor = anchor;
   convertSamples(y + kept, samples, channels, anchor - block.lead + kept, shift);
 
-  // Moved z is valid up to index kept - 2 (old knot n - 2).
+  // Moved z is valid up to index kept - 2 (old knot n - 2). The sweep from the new start runs until it meets
+  // the moved values; the one over the new knots at the end starts from the last moved value. The two are
+  // independent chains of divisions, so they run side by side while both go on. Should the first not meet
+  // the moved values, it runs through and overwrites the second's (the second ends long before the first
+  // gets there: it has shift - 1 < kept - 2 steps).
   const SweepTable& table = sweepTable();
   const int lastMovedSweep = kept - 2;
   int i = 1;
   double previous = 0.0;
+  int e = lastMovedSweep + 1;
+  double endPrevious = z[lastMovedSweep];
+  bool joined = false;
   z[0] = 0.0;
   for (; i <= n - 2; ++i) {
     const double value = sweepStep(y, i, previous, table);
     if (i >= SWEEP_TABLE_SIZE - 1 && i <= lastMovedSweep && sameBits(value, z[i])) {
+      joined = true;
       break;
     }
     z[i] = value;
     previous = value;
+    if (e <= n - 2) {
+      endPrevious = sweepStep(y, e, endPrevious, table);
+      z[e] = endPrevious;
+      ++e;
+    }
   }
   const int sweepJoin = i;  // z from here to lastMovedSweep is the moved one
-  if (sweepJoin <= lastMovedSweep) {
-    previous = z[lastMovedSweep];
-    for (i = lastMovedSweep + 1; i <= n - 2; ++i) {
-      z[i] = sweepStep(y, i, previous, table);
-      previous = z[i];
+  if (joined) {
+    for (; e <= n - 2; ++e) {
+      endPrevious = sweepStep(y, e, endPrevious, table);
+      z[e] = endPrevious;
     }
   }
   z[n - 1] = 0.0;
 
   // Moved quadratic is valid up to index kept - 1 (old knot n - 1, the natural end 0); linear and cubic of
-  // index j stand once quadratic[j] and quadratic[j + 1] do.
+  // index j stand once quadratic[j] and quadratic[j + 1] do. The substitution from the end runs down until
+  // it meets the moved values; the knots below lowestJoin follow the new start from the moved
+  // quadratic[lowestJoin] on. That second chain runs beside the first while the first is still far above
+  // it; should the first not meet the moved values, it runs through and overwrites the second's.
   const int lowestJoin = std::max(sweepJoin, SWEEP_TABLE_SIZE - 1);
   quadratic[n - 1] = 0.0;
   linear[n - 1] = 0.0;
   cubic[n - 1] = 0.0;
-  // The recurrence first, then linear and cubic of the knots it changed, which depend on it but not on each
-  // other.
+  const bool beside = 2 * lowestJoin <= n - 2;
+  int s = beside ? lowestJoin - 1 : -1;
+  // Each chain carries its last value in a register rather than through the array.
   int j = n - 2;
+  bool met = false;
+  double above = 0.0;  // quadratic[j + 1]
+  double startAbove = s >= 0 ? quadratic[s + 1] : 0.0;
   for (; j >= 0; --j) {
-    const double value = z[j] - table.upper[tableIndex(j)] * quadratic[j + 1];
+    const double value = z[j] - table.upper[tableIndex(j)] * above;
     const bool joins = j >= lowestJoin && j <= kept - 1 && sameBits(value, quadratic[j]);
     quadratic[j] = value;
+    above = value;
     if (joins) {
+      met = true;
       break;
     }
+    if (s >= 0) {
+      startAbove = z[s] - table.upper[tableIndex(s)] * startAbove;
+      quadratic[s] = startAbove;
+      --s;
+    }
   }
-  fillLinearAndCubic(y, quadratic, std::max(j, 0), n - 2, linear, cubic);
-  const int startEnd = std::min(j, lowestJoin) - 1;  // the knots from 0 to here follow the new start
-  for (j = startEnd; j >= 0; --j) {
-    quadratic[j] = z[j] - table.upper[tableIndex(j)] * quadratic[j + 1];
+  if (!met) {
+    fillLinearAndCubic(y, quadratic, 0, n - 2, linear, cubic);
+  } else {
+    const int startEnd = lowestJoin - 1;  // the knots from 0 to here follow the new start
+    if (!beside) {
+      s = startEnd;
+    }
+    for (double next = s >= 0 ? quadratic[s + 1] : 0.0; s >= 0; --s) {
+      next = z[s] - table.upper[tableIndex(s)] * next;
+      quadratic[s] = next;
+    }
+    fillLinearAndCubic(y, quadratic, j, n - 2, linear, cubic);
+    fillLinearAndCubic(y, quadratic, 0, startEnd, linear, cubic);
   }
-  fillLinearAndCubic(y, quadratic, 0, startEnd, linear, cubic);
   block.fitted = true;
 }
