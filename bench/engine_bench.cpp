@@ -55,13 +55,14 @@ const EngineFixture& engineFixture() {
 // Renders state.range(0) seconds of output, the whole engine: time map, voiced reader, breath readers,
 // block refits and progress lines. state.range(1) = 0: time ratio 1, the pitch a fifth up (the breath readers
 // stand still); 1: a 100 ms fixed part, then the rest stretched by 1.37, the pitch a third down, modulation
-// 80 and flag g30 (every reader moves).
+// 80 and flag g30 (every reader moves, slower than the input's natural speed); 2: the same without g (the
+// readers move at the natural speed, as in most stretched notes).
 void BM_TransformVoice(benchmark::State& state) {
   const EngineFixture& f = engineFixture();
   const int seconds = static_cast<int>(state.range(0));
   const bool stretched = state.range(1) != 0;
   JobParameters job;
-  job.flags = stretched ? "B30g30" : "B30";
+  job.flags = state.range(1) == 1 ? "B30g30" : "B30";
   job.rateRatio = 1.0;
   job.timeRatio = stretched ? 1.37 : 1.0;
   job.offsetFrames = 0;
@@ -99,6 +100,8 @@ BENCHMARK(BM_TransformVoice)
     ->Args({10, 0})
     ->Args({1, 1})
     ->Args({10, 1})
+    ->Args({1, 2})
+    ->Args({10, 2})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -7,20 +7,20 @@
 // Four-lane forms of the engine's per-sample primitives, for its kernels (built with KERNEL_TARGETS). Each
 // lane goes through the same operations as the scalar form, so the results are the same bits.
 
-// The spline of view at the four positions x, each lane's segment starting at knot index k with fraction t:
-// four knots in a row (positions about a frame apart, as the breath readers' at their natural speed are)
-// are read as vectors, others one value at a time.
-LANES_INLINE Lanes evaluateSegmentsLanes(const Lanes& t, const IndexLanes& k, const SplineView& view) {
-  const Lanes knots = __builtin_convertvector(k, Lanes);
+// The spline of view at four positions, each lane's segment starting at the knot of frame floor (a whole
+// number) with fraction t: four knots in a row (positions about a frame apart, as the breath readers' at
+// their natural speed are) are read as vectors, others one value at a time.
+LANES_INLINE Lanes evaluateSegmentsLanes(const Lanes& t, const Lanes& floor, const SplineView& view) {
   const WordLanes inRow =
-      __builtin_bit_cast(WordLanes, (knots - splatLanes(knots[0])) == Lanes{0.0, 1.0, 2.0, 3.0});
+      __builtin_bit_cast(WordLanes, (floor - splatLanes(floor[0])) == Lanes{0.0, 1.0, 2.0, 3.0});
   if (allLanesSet(inRow)) {
-    const int j = k[0];
+    const int j = static_cast<int>(floor[0]) + view.knotOffset;
     return ((t * LOAD_LANES(view.cubic + j) + LOAD_LANES(view.quadratic + j)) * t +
             LOAD_LANES(view.linear + j)) *
                t +
            LOAD_LANES(view.samples + j);
   }
+  const IndexLanes k = __builtin_convertvector(floor, IndexLanes) + view.knotOffset;
   const Lanes cubic = Lanes{view.cubic[k[0]], view.cubic[k[1]], view.cubic[k[2]], view.cubic[k[3]]};
   const Lanes quadratic =
       Lanes{view.quadratic[k[0]], view.quadratic[k[1]], view.quadratic[k[2]], view.quadratic[k[3]]};
@@ -29,11 +29,18 @@ LANES_INLINE Lanes evaluateSegmentsLanes(const Lanes& t, const IndexLanes& k, co
   return ((t * cubic + quadratic) * t + linear) * t + samples;
 }
 
-// evaluateSpline at the four positions x, each valid for view and not negative (truncation is the floor).
+// floor(x) for 0 <= x < 2^52: adding and subtracting 2^52 rounds x to a whole number, one less where that
+// rounded up. Cheaper than the conversions to and from integers.
+LANES_INLINE Lanes floorOfPositiveLanes(const Lanes& x) {
+  const Lanes shift = splatLanes(4503599627370496.0);
+  const Lanes rounded = ((x + shift) - shift);
+  return rounded - selectLanes(__builtin_bit_cast(WordLanes, rounded > x), splatLanes(1.0), splatLanes(0.0));
+}
+
+// evaluateSpline at the four positions x, each valid for view and not negative.
 LANES_INLINE Lanes evaluateSplineLanes(const Lanes& x, const SplineView& view) {
-  const IndexLanes truncated = __builtin_convertvector(x, IndexLanes);
-  const Lanes t = x - __builtin_convertvector(truncated, Lanes);
-  return evaluateSegmentsLanes(t, truncated + view.knotOffset, view);
+  const Lanes floor = floorOfPositiveLanes(x);
+  return evaluateSegmentsLanes(x - floor, floor, view);
 }
 
 // evaluateSplineChecked at the four positions x: 0.0 in the lanes whose position is not valid for view.
@@ -45,8 +52,7 @@ LANES_INLINE Lanes evaluateSplineCheckedLanes(const Lanes& x, const SplineView& 
   // the scalar form's (x - trunc(x)) + 1).
   Lanes floor = __builtin_convertvector(__builtin_convertvector(safe, IndexLanes), Lanes);
   floor = floor - selectLanes(__builtin_bit_cast(WordLanes, safe < floor), splatLanes(1.0), splatLanes(0.0));
-  const IndexLanes k = __builtin_convertvector(floor, IndexLanes) + view.knotOffset;
-  return selectLanes(inside, evaluateSegmentsLanes(safe - floor, k, view), splatLanes(0.0));
+  return selectLanes(inside, evaluateSegmentsLanes(safe - floor, floor, view), splatLanes(0.0));
 }
 
 // evaluateSplineLanes, or evaluateSplineCheckedLanes when checkedReads.
