@@ -110,10 +110,36 @@ struct Logarithm {
   }
 };
 
-// out[i] = f(x[i]): a run of groups of four the polynomial takes, in a loop without calls (its constants stay
-// in registers), then one group or the last values through the library, and so on.
+// out[i] = f(x[i]) for i < count (a multiple of four) by the polynomial, two groups of four at a time: the
+// polynomials' long chains of dependent operations overlap better. A function of its own, without calls,
+// so that its constants stay in registers.
 template <class Function>
-LANES_INLINE void applyInRuns(const double* x, int count, double* out) {
+LANES_INLINE void polynomialRun(const double* x, int count, double* out) {
+  int i = 0;
+  for (; i + 2 * LANE_COUNT <= count; i += 2 * LANE_COUNT) {
+    const Lanes first = Function::polynomial(LOAD_LANES(x + i));
+    const Lanes second = Function::polynomial(LOAD_LANES(x + i + LANE_COUNT));
+    STORE_LANES(out + i, first);
+    STORE_LANES(out + i + LANE_COUNT, second);
+  }
+  for (; i < count; i += LANE_COUNT) {
+    STORE_LANES(out + i, Function::polynomial(LOAD_LANES(x + i)));
+  }
+}
+
+KERNEL_TARGETS __attribute__((noinline)) void exponentialRun(const double* x, int count, double* out) {
+  polynomialRun<Exponential>(x, count, out);
+}
+
+KERNEL_TARGETS __attribute__((noinline)) void logarithmRun(const double* x, int count, double* out) {
+  polynomialRun<Logarithm>(x, count, out);
+}
+
+// out[i] = f(x[i]): a run of groups of four the polynomial takes through run, then one group or the last
+// values through the library, and so on.
+template <class Function>
+LANES_INLINE void applyInRuns(const double* x, int count, double* out,
+                              void (*run)(const double*, int, double*)) {
   int i = 0;
   while (i < count) {
     int end = i;
@@ -121,8 +147,9 @@ LANES_INLINE void applyInRuns(const double* x, int count, double* out) {
            Function::takes(x[end + 2]) && Function::takes(x[end + 3])) {
       end += LANE_COUNT;
     }
-    for (; i < end; i += LANE_COUNT) {
-      STORE_LANES(out + i, Function::polynomial(LOAD_LANES(x + i)));
+    if (end > i) {
+      run(x + i, end - i, out + i);
+      i = end;
     }
     for (const int last = std::min(i + LANE_COUNT, count); i < last; ++i) {
       out[i] = Function::library(x[i]);
@@ -133,9 +160,9 @@ LANES_INLINE void applyInRuns(const double* x, int count, double* out) {
 }  // namespace
 
 KERNEL_TARGETS void exponentials(const double* x, int count, double* out) {
-  applyInRuns<Exponential>(x, count, out);
+  applyInRuns<Exponential>(x, count, out, exponentialRun);
 }
 
 KERNEL_TARGETS void logarithms(const double* x, int count, double* out) {
-  applyInRuns<Logarithm>(x, count, out);
+  applyInRuns<Logarithm>(x, count, out, logarithmRun);
 }
