@@ -196,8 +196,16 @@ LANES_INLINE bool isMirrorSymmetric(const double* values) {
 KERNEL_TARGETS bool logOfSpectrum(const double* values, int count, double* logs) {
   const bool symmetric = isMirrorSymmetric(values);
   const int computed = symmetric ? HALF_SIZE + 1 : FILTER_SIZE;
-  for (int t = 0; t < computed; ++t) {
-    logs[t] = values[t] / count;
+  if (count > 0 && (count & (count - 1)) == 0) {
+    // Over a power of two the product with its reciprocal is the quotient, bit for bit.
+    const double inverse = 1.0 / count;
+    for (int t = 0; t < computed; ++t) {
+      logs[t] = values[t] * inverse;
+    }
+  } else {
+    for (int t = 0; t < computed; ++t) {
+      logs[t] = values[t] / count;
+    }
   }
   logarithms(logs, computed, logs);
   if (symmetric) {
