@@ -49,8 +49,8 @@ inline double sweepStep(const double* y, int i, double previous, const SweepTabl
   return (r - previous) / table.diagonal[tableIndex(i)];
 }
 
-// linear[j] and cubic[j] for first <= j <= last from the final quadratic[j] and quadratic[j + 1], as
-// backStep computes them, four knots at a time.
+// linear[j] = (y[j + 1] - y[j]) - (quadratic[j + 1] + 2 quadratic[j]) / 3 and
+// cubic[j] = (quadratic[j + 1] - quadratic[j]) / 3 for first <= j <= last, four knots at a time.
 KERNEL_TARGETS void fillLinearAndCubic(const double* y, const double* quadratic, int first, int last,
                                        double* linear, double* cubic) {
   int j = first;
