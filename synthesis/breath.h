@@ -82,19 +82,8 @@ inline bool onBreathRamp(const BreathState& state, int first, int count) {
   return !(last < start || static_cast<double>(first) >= end);
 }
 
-// cos(x) of the four values x: within 2^-53 of std::cos(x) for |x| <= 3.2, plain std::cos elsewhere (not a
-// number included). The raised-cosine weights of the engine and of the breath readers use it: their
-// arguments lie in [-pi, pi], and a weight 0.5 -+ 0.5 cos differs from the one std::cos gives by at most one
-// unit in the last place of 0.5. |x| is folded to at most pi/4 (the subtractions are exact; the low parts of
-// pi/2 and pi restore the rest), then the Taylor series of cos to degree 16 or of sin to degree 17, whose
-// truncation is below 5e-17 there: both foldings and both series for every lane, each lane taking the one
-// its value calls for.
-LANES_INLINE Lanes halfTurnCosineLanes(const Lanes& x) {
-  const Lanes a = doublesOf(wordsOf(x) & 0x7fffffffffffffffULL);
-  const WordLanes sineSide = __builtin_bit_cast(WordLanes, a > splatLanes(0.78539816339744828)) &
-                             __builtin_bit_cast(WordLanes, a <= splatLanes(2.3561944901923448));
-  const WordLanes farSide = __builtin_bit_cast(WordLanes, a > splatLanes(2.3561944901923448));
-
+// The sine series of halfTurnCosineLanes: cos(a) = sin(pi/2 - a) for pi/4 < a <= 3 pi/4.
+LANES_INLINE Lanes halfTurnSineSide(const Lanes& a) {
   const Lanes b = ((splatLanes(1.5707963267948966) - a) + splatLanes(6.123233995736766e-17));
   const Lanes z = (b * b);
   Lanes p = splatLanes(2.8114572543455206e-15);
@@ -105,8 +94,11 @@ LANES_INLINE Lanes halfTurnCosineLanes(const Lanes& x) {
   p = ((p * z) - splatLanes(0.0001984126984126984));
   p = ((p * z) + splatLanes(0.008333333333333333));
   p = ((p * z) - splatLanes(0.16666666666666666));
-  const Lanes sine = (b + (b * (z * p)));
+  return (b + (b * (z * p)));
+}
 
+// The cosine series of halfTurnCosineLanes: cos(a) for a <= pi/4, -cos(pi - a) where farSide (a > 3 pi/4).
+LANES_INLINE Lanes halfTurnCosineSide(const Lanes& a, const WordLanes& farSide) {
   const Lanes c =
       selectLanes(farSide, ((splatLanes(3.1415926535897931) - a) + splatLanes(1.2246467991473532e-16)), a);
   const Lanes sign = selectLanes(farSide, splatLanes(-1.0), splatLanes(1.0));
@@ -119,8 +111,30 @@ LANES_INLINE Lanes halfTurnCosineLanes(const Lanes& x) {
   q = ((q * y) - splatLanes(0.001388888888888889));
   q = ((q * y) + splatLanes(0.041666666666666664));
   q = ((q * y) - splatLanes(0.5));
-  const Lanes cosine = (sign * (splatLanes(1.0) + (y * q)));
-  Lanes result = selectLanes(sineSide, sine, cosine);
+  return (sign * (splatLanes(1.0) + (y * q)));
+}
+
+// cos(x) of the four values x: within 2^-53 of std::cos(x) for |x| <= 3.2, plain std::cos elsewhere (not a
+// number included). The raised-cosine weights of the engine and of the breath readers use it: their
+// arguments lie in [-pi, pi], and a weight 0.5 -+ 0.5 cos differs from the one std::cos gives by at most one
+// unit in the last place of 0.5. |x| is folded to at most pi/4 (the subtractions are exact; the low parts of
+// pi/2 and pi restore the rest), then the Taylor series of cos to degree 16 or of sin to degree 17, whose
+// truncation is below 5e-17 there, each lane taking the one its value calls for. The weights' arguments
+// move slowly from sample to sample, so the four lanes mostly call for the same series: only that one is
+// computed then.
+LANES_INLINE Lanes halfTurnCosineLanes(const Lanes& x) {
+  const Lanes a = doublesOf(wordsOf(x) & 0x7fffffffffffffffULL);
+  const WordLanes sineSide = __builtin_bit_cast(WordLanes, a > splatLanes(0.78539816339744828)) &
+                             __builtin_bit_cast(WordLanes, a <= splatLanes(2.3561944901923448));
+  const WordLanes farSide = __builtin_bit_cast(WordLanes, a > splatLanes(2.3561944901923448));
+  Lanes result;
+  if (!anyLaneSet(sineSide)) {
+    result = halfTurnCosineSide(a, farSide);
+  } else if (allLanesSet(sineSide)) {
+    result = halfTurnSineSide(a);
+  } else {
+    result = selectLanes(sineSide, halfTurnSineSide(a), halfTurnCosineSide(a, farSide));
+  }
   const WordLanes inRange = __builtin_bit_cast(WordLanes, a <= splatLanes(3.2));
   if (!allLanesSet(inRange)) {
     for (int i = 0; i < 4; ++i) {

@@ -96,6 +96,26 @@ TEST(HalfTurnCosine, AgreesWithTheLibraryCosine) {
   EXPECT_TRUE(std::isnan(halfTurnCosine(std::numeric_limits<double>::quiet_NaN())));
 }
 
+// Four lanes whose values call for different series, or all for the same one, each get their one-lane value.
+TEST(HalfTurnCosine, EachLaneGetsItsOwnValueWhateverTheOthersAre) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Lanes groups[] = {{0.1, 1.0, 2.9, -1.2}, {0.1, -0.2, 0.7, 3.0},
+                          {1.0, -1.1, 1.2, 2.3}, {0.5, 3.3, 1.0, nan},
+                          {2.5, -2.9, 3.1, 0.0}, {0.78539816339744828, 0.7854, 2.35, 2.36}};
+  for (const Lanes& group : groups) {
+    const Lanes result = halfTurnCosineLanes(group);
+    for (int l = 0; l < LANE_COUNT; ++l) {
+      SCOPED_TRACE(group[l]);
+      const double one = halfTurnCosine(group[l]);
+      if (std::isnan(one)) {
+        EXPECT_TRUE(std::isnan(result[l]));
+      } else {
+        EXPECT_EQ(result[l], one);
+      }
+    }
+  }
+}
+
 // The readers over a run of chunks of varying length against the plain per-sample accumulation: the same
 // offsets bit for bit, and weights within 1e-14 of 0.5 - 0.5 cos(pi a / P) of those offsets (at most 15
 // rotations of about 4e-16 rounding each, plus the up to 15 roundings of the offset they do not see, each
