@@ -96,6 +96,35 @@ void mixBreath(double* voiced, const double* breath, int n, double voicedWeight,
   }
 }
 
+namespace {
+
+// mixBreath, returning the largest magnitude of the mixed voice (0 for none; not-a-number values never
+// count): four samples at a time, each lane keeping its own largest, which the lanes' largest is at the end.
+KERNEL_TARGETS double mixBreathAndPeak(double* __restrict voiced, const double* __restrict breath, int n,
+                                       double voicedWeight, double breathWeight) {
+  Lanes peaks = splatLanes(0.0);
+  int i = 0;
+  for (; i + LANE_COUNT <= n; i += LANE_COUNT) {
+    const Lanes v = ((splatLanes(voicedWeight) * LOAD_LANES(voiced + i)) +
+                     (splatLanes(breathWeight) * LOAD_LANES(breath + i)));
+    STORE_LANES(voiced + i, v);
+    const Lanes magnitude = doublesOf(wordsOf(v) & 0x7fffffffffffffffULL);
+    peaks = selectLanes(__builtin_bit_cast(WordLanes, magnitude > peaks), magnitude, peaks);
+  }
+  double peak = 0.0;
+  for (int l = 0; l < LANE_COUNT; ++l) {
+    peak = peaks[l] > peak ? peaks[l] : peak;
+  }
+  for (; i < n; ++i) {
+    voiced[i] = voicedWeight * voiced[i] + breathWeight * breath[i];
+    const double magnitude = std::fabs(voiced[i]);
+    peak = magnitude > peak ? magnitude : peak;
+  }
+  return peak;
+}
+
+}  // namespace
+
 double shapeVoice(const JobParameters& job, const std::vector<int16_t>& samples, const WaveFormat& format,
                   const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
                   std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer) {
@@ -157,14 +186,5 @@ double shapeVoice(const JobParameters& job, const std::vector<int16_t>& samples,
     }
     consolePrintf(TEXT_FINAL_MIX, last.voiced, last.breath);
   }
-  const double* breath = breathBuffer.data();
-  double peak = 0.0;
-  for (int i = 0; i < n; ++i) {
-    voiced[i] = last.voiced * voiced[i] + last.breath * breath[i];
-    const double magnitude = std::fabs(voiced[i]);
-    if (magnitude > peak) {
-      peak = magnitude;
-    }
-  }
-  return peak;
+  return mixBreathAndPeak(voiced, breathBuffer.data(), n, last.voiced, last.breath);
 }

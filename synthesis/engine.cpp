@@ -90,10 +90,14 @@ BlockValues blockValues(const EngineInputs& in, int blockIndex) {
 
 // The per-sample values of one chunk of output samples, all in one loaded block.
 struct RenderChunk {
-  double pos[RENDER_CHUNK];        // input position [input frames]
-  double step[RENDER_CHUNK];       // time step s [input frames per output sample]
-  double weight[RENDER_CHUNK];     // block weight w
-  double target[RENDER_CHUNK];     // ft [Hz]
+  double pos[RENDER_CHUNK];     // input position [input frames]
+  double step[RENDER_CHUNK];    // time step s [input frames per output sample]
+  double weight[RENDER_CHUNK];  // block weight w
+  double target[RENDER_CHUNK];  // ft [Hz]
+  double entry[RENDER_CHUNK];   // with a curve by output position: its entries q and q + 1 [Hz]
+  double nextEntry[RENDER_CHUNK];
+  double entryWeight[RENDER_CHUNK];  // and their weights curveStep - r and r
+  double nextWeight[RENDER_CHUNK];
   double increment[RENDER_CHUNK];  // phase increment inc [input frames]
   double period[RENDER_CHUNK];     // source period Tp [input frames]
   double phase[RENDER_CHUNK];      // phi after the sample's update [input frames]
@@ -130,18 +134,33 @@ LANES_INLINE void renderChunk(const EngineInputs& in, EngineState& state, const 
   // The target ft: from the curve by output position (entry q and remainder r of output sample first + i
   // over the curve step, counted on), or between the block's two curve entries.
   if (in.curve->curveByOutput) {
+    // ((curveStep - r) curve[q] + r curve[q + 1]) / curveStep: the entries and weights per sample first,
+    // then the sums and quotients four samples at a time.
     int q = first / in.curveStep;
     int r = first % in.curveStep;
+    double entry = curveEntry(in, q);
+    double nextEntry = curveEntry(in, q + 1LL);
     for (int i = 0; i < count; ++i) {
-      chunk.target[i] = (static_cast<double>(in.curveStep - r) * curveEntry(in, q) +
-                         static_cast<double>(r) * curveEntry(in, q + 1LL)) /
-                        static_cast<double>(in.curveStep);
+      chunk.entry[i] = entry;
+      chunk.nextEntry[i] = nextEntry;
+      chunk.entryWeight[i] = static_cast<double>(in.curveStep - r);
+      chunk.nextWeight[i] = static_cast<double>(r);
       if (++r == in.curveStep) {
         r = 0;
         ++q;
+        entry = curveEntry(in, q);
+        nextEntry = curveEntry(in, q + 1LL);
       }
     }
-    padChunk(chunk.target, count, padded);
+    for (double* column : {chunk.entry, chunk.nextEntry, chunk.entryWeight, chunk.nextWeight}) {
+      padChunk(column, count, padded);
+    }
+    const Lanes step = splatLanes(static_cast<double>(in.curveStep));
+    for (int i = 0; i < padded; i += LANE_COUNT) {
+      STORE_LANES(chunk.target + i, (((LOAD_LANES(chunk.entryWeight + i) * LOAD_LANES(chunk.entry + i)) +
+                                      (LOAD_LANES(chunk.nextWeight + i) * LOAD_LANES(chunk.nextEntry + i))) /
+                                     step));
+    }
   } else {
     for (int i = 0; i < padded; i += LANE_COUNT) {
       const Lanes w = LOAD_LANES(chunk.weight + i);
