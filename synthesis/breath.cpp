@@ -87,7 +87,10 @@ KERNEL_TARGETS void advanceBreathReaders(BreathState& state, const double* step,
   }
   bool standing = true;
   for (int i = 0; i < count; ++i) {
-    standing = standing && increment[i] == 0.0;
+    if (increment[i] != 0.0) {
+      standing = false;
+      break;
+    }
   }
   readers.together = false;
   if (standing) {
@@ -112,11 +115,14 @@ KERNEL_TARGETS void advanceBreathReaders(BreathState& state, const double* step,
   const Lanes start = LOAD_LANES(state.breathPhases);
   Lanes offsets = start;
   WordLanes moved = WordLanes{0, 0, 0, 0};
+  bool wrapsAt[RENDER_CHUNK];  // some offset of sample i was wrapped (so it is not the previous one +
+                               // increment)
   for (int i = 0; i < count; ++i) {
     offsets = (offsets + splatLanes(increment[i]));
     const WordLanes inside = __builtin_bit_cast(WordLanes, offsets >= splatLanes(0.0)) &
                              __builtin_bit_cast(WordLanes, offsets <= wraps);
-    if (!allLanesSet(inside)) {
+    wrapsAt[i] = !allLanesSet(inside);
+    if (wrapsAt[i]) {
       double wrapped[BREATH_READERS];
       for (int k = 0; k < BREATH_READERS; ++k) {
         wrapped[k] = wrapOffset(offsets[k], BREATH_WRAP_LENGTHS[k]);
@@ -146,15 +152,12 @@ KERNEL_TARGETS void advanceBreathReaders(BreathState& state, const double* step,
     weight = selectLanes(moved, (splatLanes(0.5) - (splatLanes(0.5) * cosine)), kept);
     STORE_LANES(readers.weights[first], weight);
     for (int i = first + 1; i < end; ++i) {
-      const Lanes phases = LOAD_LANES(readers.phases[i]);
-      const WordLanes followed = __builtin_bit_cast(
-          WordLanes, phases == (LOAD_LANES(readers.phases[i - 1]) + splatLanes(increment[i])));
-      if (increment[i] == steady && allLanesSet(followed)) {
+      if (increment[i] == steady && !wrapsAt[i]) {
         const Lanes c = ((cosine * turnCosine) - (sine * turnSine));
         sine = ((sine * turnCosine) + (cosine * turnSine));
         cosine = c;
       } else {
-        readerAngles(phases, cosine, sine);  // a wrap, or a change of the increment
+        readerAngles(LOAD_LANES(readers.phases[i]), cosine, sine);  // a wrap, or a change of the increment
       }
       weight = selectLanes(moved, (splatLanes(0.5) - (splatLanes(0.5) * cosine)), kept);
       STORE_LANES(readers.weights[i], weight);
