@@ -123,7 +123,7 @@ LANES_INLINE Lanes halfTurnCosineSide(const Lanes& a, const WordLanes& farSide) 
 // move slowly from sample to sample, so the four lanes mostly call for the same series: only that one is
 // computed then.
 LANES_INLINE Lanes halfTurnCosineLanes(const Lanes& x) {
-  const Lanes a = doublesOf(wordsOf(x) & 0x7fffffffffffffffULL);
+  const Lanes a = absLanes(x);
   const WordLanes sineSide = __builtin_bit_cast(WordLanes, a > splatLanes(0.78539816339744828)) &
                              __builtin_bit_cast(WordLanes, a <= splatLanes(2.3561944901923448));
   const WordLanes farSide = __builtin_bit_cast(WordLanes, a > splatLanes(2.3561944901923448));

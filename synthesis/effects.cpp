@@ -108,7 +108,7 @@ KERNEL_TARGETS double mixBreathAndPeak(double* __restrict voiced, const double* 
     const Lanes v = ((splatLanes(voicedWeight) * LOAD_LANES(voiced + i)) +
                      (splatLanes(breathWeight) * LOAD_LANES(breath + i)));
     STORE_LANES(voiced + i, v);
-    const Lanes magnitude = doublesOf(wordsOf(v) & 0x7fffffffffffffffULL);
+    const Lanes magnitude = absLanes(v);
     peaks = selectLanes(__builtin_bit_cast(WordLanes, magnitude > peaks), magnitude, peaks);
   }
   double peak = 0.0;

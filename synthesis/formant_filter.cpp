@@ -897,9 +897,8 @@ KERNEL_TARGETS void computeCorrectionCurve(const CorrectionInputs& inputs, Corre
   for (int o = 0; o < FILTER_SIZE; ++o) {
     if (o % LANE_COUNT == 0) {
       // Four bins at a time past those that need nothing (not a number fails the tests).
-      const WordLanes absolute = WordLanes{} + 0x7fffffffffffffffULL;
-      const Lanes source = doublesOf(wordsOf(LOAD_LANES(work.sourceSum + o)) & absolute);
-      const Lanes target = doublesOf(wordsOf(LOAD_LANES(work.targetSum + o)) & absolute);
+      const Lanes source = absLanes(LOAD_LANES(work.sourceSum + o));
+      const Lanes target = absLanes(LOAD_LANES(work.targetSum + o));
       const WordLanes fine =
           __builtin_bit_cast(WordLanes, source < limit) & __builtin_bit_cast(WordLanes, target < limit);
       if (allLanesSet(fine)) {

@@ -59,6 +59,11 @@ LANES_INLINE Lanes doublesOf(const WordLanes& x) {
   return __builtin_bit_cast(Lanes, x);
 }
 
+// |x| lane by lane (the sign bit cleared; not a number stays not a number).
+LANES_INLINE Lanes absLanes(const Lanes& x) {
+  return doublesOf(wordsOf(x) & 0x7fffffffffffffffULL);
+}
+
 // ifSet where mask is all ones, ifClear where it is zero, lane by lane.
 LANES_INLINE Lanes selectLanes(const WordLanes& mask, const Lanes& ifSet, const Lanes& ifClear) {
   return doublesOf((wordsOf(ifSet) & mask) | (wordsOf(ifClear) & ~mask));
