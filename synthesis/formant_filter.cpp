@@ -24,8 +24,11 @@ constexpr double POSITION_LIMIT =
 struct FilterWork {
   FilterTables tables;
   CorrectionWork correction;
-  double correctionCurve[FILTER_SIZE];
-  double previousCurve[FILTER_SIZE];
+  // The current correction curve and the one before its last recomputation: the two arrays of curves,
+  // which trade places at every recomputation.
+  double curves[2][FILTER_SIZE];
+  double* correctionCurve = curves[0];
+  double* previousCurve = curves[1];
   double sourceSpectrum[FILTER_SIZE + 1];
   double targetSpectrum[FILTER_SIZE];
   double frameA[FILTER_SIZE];
@@ -282,14 +285,19 @@ void insideRange(int start, int count, int length, int& first, int& last) {
       std::max(static_cast<long long>(first), std::min(high, static_cast<long long>(count))));
 }
 
-// 1024 values of buffer from start on; positions outside [0, length) read as 0.
-void readNoteFrame(const std::vector<double>& buffer, int length, int start, double* frame) {
+// The 1024 values of buffer from start on, positions outside [0, length) read as 0: the buffer itself where
+// the frame lies inside it, otherwise a copy in scratch.
+const double* noteFrame(const std::vector<double>& buffer, int length, int start, double* scratch) {
   int first = 0;
   int last = 0;
   insideRange(start, FILTER_SIZE, length, first, last);
-  std::fill(frame, frame + first, 0.0);
-  std::copy(buffer.data() + (start + first), buffer.data() + (start + last), frame + first);
-  std::fill(frame + last, frame + FILTER_SIZE, 0.0);
+  if (first == 0 && last == FILTER_SIZE) {
+    return buffer.data() + start;
+  }
+  std::fill(scratch, scratch + first, 0.0);
+  std::copy(buffer.data() + (start + first), buffer.data() + (start + last), scratch + first);
+  std::fill(scratch + last, scratch + FILTER_SIZE, 0.0);
+  return scratch;
 }
 
 // Entry index of a list of `entries` values, clamped to the entries that exist.
@@ -374,12 +382,13 @@ int frameStart(int q, int g, int e) {
   return q < 2 ? g - HALF_SIZE + HALF_SIZE * q : e - HALF_SIZE + HALF_SIZE * (q - 2);
 }
 
-void loadFrame(const FilterRun& run, int q, int g, int e, double* frame) {
+// Frame q's 1024 values, converted into scratch or read from the note.
+const double* loadFrame(const FilterRun& run, int q, int g, int e, double* scratch) {
   if (q < 2) {
-    convertSamples(frame, *run.samples, run.channels, frameStart(q, g, e), FILTER_SIZE);
-  } else {
-    readNoteFrame(*run.voicedInput, run.length, frameStart(q, g, e), frame);
+    convertSamples(scratch, *run.samples, run.channels, frameStart(q, g, e), FILTER_SIZE);
+    return scratch;
   }
+  return noteFrame(*run.voicedInput, run.length, frameStart(q, g, e), scratch);
 }
 
 // Adds frame q's magnitude spectrum to its sum and keeps it when the next curve may start with it.
@@ -415,24 +424,25 @@ KERNEL_TARGETS void sumFrameSpectra(FilterRun& run, int g, int e, int lastFrame)
     addSpectrum(work.targetSpectrum, work.targetCache);
   }
   int pending = -1;
+  const double* pendingFrame = nullptr;
   for (int q = 0; q <= 2 + lastFrame; ++q) {
     if ((q == 0 && sourceKept) || (q == 2 && targetKept)) {
       continue;
     }
     if (pending < 0) {
       pending = q;
-      loadFrame(run, q, g, e, work.frameA);
+      pendingFrame = loadFrame(run, q, g, e, work.frameA);
       continue;
     }
-    loadFrame(run, q, g, e, work.frameB);
-    pairMagnitudes(run.plan, work.tables, work.frameA, work.frameB, work.magnitudeA, work.magnitudeB, work.re,
+    const double* frame = loadFrame(run, q, g, e, work.frameB);
+    pairMagnitudes(run.plan, work.tables, pendingFrame, frame, work.magnitudeA, work.magnitudeB, work.re,
                    work.im);
     finishFrame(run, pending, g, e, lastFrame, work.magnitudeA);
     finishFrame(run, q, g, e, lastFrame, work.magnitudeB);
     pending = -1;
   }
   if (pending >= 0) {
-    pairMagnitudes(run.plan, work.tables, work.frameA, nullptr, work.magnitudeA, work.magnitudeB, work.re,
+    pairMagnitudes(run.plan, work.tables, pendingFrame, nullptr, work.magnitudeA, work.magnitudeB, work.re,
                    work.im);
     finishFrame(run, pending, g, e, lastFrame, work.magnitudeA);
   }
@@ -462,7 +472,7 @@ void recomputeCorrection(FilterRun& run, int g, int e, int span) {
     run.crossover.bin = std::floor(targetBin * run.crossover.harmonics);
   }
 
-  std::copy(work.correctionCurve, work.correctionCurve + FILTER_SIZE, work.previousCurve);
+  std::swap(work.correctionCurve, work.previousCurve);
 
   const int lastFrame = (2 * span + HALF_SIZE) / FILTER_SIZE;
   sumFrameSpectra(run, g, e, lastFrame);
@@ -491,9 +501,9 @@ KERNEL_TARGETS void filterBlock(const FilterRun& run, const std::vector<double>&
   FilterWork& work = *run.work;
   const FilterTables& tables = work.tables;
   const int start = e - HALF_SIZE;
-  readNoteFrame(input, run.length, start, work.re);
+  const double* frame = noteFrame(input, run.length, start, work.frameA);
   for (int i = 0; i < FILTER_SIZE; ++i) {
-    work.re[i] *= tables.sineWindow[i];
+    work.re[i] = frame[i] * tables.sineWindow[i];
     work.im[i] = 0.0;
   }
   runFft(run.plan, 0, work.re, work.im);
@@ -590,11 +600,12 @@ KERNEL_TARGETS void filterVoiceBlock(const FilterRun& run, int e, const double* 
   } else {
     // This frame in the real part, the next block's in the imaginary part; then split the two spectra (bin
     // k's mirror lies above 512, or is k itself, so the lower half is split in place).
-    readNoteFrame(*run.voicedInput, run.length, start, work.frameA);
-    readNoteFrame(*run.voicedInput, run.length, start + HALF_SIZE, work.frameB);
+    const double* __restrict frame = noteFrame(*run.voicedInput, run.length, start, work.frameA);
+    const double* __restrict nextFrame =
+        noteFrame(*run.voicedInput, run.length, start + HALF_SIZE, work.frameB);
     for (int i = 0; i < FILTER_SIZE; ++i) {
-      re[i] = work.frameA[i] * tables.sineWindow[i];
-      im[i] = work.frameB[i] * tables.sineWindow[i];
+      re[i] = frame[i] * tables.sineWindow[i];
+      im[i] = nextFrame[i] * tables.sineWindow[i];
     }
     runFft(run.plan, 0, re, im);
     for (int k = 0; k <= HALF_SIZE; ++k) {
@@ -874,22 +885,21 @@ KERNEL_TARGETS void computeCorrectionCurve(const CorrectionInputs& inputs, Corre
   const int mirrorEnd = std::max(mirrorStart, std::min(sourceMirrorEnd, targetMirrorEnd));
   exponents(inputs.fce, 0, mirrorStart, work);
   exponents(inputs.fce, mirrorEnd, FILTER_SIZE, work);
-  exponentials(work.exponentDifference, mirrorStart, work.quotient);
-  exponentials(work.exponentDifference + mirrorEnd, FILTER_SIZE - mirrorEnd, work.quotient + mirrorEnd);
+  exponentials(work.exponentDifference, mirrorStart, correctionCurve);
+  exponentials(work.exponentDifference + mirrorEnd, FILTER_SIZE - mirrorEnd, correctionCurve + mirrorEnd);
   for (int o = mirrorStart; o < mirrorEnd; ++o) {
     work.sourceSum[o] = work.sourceSum[FILTER_SIZE - o];
     work.targetSum[o] = work.targetSum[FILTER_SIZE - o];
     work.exponentDifference[o] = work.exponentDifference[FILTER_SIZE - o];
-    work.quotient[o] = work.quotient[FILTER_SIZE - o];
+    correctionCurve[o] = correctionCurve[FILTER_SIZE - o];
   }
   // The ratio where both envelopes are finite and normal: the quotient times the crossover gain, which is 1
   // below the crossover (for every bin without one).
   const double u = inputs.crossoverBin;
   const int unitGainBins =
       u > 0.0 ? static_cast<int>(std::min(std::ceil(u), static_cast<double>(FILTER_SIZE))) : FILTER_SIZE;
-  std::copy(work.quotient, work.quotient + unitGainBins, correctionCurve);
   for (int o = unitGainBins; o < FILTER_SIZE; ++o) {
-    correctionCurve[o] = work.quotient[o] * voiceCrossoverGain(o, u, inputs.crossoverGain);
+    correctionCurve[o] *= voiceCrossoverGain(o, u, inputs.crossoverGain);
   }
   // The other bins from the two envelopes; 1.0 (left so by the limits below) where the target's is 0 or not
   // a number.

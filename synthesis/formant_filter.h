@@ -70,7 +70,6 @@ struct CorrectionWork {
   double targetSum[FILTER_SIZE];
   double targetWeight[FILTER_SIZE];
   double exponentDifference[FILTER_SIZE];  // source minus target exponent per bin
-  double quotient[FILTER_SIZE];            // e^ of it
 };
 
 // The inputs of one correction curve.
