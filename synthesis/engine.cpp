@@ -101,10 +101,21 @@ struct RenderChunk {
   double increment[RENDER_CHUNK];  // phase increment inc [input frames]
   double period[RENDER_CHUNK];     // source period Tp [input frames]
   double phase[RENDER_CHUNK];      // phi after the sample's update [input frames]
-  double output[RENDER_CHUNK];     // the chunk's voiced samples, then its breath samples
   double gain[RENDER_CHUNK];       // breath gain
   BreathReaders breath;
 };
+
+// The four output values of the samples i ... i + 3 of a chunk of count into destination, leaving out those
+// past its end.
+LANES_INLINE void storeOutputLanes(double* destination, int i, int count, const Lanes& values) {
+  if (i + LANE_COUNT <= count) {
+    STORE_LANES(destination + i, values);
+    return;
+  }
+  for (int lane = 0; i + lane < count; ++lane) {
+    destination[i + lane] = values[lane];
+  }
+}
 
 // Entries count ... padded - 1 of values take entry count - 1: the lanes past the chunk's end compute on a
 // valid sample and are discarded.
@@ -241,9 +252,8 @@ LANES_INLINE void renderChunk(const EngineInputs& in, EngineState& state, const 
       const Lanes head = (LOAD_LANES(chunk.pos + i) + phases);
       const Lanes a = readSplineLanes<checkedReads>(head, block);
       const Lanes b = readSplineLanes<checkedReads>((head - periods), block);
-      STORE_LANES(chunk.output + i, ((a * lambda) + ((splatLanes(1.0) - lambda) * b)));
+      storeOutputLanes(voiced, i, count, ((a * lambda) + ((splatLanes(1.0) - lambda) * b)));
     }
-    std::copy(chunk.output, chunk.output + count, voiced);
   }
 
   // The breath gain is the same for the whole chunk unless it lies on the ramp before the end of the fixed
@@ -267,7 +277,7 @@ LANES_INLINE void renderChunk(const EngineInputs& in, EngineState& state, const 
       const Lanes d = (readSplineLanes<checkedReads>((pos + offset), block) -
                        readSplineLanes<checkedReads>((there + offset), block));
       const Lanes sum = ((((splatLanes(0.0) + d) + d) + d) + d);
-      STORE_LANES(chunk.output + i, ((sum * splatLanes(0.125)) * LOAD_LANES(chunk.gain + i)));
+      storeOutputLanes(breath, i, count, ((sum * splatLanes(0.125)) * LOAD_LANES(chunk.gain + i)));
     }
   } else {
     BreathReaders& readers = chunk.breath;
@@ -297,10 +307,9 @@ LANES_INLINE void renderChunk(const EngineInputs& in, EngineState& state, const 
                          readSplineLanes<checkedReads>((there + behind), block));
         sum = (sum + ((u * w) + ((splatLanes(1.0) - w) * v)));
       }
-      STORE_LANES(chunk.output + i, ((sum * splatLanes(0.125)) * LOAD_LANES(chunk.gain + i)));
+      storeOutputLanes(breath, i, count, ((sum * splatLanes(0.125)) * LOAD_LANES(chunk.gain + i)));
     }
   }
-  std::copy(chunk.output, chunk.output + count, breath);
 }
 
 // pos [input frames] and step [input frames per output sample] of output samples n ... n + count - 1 (count
