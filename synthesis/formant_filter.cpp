@@ -33,28 +33,33 @@ struct FilterWork {
   double targetSpectrum[FILTER_SIZE];
   double frameA[FILTER_SIZE];
   double frameB[FILTER_SIZE];
-  double re[FILTER_SIZE];
-  double im[FILTER_SIZE];
+  // Six arrays of spectra: re and im the transform's scratch, and the two spectra of the voice blocks below,
+  // which trade arrays with the scratch instead of being copied.
+  double spectra[6][FILTER_SIZE];
+  double* re = spectra[0];
+  double* im = spectra[1];
   double weights[FILTER_SIZE];
-  double magnitudeA[FILTER_SIZE];
-  double magnitudeB[FILTER_SIZE];
-  // The last source frame (at G) and the last note frame of the latest curve: the next curve usually starts
-  // with the same frames.
-  double sourceCache[FILTER_SIZE];
-  double targetCache[FILTER_SIZE];
+  // Magnitude spectra: those of the latest pair of frames, and (sourceCache, targetCache) the last source
+  // frame (at G) and the last note frame of the latest curve, which the next curve usually starts with. A
+  // frame is kept by trading its array with the cache's.
+  double magnitudes[4][FILTER_SIZE];
+  double* magnitudeA = magnitudes[0];
+  double* magnitudeB = magnitudes[1];
+  double* sourceCache = magnitudes[2];
+  double* targetCache = magnitudes[3];
   int sourceCacheStart = 0;
   int targetCacheStart = 0;
   bool sourceCacheValid = false;
   bool targetCacheValid = false;
   // Voice blocks go through the transforms two at a time: the spectrum of the next block's frame comes with
   // this block's, and a block's weighted spectrum waits for the next one's to share the inverse.
-  double nextRe[HALF_SIZE + 1];  // bins 0 ... 512 of the next block's spectrum
-  double nextIm[HALF_SIZE + 1];
+  double* nextRe = spectra[2];  // bins 0 ... 512 of the next block's spectrum
+  double* nextIm = spectra[3];
   int nextStart = 0;
   bool nextReady = false;
-  double pendingRe[FILTER_SIZE];  // bins 0 ... 512 of the waiting block's weighted spectrum (all bins while
-                                  // it is transformed)
-  double pendingIm[FILTER_SIZE];
+  double* pendingRe = spectra[4];  // bins 0 ... 512 of the waiting block's weighted spectrum (all bins
+                                   // while it is transformed)
+  double* pendingIm = spectra[5];
   double pendingScale = 1.0;
   int pendingStart = 0;
   bool pendingValid = false;
@@ -391,16 +396,17 @@ const double* loadFrame(const FilterRun& run, int q, int g, int e, double* scrat
   return noteFrame(*run.voicedInput, run.length, frameStart(q, g, e), scratch);
 }
 
-// Adds frame q's magnitude spectrum to its sum and keeps it when the next curve may start with it.
-KERNEL_TARGETS void finishFrame(FilterRun& run, int q, int g, int e, int lastFrame, const double* magnitude) {
+// Adds frame q's magnitude spectrum (one of work's pair) to its sum and keeps it when the next curve may start
+// with it.
+KERNEL_TARGETS void finishFrame(FilterRun& run, int q, int g, int e, int lastFrame, double*& magnitude) {
   FilterWork& work = *run.work;
   addSpectrum(q < 2 ? work.sourceSpectrum : work.targetSpectrum, magnitude);
   if (q == 1) {
-    std::copy(magnitude, magnitude + HALF_SIZE + 1, work.sourceCache);
+    std::swap(magnitude, work.sourceCache);
     work.sourceCacheStart = frameStart(q, g, e);
     work.sourceCacheValid = true;
   } else if (q == 2 + lastFrame) {
-    std::copy(magnitude, magnitude + HALF_SIZE + 1, work.targetCache);
+    std::swap(magnitude, work.targetCache);
     work.targetCacheStart = frameStart(q, g, e);
     work.targetCacheValid = true;
   }
@@ -592,12 +598,15 @@ KERNEL_TARGETS void filterVoiceBlock(const FilterRun& run, int e, const double* 
   FilterWork& work = *run.work;
   const FilterTables& tables = work.tables;
   const int start = e - HALF_SIZE;
+  const bool nextKept = work.nextReady && work.nextStart == start;
+  if (nextKept) {
+    std::swap(work.re, work.nextRe);
+    std::swap(work.im, work.nextIm);
+    work.nextReady = false;
+  }
   double* re = work.re;
   double* im = work.im;
-  if (work.nextReady && work.nextStart == start) {
-    std::copy(work.nextRe, work.nextRe + HALF_SIZE + 1, re);
-    std::copy(work.nextIm, work.nextIm + HALF_SIZE + 1, im);
-  } else {
+  if (!nextKept) {
     // This frame in the real part, the next block's in the imaginary part; then split the two spectra (bin
     // k's mirror lies above 512, or is k itself, so the lower half is split in place).
     const double* __restrict frame = noteFrame(*run.voicedInput, run.length, start, work.frameA);
@@ -608,6 +617,8 @@ KERNEL_TARGETS void filterVoiceBlock(const FilterRun& run, int e, const double* 
       im[i] = nextFrame[i] * tables.sineWindow[i];
     }
     runFft(run.plan, 0, re, im);
+    double* __restrict nextRe = work.nextRe;
+    double* __restrict nextIm = work.nextIm;
     for (int k = 0; k <= HALF_SIZE; ++k) {
       const int mirror = (FILTER_SIZE - k) & (FILTER_SIZE - 1);
       const double zRe = re[k];
@@ -616,8 +627,8 @@ KERNEL_TARGETS void filterVoiceBlock(const FilterRun& run, int e, const double* 
       const double mirrorIm = im[mirror];
       re[k] = 0.5 * (zRe + mirrorRe);
       im[k] = 0.5 * (zIm - mirrorIm);
-      work.nextRe[k] = 0.5 * (zIm + mirrorIm);
-      work.nextIm[k] = 0.5 * (mirrorRe - zRe);
+      nextRe[k] = 0.5 * (zIm + mirrorIm);
+      nextIm[k] = 0.5 * (mirrorRe - zRe);
     }
     work.nextStart = start + HALF_SIZE;
     work.nextReady = true;
@@ -641,8 +652,8 @@ KERNEL_TARGETS void filterVoiceBlock(const FilterRun& run, int e, const double* 
     im[k] *= w;
   }
   if (!work.pendingValid) {
-    std::copy(re, re + HALF_SIZE + 1, work.pendingRe);
-    std::copy(im, im + HALF_SIZE + 1, work.pendingIm);
+    std::swap(work.re, work.pendingRe);
+    std::swap(work.im, work.pendingIm);
     work.pendingScale = scale;
     work.pendingStart = start;
     work.pendingValid = true;
