@@ -100,10 +100,18 @@ namespace {
 
 // mixBreath, returning the largest magnitude of the mixed voice (0 for none; not-a-number values never
 // count): four samples at a time, each lane keeping its own largest, which the lanes' largest is at the end.
+// Weights 1 and 0 (no final mix) leave every voice sample as it is but for the sign of a zero (the breath is
+// finite), so then the voice is only scanned for its peak.
 KERNEL_TARGETS double mixBreathAndPeak(double* __restrict voiced, const double* __restrict breath, int n,
                                        double voicedWeight, double breathWeight) {
   Lanes peaks = splatLanes(0.0);
   int i = 0;
+  if (voicedWeight == 1.0 && breathWeight == 0.0) {
+    for (; i + LANE_COUNT <= n; i += LANE_COUNT) {
+      const Lanes magnitude = absLanes(LOAD_LANES(voiced + i));
+      peaks = selectLanes(__builtin_bit_cast(WordLanes, magnitude > peaks), magnitude, peaks);
+    }
+  }
   for (; i + LANE_COUNT <= n; i += LANE_COUNT) {
     const Lanes v = ((splatLanes(voicedWeight) * LOAD_LANES(voiced + i)) +
                      (splatLanes(breathWeight) * LOAD_LANES(breath + i)));
