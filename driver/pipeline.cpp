@@ -110,6 +110,7 @@ int runMorvane(int argc, char** argv) {
   std::vector<double> voicedBuffer(job.outputLength, 0.0);  // output samples, 16-bit units
   std::vector<double> breathBuffer(job.outputLength, 0.0);
   transformVoice(job, samples, format, frequencyList, targetCurve, block, voicedBuffer, breathBuffer);
+  block = SplineBlock();  // releases every array of the block; the filter's work takes their memory
   const double peak =
       shapeVoice(job, samples, format, frequencyList, targetCurve, voicedBuffer, breathBuffer);
   std::vector<double>().swap(breathBuffer);
@@ -125,7 +126,6 @@ int runMorvane(int argc, char** argv) {
   const int written = writeWave(job.outputPath, outputData, static_cast<uint32_t>(job.outputLength) * 2u,
                                 OUTPUT_BITS, OUTPUT_CHANNELS, OUTPUT_SAMPLE_RATE);
   std::vector<int16_t>().swap(outputSamples);
-  block = SplineBlock();  // releases every array of the block
   std::vector<double>().swap(frequencyList.frequencies);
   std::vector<double>().swap(frequencyList.levels);
 
