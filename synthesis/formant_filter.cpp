@@ -94,15 +94,17 @@ int kernelReach(double bin) {
   return bin >= MAX_KERNEL_REACH ? MAX_KERNEL_REACH : static_cast<int>(std::floor(bin));
 }
 
-// Weights of taps -K ... K at kernel[k + K]; a single tap weighs 1.
+// Weights of taps -K ... K at kernel[k + K]; a single tap weighs 1. The cosine is even, so tap -k takes tap
+// k's weight.
 int buildKernel(double bin, double* kernel) {
   const int reach = kernelReach(bin);
   if (reach == 0) {
     kernel[0] = 1.0;
     return 0;
   }
-  for (int k = -reach; k <= reach; ++k) {
-    kernel[k + reach] = 0.5 * std::cos(k * PI / bin) + 0.5;
+  for (int k = 0; k <= reach; ++k) {
+    kernel[reach + k] = 0.5 * std::cos(k * PI / bin) + 0.5;
+    kernel[reach - k] = kernel[reach + k];
   }
   return reach;
 }
