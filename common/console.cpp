@@ -13,9 +13,67 @@ void consoleLine(const char* text) {
   std::fputc('\n', consoleOut);
 }
 
+namespace {
+
+constexpr size_t INTEGER_LINE_SIZE = 256;
+constexpr size_t INTEGER_DIGITS = 11;  // "-2147483648"
+
+// Whether format holds no conversion but %d and fits INTEGER_LINE_SIZE with every number at its longest.
+bool onlyIntegers(const char* format) {
+  size_t length = 0;
+  for (const char* p = format; *p != '\0'; ++p) {
+    if (*p == '%') {
+      if (p[1] != 'd') {
+        return false;
+      }
+      ++p;
+      length += INTEGER_DIGITS;
+    } else {
+      ++length;
+    }
+  }
+  return length < INTEGER_LINE_SIZE;
+}
+
+// Appends value in decimal, as "%d" writes it.
+char* appendInteger(char* out, int value) {
+  unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+  char digits[INTEGER_DIGITS];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10u);
+    magnitude /= 10u;
+  } while (magnitude != 0u);
+  if (value < 0) {
+    *out++ = '-';
+  }
+  while (count > 0) {
+    *out++ = digits[--count];
+  }
+  return out;
+}
+
+}  // namespace
+
+// The progress lines, printed hundreds of times per note, hold only %d conversions: those are formatted
+// here, without the general formatter.
 void consolePrintf(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  std::vfprintf(consoleOut, format, arguments);
+  if (onlyIntegers(format)) {
+    char line[INTEGER_LINE_SIZE];
+    char* out = line;
+    for (const char* p = format; *p != '\0'; ++p) {
+      if (*p == '%') {
+        out = appendInteger(out, va_arg(arguments, int));
+        ++p;
+      } else {
+        *out++ = *p;
+      }
+    }
+    std::fwrite(line, 1, static_cast<size_t>(out - line), consoleOut);
+  } else {
+    std::vfprintf(consoleOut, format, arguments);
+  }
   va_end(arguments);
 }

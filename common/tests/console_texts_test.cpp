@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -51,4 +52,28 @@ TEST(Console, LineAddsOneLineEndAfterTheStoredText) {
   consoleWrite("a");
   consolePrintf(TEXT_WAVE_READ, 2000);
   EXPECT_EQ(console.text(), "file format error.(16 bit only.\n\naread=2000\n");
+}
+
+TEST(Console, FormattedLinesMatchPrintf) {
+  struct Case {
+    const char* format;
+    int first;
+    int second;
+  };
+  // The progress lines (only %d, formatted by hand) and a line for the general formatter.
+  const Case cases[] = {
+      {TEXT_ENGINE_PROGRESS, 0, 0},
+      {TEXT_FILTER_PROGRESS, 172, -3},
+      {TEXT_ANALYSIS_PROGRESS, INT_MAX, INT_MIN},
+      {"%d%d%%d", -7, 1000000},
+      {"%5d|%d", 42, -42},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    ConsoleCapture console;
+    consolePrintf(c.format, c.first, c.second);
+    char expected[128];
+    std::snprintf(expected, sizeof(expected), c.format, c.first, c.second);
+    EXPECT_EQ(console.text(), expected);
+  }
 }
