@@ -381,6 +381,66 @@ KERNEL_TARGETS void renderChunkChecked(const EngineInputs& in, EngineState& stat
   renderChunk<true>(in, state, block, first, count, chunk, voiced, breath);
 }
 
+// What the samples of one chunk share: their block, and whether all their reads lie inside it.
+struct ChunkBounds {
+  long long lastFrame = 0;  // the last usable input frame
+  int blockIndex = 0;       // 256-frame input block of the chunk's first sample
+  double reachBack = 0.0;   // every read of a sample lies in [pos - reachBack, pos + reachAhead)
+  double reachAhead = 0.0;
+  double firstValid = 0.0;  // the block's valid positions for the unchecked reads [input frames]
+  double endValid = 0.0;
+  bool inside = false;  // the chunk's reads all fit
+};
+
+// The geometry keeps every read inside the block for pos in [anchor, anchor + 256); only before frame 0 can
+// the reads behind pos leave it (and reads before frame 0 go the checked way).
+inline bool readsFit(double pos, const ChunkBounds& bounds) {
+  return pos - bounds.reachBack >= bounds.firstValid && pos + bounds.reachAhead < bounds.endValid;
+}
+
+// Whether sample position pos belongs to the chunk of bounds: a usable position in its block whose reads fit
+// as the chunk's do.
+inline bool inChunk(double pos, const ChunkBounds& bounds) {
+  if (!(pos > -2147483648.0 && pos < 2147483648.0)) {
+    return false;
+  }
+  const long long K = static_cast<long long>(pos);
+  const int index = K > 0 ? static_cast<int>(K / FRAME_STEP) : 0;
+  return K <= bounds.lastFrame && index == bounds.blockIndex && readsFit(pos, bounds) == bounds.inside;
+}
+
+// The samples 0 ... count - 1 whose positions pos holds, cut before the first that leaves sample 0's chunk:
+// their number. Four positions at a time, where the same tests take the form of bounds on pos: the
+// truncation is at most lastFrame below lastFrame + 1 (lastFrame not negative), and the block index is b
+// from 256 b on (any position below 256 for b = 0) and below 256 (b + 1).
+KERNEL_TARGETS int chunkLength(const double* pos, int count, const ChunkBounds& bounds) {
+  int i = 1;
+  if (bounds.lastFrame >= 0) {
+    const double low = bounds.blockIndex > 0 ? static_cast<double>(bounds.blockIndex) * FRAME_STEP : -HUGE_VAL;
+    const double high = (static_cast<double>(bounds.blockIndex) + 1.0) * FRAME_STEP;
+    const Lanes lowest = splatLanes(std::max(low, -2147483648.0));
+    const Lanes highest = splatLanes(std::min({high, 2147483648.0, static_cast<double>(bounds.lastFrame) + 1.0}));
+    const WordLanes fitting = bounds.inside ? WordLanes{~0ULL, ~0ULL, ~0ULL, ~0ULL} : WordLanes{0, 0, 0, 0};
+    for (; i + LANE_COUNT <= count; i += LANE_COUNT) {
+      const Lanes p = LOAD_LANES(pos + i);
+      const WordLanes fits =
+          __builtin_bit_cast(WordLanes, (p - splatLanes(bounds.reachBack)) >= splatLanes(bounds.firstValid)) &
+          __builtin_bit_cast(WordLanes, (p + splatLanes(bounds.reachAhead)) < splatLanes(bounds.endValid));
+      const WordLanes stays = __builtin_bit_cast(WordLanes, p > lowest) &
+                              __builtin_bit_cast(WordLanes, p < highest) & ~(fits ^ fitting);
+      if (!allLanesSet(stays)) {
+        break;  // the scalar tests below find the sample
+      }
+    }
+  }
+  for (; i < count; ++i) {
+    if (!inChunk(pos[i], bounds)) {
+      return i;
+    }
+  }
+  return count;
+}
+
 }  // namespace
 
 void buildTimeMap(TimeMap& map, const JobParameters& job) {
@@ -488,50 +548,32 @@ void transformVoice(const JobParameters& job, const std::vector<int16_t>& sample
   int n = 0;
   while (n < outputLength) {
     // A chunk: consecutive samples in one block, all with reads inside it or all possibly outside.
-    int blockIndex = -1;
-    bool inside = false;
-    double firstValid = 0.0;  // the loaded block's valid positions [input frames]
-    double endValid = 0.0;
-    int count = 0;
     const int mapped = std::min(RENDER_CHUNK, outputLength - n);
     mapChunk(map, n, mapped, chunk.pos, chunk.step);
-    for (; count < mapped; ++count) {
-      const double pos = chunk.pos[count];
-      if (!(pos > -2147483648.0 && pos < 2147483648.0)) {
-        break;
-      }
-      const long long K = static_cast<long long>(pos);
-      if (K > lastFrame) {
-        break;
-      }
-      const int index = K > 0 ? static_cast<int>(K / FRAME_STEP) : 0;
-      if (count == 0) {
-        blockIndex = index;
-        if (blockIndex != state.loadedBlockIndex) {
-          consolePrintf(TEXT_ENGINE_PROGRESS, blockIndex, n / 256);
-          advanceSplineBlock(block, samples, format.channels, blockIndex * FRAME_STEP);
-          state.loadedBlockIndex = blockIndex;
-          state.values = blockValues(in, blockIndex);
-        }
-        firstValid = static_cast<double>(block.anchor - block.lead);
-        endValid = firstValid + (block.length - 1);
-        // The unchecked reads take truncation for the floor: they start at frame 0 at the earliest.
-        firstValid = std::max(firstValid, 0.0);
-      } else if (index != blockIndex) {
-        break;
-      }
-      // The geometry keeps every read inside the block for pos in [anchor, anchor + 256); only before frame
-      // 0 can the reads behind pos leave it (and reads before frame 0 go the checked way).
-      const bool fits = pos - reachBack >= firstValid && pos + reachAhead < endValid;
-      if (count == 0) {
-        inside = fits;
-      } else if (fits != inside) {
-        break;
-      }
-    }
-    if (count == 0) {
+    const double pos = chunk.pos[0];
+    if (!(pos > -2147483648.0 && pos < 2147483648.0) || static_cast<long long>(pos) > lastFrame) {
       break;  // the end of the usable input
     }
+    const long long K = static_cast<long long>(pos);
+    const int blockIndex = K > 0 ? static_cast<int>(K / FRAME_STEP) : 0;
+    if (blockIndex != state.loadedBlockIndex) {
+      consolePrintf(TEXT_ENGINE_PROGRESS, blockIndex, n / 256);
+      advanceSplineBlock(block, samples, format.channels, blockIndex * FRAME_STEP);
+      state.loadedBlockIndex = blockIndex;
+      state.values = blockValues(in, blockIndex);
+    }
+    ChunkBounds bounds;
+    bounds.lastFrame = lastFrame;
+    bounds.blockIndex = blockIndex;
+    bounds.reachBack = reachBack;
+    bounds.reachAhead = reachAhead;
+    bounds.firstValid = static_cast<double>(block.anchor - block.lead);
+    bounds.endValid = bounds.firstValid + (block.length - 1);
+    // The unchecked reads take truncation for the floor: they start at frame 0 at the earliest.
+    bounds.firstValid = std::max(bounds.firstValid, 0.0);
+    bounds.inside = readsFit(pos, bounds);
+    const int count = chunkLength(chunk.pos, mapped, bounds);
+    const bool inside = bounds.inside;
     if (inside) {
       renderChunkInside(in, state, block, n, count, chunk, voicedBuffer.data() + n, breathBuffer.data() + n);
     } else {
