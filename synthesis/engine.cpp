@@ -94,10 +94,6 @@ struct RenderChunk {
   double step[RENDER_CHUNK];    // time step s [input frames per output sample]
   double weight[RENDER_CHUNK];  // block weight w
   double target[RENDER_CHUNK];  // ft [Hz]
-  double entry[RENDER_CHUNK];   // with a curve by output position: its entries q and q + 1 [Hz]
-  double nextEntry[RENDER_CHUNK];
-  double entryWeight[RENDER_CHUNK];  // and their weights curveStep - r and r
-  double nextWeight[RENDER_CHUNK];
   double increment[RENDER_CHUNK];  // phase increment inc [input frames]
   double period[RENDER_CHUNK];     // source period Tp [input frames]
   double phase[RENDER_CHUNK];      // phi after the sample's update [input frames]
@@ -145,33 +141,31 @@ LANES_INLINE void renderChunk(const EngineInputs& in, EngineState& state, const 
   // The target ft: from the curve by output position (entry q and remainder r of output sample first + i
   // over the curve step, counted on), or between the block's two curve entries.
   if (in.curve->curveByOutput) {
-    // ((curveStep - r) curve[q] + r curve[q + 1]) / curveStep: the entries and weights per sample first,
-    // then the sums and quotients four samples at a time.
-    int q = first / in.curveStep;
-    int r = first % in.curveStep;
-    double entry = curveEntry(in, q);
-    double nextEntry = curveEntry(in, q + 1LL);
-    for (int i = 0; i < count; ++i) {
-      chunk.entry[i] = entry;
-      chunk.nextEntry[i] = nextEntry;
-      chunk.entryWeight[i] = static_cast<double>(in.curveStep - r);
-      chunk.nextWeight[i] = static_cast<double>(r);
-      if (++r == in.curveStep) {
+    // ((curveStep - r) curve[q] + r curve[q + 1]) / curveStep, four samples at a time within each run of one
+    // q.
+    const int step = in.curveStep;
+    const Lanes steps = splatLanes(static_cast<double>(step));
+    int q = first / step;
+    int r = first % step;
+    int i = 0;
+    while (i < count) {
+      const double entry = curveEntry(in, q);
+      const double nextEntry = curveEntry(in, q + 1LL);
+      const int end = step - r >= count - i ? count : i + (step - r);
+      for (; i + LANE_COUNT <= end; i += LANE_COUNT, r += LANE_COUNT) {
+        const Lanes rs = (splatLanes(static_cast<double>(r)) + Lanes{0.0, 1.0, 2.0, 3.0});
+        STORE_LANES(chunk.target + i,
+                    ((((steps - rs) * splatLanes(entry)) + (rs * splatLanes(nextEntry))) / steps));
+      }
+      for (; i < end; ++i, ++r) {
+        chunk.target[i] = (static_cast<double>(step - r) * entry + static_cast<double>(r) * nextEntry) / step;
+      }
+      if (r == step) {
         r = 0;
         ++q;
-        entry = curveEntry(in, q);
-        nextEntry = curveEntry(in, q + 1LL);
       }
     }
-    for (double* column : {chunk.entry, chunk.nextEntry, chunk.entryWeight, chunk.nextWeight}) {
-      padChunk(column, count, padded);
-    }
-    const Lanes step = splatLanes(static_cast<double>(in.curveStep));
-    for (int i = 0; i < padded; i += LANE_COUNT) {
-      STORE_LANES(chunk.target + i, (((LOAD_LANES(chunk.entryWeight + i) * LOAD_LANES(chunk.entry + i)) +
-                                      (LOAD_LANES(chunk.nextWeight + i) * LOAD_LANES(chunk.nextEntry + i))) /
-                                     step));
-    }
+    padChunk(chunk.target, count, padded);
   } else {
     for (int i = 0; i < padded; i += LANE_COUNT) {
       const Lanes w = LOAD_LANES(chunk.weight + i);
