@@ -43,10 +43,28 @@ inline bool sameBits(double a, double b) {
   return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
 }
 
+// The right-hand side of the system at knot i (1 <= i <= n - 2).
+inline double rightHandSide(const double* y, int i) {
+  return 3.0 * (y[i + 1] - y[i]) - 3.0 * (y[i] - y[i - 1]);
+}
+
 // One step of the forward sweep at knot i (1 <= i <= n - 2), given z[i - 1].
 inline double sweepStep(const double* y, int i, double previous, const SweepTable& table) {
-  const double r = 3.0 * (y[i + 1] - y[i]) - 3.0 * (y[i] - y[i - 1]);
-  return (r - previous) / table.diagonal[tableIndex(i)];
+  return (rightHandSide(y, i) - previous) / table.diagonal[tableIndex(i)];
+}
+
+// out[i] = the right-hand side at knot i for first <= i <= last, four knots at a time (out may be z: nothing
+// else is read from it).
+KERNEL_TARGETS void fillRightHandSides(const double* y, int first, int last, double* out) {
+  int i = first;
+  for (; i + LANE_COUNT - 1 <= last; i += LANE_COUNT) {
+    const Lanes here = LOAD_LANES(y + i);
+    STORE_LANES(out + i, ((splatLanes(3.0) * (LOAD_LANES(y + i + 1) - here)) -
+                          (splatLanes(3.0) * (here - LOAD_LANES(y + i - 1)))));
+  }
+  for (; i <= last; ++i) {
+    out[i] = rightHandSide(y, i);
+  }
 }
 
 // linear[j] = (y[j + 1] - y[j]) - (quadratic[j + 1] + 2 quadratic[j]) / 3 and
@@ -198,25 +216,39 @@ void advanceSplineBlock(SplineBlock& block, const std::vector<int16_t>& samples,
   // the moved values; the one over the new knots at the end starts from the last moved value. The two are
   // independent chains of divisions, so they run side by side while both go on. Should the first not meet
   // the moved values, it runs through and overwrites the second's (the second ends long before the first
-  // gets there: it has shift - 1 < kept - 2 steps).
+  // gets there: it has shift - 1 < kept - 2 steps, and it is always ahead of the first). Every knot from
+  // SWEEP_TABLE_SIZE - 1 on takes the last diagonal, so do all the new ones (kept - 1 >= 255); their
+  // right-hand sides are computed beforehand, in place of their z.
   const SweepTable& table = sweepTable();
+  const double steadyDiagonal = table.diagonal[SWEEP_TABLE_SIZE - 1];
   const int lastMovedSweep = kept - 2;
-  int i = 1;
-  double previous = 0.0;
+  fillRightHandSides(y, lastMovedSweep + 1, n - 2, z);
   int e = lastMovedSweep + 1;
   double endPrevious = z[lastMovedSweep];
-  bool joined = false;
   z[0] = 0.0;
+  int i = 1;
+  double previous = 0.0;
+  // No knot below SWEEP_TABLE_SIZE - 1 can meet the moved values.
+  for (; i < SWEEP_TABLE_SIZE - 1; ++i) {
+    previous = sweepStep(y, i, previous, table);
+    z[i] = previous;
+    if (e <= n - 2) {
+      endPrevious = (z[e] - endPrevious) / steadyDiagonal;
+      z[e] = endPrevious;
+      ++e;
+    }
+  }
+  bool joined = false;
   for (; i <= n - 2; ++i) {
-    const double value = sweepStep(y, i, previous, table);
-    if (i >= SWEEP_TABLE_SIZE - 1 && i <= lastMovedSweep && sameBits(value, z[i])) {
+    const double value = (rightHandSide(y, i) - previous) / steadyDiagonal;
+    if (i <= lastMovedSweep && sameBits(value, z[i])) {
       joined = true;
       break;
     }
     z[i] = value;
     previous = value;
     if (e <= n - 2) {
-      endPrevious = sweepStep(y, e, endPrevious, table);
+      endPrevious = (z[e] - endPrevious) / steadyDiagonal;
       z[e] = endPrevious;
       ++e;
     }
@@ -224,7 +256,7 @@ void advanceSplineBlock(SplineBlock& block, const std::vector<int16_t>& samples,
   const int sweepJoin = i;  // z from here to lastMovedSweep is the moved one
   if (joined) {
     for (; e <= n - 2; ++e) {
-      endPrevious = sweepStep(y, e, endPrevious, table);
+      endPrevious = (z[e] - endPrevious) / steadyDiagonal;
       z[e] = endPrevious;
     }
   }
@@ -234,8 +266,10 @@ void advanceSplineBlock(SplineBlock& block, const std::vector<int16_t>& samples,
   // index j stand once quadratic[j] and quadratic[j + 1] do. The substitution from the end runs down until
   // it meets the moved values; the knots below lowestJoin follow the new start from the moved
   // quadratic[lowestJoin] on. That second chain runs beside the first while the first is still far above
-  // it; should the first not meet the moved values, it runs through and overwrites the second's.
+  // it; should the first not meet the moved values, it runs through and overwrites the second's. Above
+  // lowestJoin every knot takes the last upper entry.
   const int lowestJoin = std::max(sweepJoin, SWEEP_TABLE_SIZE - 1);
+  const double steadyUpper = table.upper[SWEEP_TABLE_SIZE - 1];
   quadratic[n - 1] = 0.0;
   linear[n - 1] = 0.0;
   cubic[n - 1] = 0.0;
@@ -246,9 +280,9 @@ void advanceSplineBlock(SplineBlock& block, const std::vector<int16_t>& samples,
   bool met = false;
   double above = 0.0;  // quadratic[j + 1]
   double startAbove = s >= 0 ? quadratic[s + 1] : 0.0;
-  for (; j >= 0; --j) {
-    const double value = z[j] - table.upper[tableIndex(j)] * above;
-    const bool joins = j >= lowestJoin && j <= kept - 1 && sameBits(value, quadratic[j]);
+  for (; j >= lowestJoin; --j) {
+    const double value = z[j] - steadyUpper * above;
+    const bool joins = j <= kept - 1 && sameBits(value, quadratic[j]);
     quadratic[j] = value;
     above = value;
     if (joins) {
@@ -259,6 +293,13 @@ void advanceSplineBlock(SplineBlock& block, const std::vector<int16_t>& samples,
       startAbove = z[s] - table.upper[tableIndex(s)] * startAbove;
       quadratic[s] = startAbove;
       --s;
+    }
+  }
+  if (!met) {
+    // Through to the start (the second chain's values are overwritten).
+    for (; j >= 0; --j) {
+      above = z[j] - table.upper[tableIndex(j)] * above;
+      quadratic[j] = above;
     }
   }
   if (!met) {
