@@ -208,7 +208,7 @@ LANES_INLINE void renderChunk(const EngineInputs& in, EngineState& state, const 
   for (int i = 0; i < count; ++i) {
     const double period = chunk.period[i];
     phase = phase + chunk.increment[i];
-    if (!(phase >= -PHASE_REDUCTION_PERIODS * period && phase <= PHASE_REDUCTION_PERIODS * period)) {
+    if (!(std::fabs(phase) <= PHASE_REDUCTION_PERIODS * period)) {
       phase = std::fmod(phase, period);
       if (!(phase == phase)) {
         phase = 0.0;
