@@ -39,6 +39,8 @@ struct FilterWork {
   double* re = spectra[0];
   double* im = spectra[1];
   double weights[FILTER_SIZE];
+  double binMagnitude[HALF_SIZE];  // a voice block's magnitudes and weight pairs w[k] + w[1024 - k], k < 512
+  double pairWeight[HALF_SIZE];
   // Magnitude spectra: those of the latest pair of frames, and (sourceCache, targetCache) the last source
   // frame (at G) and the last note frame of the latest curve, which the next curve usually starts with. A
   // frame is kept by trading its array with the cache's.
@@ -621,12 +623,33 @@ KERNEL_TARGETS void filterVoiceBlock(const FilterRun& run, int e, const double* 
     runFft(run.plan, 0, re, im);
     double* __restrict nextRe = work.nextRe;
     double* __restrict nextIm = work.nextIm;
-    for (int k = 0; k <= HALF_SIZE; ++k) {
-      const int mirror = (FILTER_SIZE - k) & (FILTER_SIZE - 1);
+    for (const int k : {0, HALF_SIZE}) {  // their own mirrors
       const double zRe = re[k];
       const double zIm = im[k];
-      const double mirrorRe = re[mirror];
-      const double mirrorIm = im[mirror];
+      re[k] = 0.5 * (zRe + zRe);
+      im[k] = 0.5 * (zIm - zIm);
+      nextRe[k] = 0.5 * (zIm + zIm);
+      nextIm[k] = 0.5 * (zRe - zRe);
+    }
+    // Bins 1 ... 511 and their mirrors 1023 ... 513, which are only read: four bins at a time, the mirrors of
+    // bins k ... k + 3 read backwards from 1021 - k, then the last three one by one.
+    const Lanes half = splatLanes(0.5);
+    int k = 1;
+    for (; k + LANE_COUNT <= HALF_SIZE; k += LANE_COUNT) {
+      const Lanes zRe = LOAD_LANES(re + k);
+      const Lanes zIm = LOAD_LANES(im + k);
+      const Lanes mirrorRe = loadReversedLanes(re + FILTER_SIZE - k - 3);
+      const Lanes mirrorIm = loadReversedLanes(im + FILTER_SIZE - k - 3);
+      STORE_LANES(re + k, (half * (zRe + mirrorRe)));
+      STORE_LANES(im + k, (half * (zIm - mirrorIm)));
+      STORE_LANES(nextRe + k, (half * (zIm + mirrorIm)));
+      STORE_LANES(nextIm + k, (half * (mirrorRe - zRe)));
+    }
+    for (; k < HALF_SIZE; ++k) {
+      const double zRe = re[k];
+      const double zIm = im[k];
+      const double mirrorRe = re[FILTER_SIZE - k];
+      const double mirrorIm = im[FILTER_SIZE - k];
       re[k] = 0.5 * (zRe + mirrorRe);
       im[k] = 0.5 * (zIm - mirrorIm);
       nextRe[k] = 0.5 * (zIm + mirrorIm);
@@ -635,21 +658,33 @@ KERNEL_TARGETS void filterVoiceBlock(const FilterRun& run, int e, const double* 
     work.nextStart = start + HALF_SIZE;
     work.nextReady = true;
   }
-  // Bin k and its mirror have the same magnitude: both sums take each of bins 1 ... 511 for the two.
+  // Bin k and its mirror have the same magnitude: both sums take each of bins 1 ... 511 for the two. The
+  // magnitudes and the pairs' weights four bins at a time, then the sums in bin order.
+  double* __restrict magnitudes = work.binMagnitude;
+  double* __restrict pairWeights = work.pairWeight;
+  const double* __restrict upperWeights = weights + HALF_SIZE;  // upperWeights[HALF_SIZE - k]: bin k's mirror
+  for (int k = 1; k < HALF_SIZE; ++k) {
+    magnitudes[k] = std::sqrt(re[k] * re[k] + im[k] * im[k]);
+    pairWeights[k] = weights[k] + upperWeights[HALF_SIZE - k];
+  }
   double magnitudeSum = 0.0;
   double weightedSum = 0.0;
   for (int k = 1; k < HALF_SIZE; ++k) {
-    const double magnitude = std::sqrt(re[k] * re[k] + im[k] * im[k]);
-    magnitudeSum += magnitude;
-    weightedSum += magnitude * (weights[k] + weights[FILTER_SIZE - k]);
+    magnitudeSum += magnitudes[k];
+    weightedSum += magnitudes[k] * pairWeights[k];
   }
   const double magnitude0 = std::sqrt(re[0] * re[0] + im[0] * im[0]);
   const double magnitude512 = std::sqrt(re[HALF_SIZE] * re[HALF_SIZE] + im[HALF_SIZE] * im[HALF_SIZE]);
   magnitudeSum = (magnitudeSum + magnitudeSum) + (magnitude0 + magnitude512);
   weightedSum = weightedSum + (magnitude0 * weights[0] + magnitude512 * weights[HALF_SIZE]);
   const double scale = weightedSum != 0.0 ? magnitudeSum / weightedSum : 1.0;
-  for (int k = 0; k <= HALF_SIZE; ++k) {
-    const double w = 0.5 * (weights[k] + weights[(FILTER_SIZE - k) & (FILTER_SIZE - 1)]);
+  for (const int k : {0, HALF_SIZE}) {
+    const double w = 0.5 * (weights[k] + weights[k]);
+    re[k] *= w;
+    im[k] *= w;
+  }
+  for (int k = 1; k < HALF_SIZE; ++k) {
+    const double w = 0.5 * pairWeights[k];
     re[k] *= w;
     im[k] *= w;
   }
@@ -663,17 +698,33 @@ KERNEL_TARGETS void filterVoiceBlock(const FilterRun& run, int e, const double* 
   }
   // Waiting block P + i * this block Y over all bins, from their lower halves (the upper halves are their
   // conjugates): the real part of the inverse is the waiting frame, the imaginary part this.
-  double* __restrict zRe = work.pendingRe;
-  double* __restrict zIm = work.pendingIm;
-  for (int k = 0; k <= HALF_SIZE; ++k) {
+  double* zRe = work.pendingRe;
+  double* zIm = work.pendingIm;
+  for (const int k : {0, HALF_SIZE}) {
     const double pRe = zRe[k];
     const double pIm = zIm[k];
     zRe[k] = pRe - im[k];
     zIm[k] = pIm + re[k];
-    if (k > 0 && k < HALF_SIZE) {
-      zRe[FILTER_SIZE - k] = pRe + im[k];
-      zIm[FILTER_SIZE - k] = re[k] - pIm;
-    }
+  }
+  // Bins 1 ... 511 four at a time, their mirrors written backwards from 1021 - k; then the last three.
+  int k = 1;
+  for (; k + LANE_COUNT <= HALF_SIZE; k += LANE_COUNT) {
+    const Lanes pRe = LOAD_LANES(zRe + k);
+    const Lanes pIm = LOAD_LANES(zIm + k);
+    const Lanes yRe = LOAD_LANES(re + k);
+    const Lanes yIm = LOAD_LANES(im + k);
+    STORE_LANES(zRe + k, (pRe - yIm));
+    STORE_LANES(zIm + k, (pIm + yRe));
+    storeReversedLanes(zRe + FILTER_SIZE - k - 3, (pRe + yIm));
+    storeReversedLanes(zIm + FILTER_SIZE - k - 3, (yRe - pIm));
+  }
+  for (; k < HALF_SIZE; ++k) {
+    const double pRe = zRe[k];
+    const double pIm = zIm[k];
+    zRe[k] = pRe - im[k];
+    zIm[k] = pIm + re[k];
+    zRe[FILTER_SIZE - k] = pRe + im[k];
+    zIm[FILTER_SIZE - k] = re[k] - pIm;
   }
   runFft(run.plan, 1, zRe, zIm);
   overlapAddVoice(run, work.pendingStart, zRe, work.pendingScale);

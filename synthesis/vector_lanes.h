@@ -64,6 +64,16 @@ LANES_INLINE Lanes absLanes(const Lanes& x) {
   return doublesOf(wordsOf(x) & 0x7fffffffffffffffULL);
 }
 
+// p[3], p[2], p[1], p[0] in lanes 0 ... 3 (any alignment), and the store that writes lanes so.
+LANES_INLINE Lanes loadReversedLanes(const double* p) {
+  const Lanes v = LOAD_LANES(p);
+  return __builtin_shufflevector(v, v, 3, 2, 1, 0);
+}
+
+LANES_INLINE void storeReversedLanes(double* p, const Lanes& v) {
+  STORE_LANES(p, __builtin_shufflevector(v, v, 3, 2, 1, 0));
+}
+
 // ifSet where mask is all ones, ifClear where it is zero, lane by lane.
 LANES_INLINE Lanes selectLanes(const WordLanes& mask, const Lanes& ifSet, const Lanes& ifClear) {
   return doublesOf((wordsOf(ifSet) & mask) | (wordsOf(ifClear) & ~mask));
