@@ -81,16 +81,20 @@ LANES_INLINE void readerAngles(const Lanes& a, Lanes& cosine, Lanes& sine) {
 // and the weight within 6e-15 of their direct values.
 KERNEL_TARGETS void advanceBreathReaders(BreathState& state, const double* step, int count,
                                          BreathReaders& readers) {
+  // The increments four at a time, each group also tested for a moving reader.
   double increment[RENDER_CHUNK];
-  for (int i = 0; i < count; ++i) {
-    increment[i] = state.readerSpeed - step[i];
+  const Lanes speed = splatLanes(state.readerSpeed);
+  WordLanes moving = WordLanes{0, 0, 0, 0};
+  int grouped = 0;
+  for (; grouped + LANE_COUNT <= count; grouped += LANE_COUNT) {
+    const Lanes values = (speed - LOAD_LANES(step + grouped));
+    STORE_LANES(increment + grouped, values);
+    moving |= __builtin_bit_cast(WordLanes, values != splatLanes(0.0));
   }
-  bool standing = true;
-  for (int i = 0; i < count; ++i) {
-    if (increment[i] != 0.0) {
-      standing = false;
-      break;
-    }
+  bool standing = !anyLaneSet(moving);
+  for (int i = grouped; i < count; ++i) {
+    increment[i] = state.readerSpeed - step[i];
+    standing = standing && increment[i] == 0.0;
   }
   readers.together = false;
   if (standing) {
