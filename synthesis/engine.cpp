@@ -90,10 +90,10 @@ BlockValues blockValues(const EngineInputs& in, int blockIndex) {
 
 // The per-sample values of one chunk of output samples, all in one loaded block.
 struct RenderChunk {
-  double pos[RENDER_CHUNK];     // input position [input frames]
-  double step[RENDER_CHUNK];    // time step s [input frames per output sample]
-  double weight[RENDER_CHUNK];  // block weight w
-  double target[RENDER_CHUNK];  // ft [Hz]
+  double pos[RENDER_CHUNK];        // input position [input frames]
+  double step[RENDER_CHUNK];       // time step s [input frames per output sample]
+  double weight[RENDER_CHUNK];     // block weight w
+  double target[RENDER_CHUNK];     // ft [Hz]
   double increment[RENDER_CHUNK];  // phase increment inc [input frames]
   double period[RENDER_CHUNK];     // source period Tp [input frames]
   double phase[RENDER_CHUNK];      // phi after the sample's update [input frames]
@@ -410,10 +410,12 @@ inline bool inChunk(double pos, const ChunkBounds& bounds) {
 KERNEL_TARGETS int chunkLength(const double* pos, int count, const ChunkBounds& bounds) {
   int i = 1;
   if (bounds.lastFrame >= 0) {
-    const double low = bounds.blockIndex > 0 ? static_cast<double>(bounds.blockIndex) * FRAME_STEP : -HUGE_VAL;
+    const double low =
+        bounds.blockIndex > 0 ? static_cast<double>(bounds.blockIndex) * FRAME_STEP : -HUGE_VAL;
     const double high = (static_cast<double>(bounds.blockIndex) + 1.0) * FRAME_STEP;
     const Lanes lowest = splatLanes(std::max(low, -2147483648.0));
-    const Lanes highest = splatLanes(std::min({high, 2147483648.0, static_cast<double>(bounds.lastFrame) + 1.0}));
+    const Lanes highest =
+        splatLanes(std::min({high, 2147483648.0, static_cast<double>(bounds.lastFrame) + 1.0}));
     const WordLanes fitting = bounds.inside ? WordLanes{~0ULL, ~0ULL, ~0ULL, ~0ULL} : WordLanes{0, 0, 0, 0};
     for (; i + LANE_COUNT <= count; i += LANE_COUNT) {
       const Lanes p = LOAD_LANES(pos + i);

@@ -400,8 +400,8 @@ const double* loadFrame(const FilterRun& run, int q, int g, int e, double* scrat
   return noteFrame(*run.voicedInput, run.length, frameStart(q, g, e), scratch);
 }
 
-// Adds frame q's magnitude spectrum (one of work's pair) to its sum and keeps it when the next curve may start
-// with it.
+// Adds frame q's magnitude spectrum (one of work's pair) to its sum and keeps it when the next curve may
+// start with it.
 KERNEL_TARGETS void finishFrame(FilterRun& run, int q, int g, int e, int lastFrame, double*& magnitude) {
   FilterWork& work = *run.work;
   addSpectrum(q < 2 ? work.sourceSpectrum : work.targetSpectrum, magnitude);
