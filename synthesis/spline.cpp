@@ -301,8 +301,6 @@ void advanceSplineBlock(SplineBlock& block, const std::vector<int16_t>& samples,
       above = z[j] - table.upper[tableIndex(j)] * above;
       quadratic[j] = above;
     }
-  }
-  if (!met) {
     fillLinearAndCubic(y, quadratic, 0, n - 2, linear, cubic);
   } else {
     const int startEnd = lowestJoin - 1;  // the knots from 0 to here follow the new start
