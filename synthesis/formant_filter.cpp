@@ -205,10 +205,11 @@ LANES_INLINE bool isMirrorSymmetric(const double* values) {
 
 // logs[t] = ln(values[t] / count) for t = 0 ... 1023; a mirror-symmetric spectrum takes the upper half's
 // logarithms from the lower half (the same arguments give the same values). Returns whether it was so.
-KERNEL_TARGETS bool logOfSpectrum(const double* values, int count, double* logs) {
+KERNEL_TARGETS bool logOfSpectrum(const double* values, double count, double* logs) {
   const bool symmetric = isMirrorSymmetric(values);
   const int computed = symmetric ? HALF_SIZE + 1 : FILTER_SIZE;
-  if (count > 0 && (count & (count - 1)) == 0) {
+  int exponent = 0;
+  if (std::frexp(count, &exponent) == 0.5) {
     // Over a power of two the product with its reciprocal is the quotient, bit for bit.
     const double inverse = 1.0 / count;
     for (int t = 0; t < computed; ++t) {
@@ -330,7 +331,7 @@ struct FilterRun {
   double* breathOutput = nullptr;  // only with an active crossover or x
   bool stretched = false;          // the note has output samples past the fixed part
   double inputPerOutput = 0.0;     // W [input frames per output sample] in the stretched part
-  int stretchedSpan = FILTER_HOP;  // output samples covering 512 input frames there
+  TargetFrames stretchedFrames;    // the note frames of a curve there
   int lastInputBlock = -1;
   int lastOutputBlock = -1;
   FftPlan plan;
@@ -345,22 +346,17 @@ void setUpTimeMap(FilterRun& run) {
     return;
   }
   run.inputPerOutput = (job.inputFrames - job.fixedInputFrames) / stretchedOutput;
-  if (run.inputPerOutput > 0.0) {
-    // Frames past the note read as zeros, so a span beyond the note adds nothing but empty frames.
-    const double span =
-        std::min(FILTER_HOP / run.inputPerOutput + 0.5, static_cast<double>(run.length) + 1024.0);
-    run.stretchedSpan = static_cast<int>(span);
-  }
+  run.stretchedFrames = stretchedTargetFrames(run.inputPerOutput, run.length);
 }
 
-// Input position G [input frames] of output sample e and the span of its part of the time map.
-int inputPosition(const FilterRun& run, int e, int& span) {
+// Input position G [input frames] of output sample e and the note frames of a curve there.
+int inputPosition(const FilterRun& run, int e, TargetFrames& frames) {
   const JobParameters& job = *run.job;
   if (!run.stretched || e < job.fixedOutputSamples) {
-    span = FILTER_HOP;
+    frames = TargetFrames{};
     return truncatePosition(static_cast<double>(e) + job.offsetFrames);
   }
-  span = run.stretchedSpan;
+  frames = run.stretchedFrames;
   return truncatePosition((e - job.fixedOutputSamples) * run.inputPerOutput + job.fixedInputFrames +
                           job.offsetFrames);
 }
@@ -426,7 +422,8 @@ KERNEL_TARGETS void sumFrameSpectra(FilterRun& run, int g, int e, int lastFrame)
   std::fill(work.targetSpectrum, work.targetSpectrum + HALF_SIZE + 1, 0.0);
   work.sourceSpectrum[FILTER_SIZE] = 0.0;
   const bool sourceKept = work.sourceCacheValid && work.sourceCacheStart == frameStart(0, g, e);
-  const bool targetKept = work.targetCacheValid && work.targetCacheStart == frameStart(2, g, e);
+  const bool targetKept =
+      lastFrame >= 0 && work.targetCacheValid && work.targetCacheStart == frameStart(2, g, e);
   if (sourceKept) {
     addSpectrum(work.sourceSpectrum, work.sourceCache);
   }
@@ -462,7 +459,7 @@ KERNEL_TARGETS void sumFrameSpectra(FilterRun& run, int g, int e, int lastFrame)
   }
 }
 
-void recomputeCorrection(FilterRun& run, int g, int e, int span) {
+void recomputeCorrection(FilterRun& run, int g, int e, const TargetFrames& frames) {
   FilterWork& work = *run.work;
   const int p = floorDivide(g, LIST_STEP);
   const int n = g - p * LIST_STEP;
@@ -484,15 +481,13 @@ void recomputeCorrection(FilterRun& run, int g, int e, int span) {
 
   std::swap(work.correctionCurve, work.previousCurve);
 
-  const int lastFrame = (2 * span + HALF_SIZE) / FILTER_SIZE;
-  sumFrameSpectra(run, g, e, lastFrame);
-  const int targetCount = lastFrame + 1;
+  sumFrameSpectra(run, g, e, frames.lastFrame);
 
   CorrectionInputs inputs;
   inputs.sourceSpectrum = work.sourceSpectrum;
   inputs.sourceCount = 2;
   inputs.targetSpectrum = work.targetSpectrum;
-  inputs.targetCount = targetCount;
+  inputs.targetCount = frames.count;
   inputs.sourceBin = sourceBin;
   inputs.targetBin = targetBin;
   inputs.gen = run.settings.gen;
@@ -766,8 +761,8 @@ int fixedPartEnd(const FilterRun& run) {
 }
 
 int inputBlockAt(const FilterRun& run, int e) {
-  int span = FILTER_HOP;
-  return floorDivide(inputPosition(run, e, span), FILTER_HOP);
+  TargetFrames frames;
+  return floorDivide(inputPosition(run, e, frames), FILTER_HOP);
 }
 
 // The first output sample after e and before end whose input block differs from e's, or end when there is
@@ -794,8 +789,8 @@ int nextInputBlockChange(const FilterRun& run, int e, int end) {
 // One step of the block loop at output sample e; the input position and curves come from output sample
 // positionSample (e itself, or the last sample for the block past the end).
 void filterStep(FilterRun& run, int e, int positionSample, bool report) {
-  int span = FILTER_HOP;
-  const int g = inputPosition(run, positionSample, span);
+  TargetFrames frames;
+  const int g = inputPosition(run, positionSample, frames);
   const int inputBlock = floorDivide(g, FILTER_HOP);
   const int inputPhase = g - inputBlock * FILTER_HOP;
   const int outputBlock = e / FILTER_HOP;
@@ -803,7 +798,7 @@ void filterStep(FilterRun& run, int e, int positionSample, bool report) {
     consolePrintf(TEXT_FILTER_PROGRESS, inputBlock, outputBlock);
   }
   if (inputBlock != run.lastInputBlock) {
-    recomputeCorrection(run, g, positionSample, span);
+    recomputeCorrection(run, g, positionSample, frames);
   }
   if (outputBlock != run.lastOutputBlock) {
     processOutputBlock(run, e, inputPhase);
@@ -813,6 +808,20 @@ void filterStep(FilterRun& run, int e, int positionSample, bool report) {
 }
 
 }  // namespace
+
+TargetFrames stretchedTargetFrames(double inputPerOutput, int length) {
+  TargetFrames frames;
+  if (inputPerOutput == 0.0 || !std::isfinite(inputPerOutput)) {
+    return frames;
+  }
+  const double span = std::trunc(FILTER_HOP / inputPerOutput + 0.5);
+  const double last = std::trunc((2.0 * span + HALF_SIZE) / FILTER_SIZE);
+  frames.count = std::max(last + 1.0, 0.0);
+  // Frame j starts at e - 512 + 512 j with e >= 0, so every frame after this one starts past the note.
+  const double lastInside = std::floor(static_cast<double>(std::max(length, 0)) / FILTER_HOP) + 1.0;
+  frames.lastFrame = static_cast<int>(std::max(std::min(last, lastInside), -1.0));
+  return frames;
+}
 
 FormantFilterSettings setUpFormantFilter(const char* flags, double targetFrequency, double average) {
   int multiplier = 3;

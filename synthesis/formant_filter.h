@@ -77,7 +77,7 @@ struct CorrectionInputs {
   const double* sourceSpectrum = nullptr;  // 1025 sums of source magnitude spectra; entry 1024 is 0
   int sourceCount = 0;                     // frames summed into sourceSpectrum
   const double* targetSpectrum = nullptr;  // 1024 sums of magnitude spectra of the note
-  int targetCount = 0;                     // frames summed into targetSpectrum
+  double targetCount = 0.0;                // frames the target sum counts (0: the curve is all 1.0)
   double sourceBin = 0.0;                  // source pitch [bins]; not above 0 or NaN = a single tap
   double targetBin = 0.0;                  // target pitch [bins]; likewise
   double gen = 1.0;                        // FormantFilterSettings
@@ -94,6 +94,18 @@ struct CorrectionInputs {
 // gain. 1.0 where the target envelope is 0 or not a number; above 1 capped to 1 in bins 0 ... factor and
 // 1023 - factor ... 1023; negative or not a number gives 0; at most MAX_CORRECTION.
 void computeCorrectionCurve(const CorrectionInputs& inputs, CorrectionWork& work, double* correctionCurve);
+
+// The note frames of one correction curve in the stretched part of the time map, at inputPerOutput W
+// [input frames per output sample] for a note of length [output samples]: the span trunc(512 / W + 0.5)
+// [output samples] covers 512 input frames, and (2 span + 512) / 1024 (truncated) + 1 frames are counted,
+// none when that is below 1 (a negative W, where the input is shorter than its fixed part). Frames that
+// start past the note read as zeros, so the frames to transform stop there. W = 0 counts as the fixed
+// part's two frames.
+struct TargetFrames {
+  int lastFrame = 1;   // index of the last frame to transform, -1 for none
+  double count = 2.0;  // frames the sum counts, those past the note included
+};
+TargetFrames stretchedTargetFrames(double inputPerOutput, int length);
 
 // Filters voicedBuffer (and breathBuffer with an active crossover) of a rendered note in place, reading the
 // source from samples (interleaved 16-bit frames, format.channels of them, followed by the reader's margin).

@@ -388,6 +388,34 @@ TEST(CorrectionCurve, ZeroOrUndefinedPitchUsesOneTap) {
   }
 }
 
+TEST(StretchedTargetFrames, CountFollowsTheSpanAndTransformsStopAtTheNoteEnd) {
+  struct Case {
+    double inputPerOutput;
+    int length;
+    int lastFrame;
+    double count;
+  };
+  const Case cases[] = {
+      {1.0, 44100, 1, 2.0},      // span 512: the fixed part's two frames
+      {0.5, 44100, 2, 3.0},      // twice the length: span 1024
+      {0.25, 44100, 4, 5.0},     // span 2048
+      {2.0, 44100, 1, 2.0},      // compressed: span 256 still counts two
+      {4.0, 44100, 0, 1.0},      // span 128: one
+      {0.001, 3000, 6, 1001.0},  // span 512000: frames 7 ... 1000 start past the note but still count
+      {0.001, 1, 1, 1001.0},     // a one-sample note: only frame 1 starts inside it
+      {-2.09, 44100, 0, 1.0},    // fewer input than fixed frames: span -244
+      {-0.25, 44100, -1, 0.0},   // span -2048: no frame at all
+      {0.0, 44100, 1, 2.0},      // no stretched input
+      {std::nan(""), 44100, 1, 2.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "W=" << c.inputPerOutput << " length=" << c.length);
+    const TargetFrames frames = stretchedTargetFrames(c.inputPerOutput, c.length);
+    EXPECT_EQ(frames.lastFrame, c.lastFrame);
+    EXPECT_EQ(frames.count, c.count);
+  }
+}
+
 TEST_F(FormantFilterRun, NoteThatIsItsOwnSourceComesBackUnchanged) {
   // Equal envelopes give every weight 1 (up to the rounding of spectra taken in different transform pairs),
   // so the sine-windowed transform must give back every sample, the tail past the last block start and notes
@@ -518,6 +546,7 @@ TEST_F(FormantFilterRun, PositionsOutsideTheListAndCurveStayDefined) {
       {"fixed part longer than the note", 3000, 3000, 0, 5000.0, 5000.0, 13, 13, false, 256, 200.0, 200.0},
       {"fixed part as long as the note", 3000, 3000, 0, 3000.0, 3000.0, 13, 13, false, 256, 200.0, 200.0},
       {"fewer input than fixed frames", 3000, 1000, 0, 2000.0, 1500.0, 13, 13, false, 256, 200.0, 200.0},
+      {"no note frame counted", 3000, 2500, 0, 3000.0, 1000.0, 13, 13, false, 256, 200.0, 200.0},
       {"negative offset", 3000, 3000, -5000, 0.0, 0.0, 13, 13, false, 256, 200.0, 200.0},
       {"offset far past the data", 3000, 3000, 900000, 0.0, 0.0, 13, 13, true, 512, 200.0, 200.0},
       {"strong compression", 3000, 300000, 0, 0.0, 0.0, 2, 2, false, 256, 200.0, 200.0},
