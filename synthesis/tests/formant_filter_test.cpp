@@ -388,6 +388,27 @@ TEST(CorrectionCurve, ZeroOrUndefinedPitchUsesOneTap) {
   }
 }
 
+TEST(CorrectionCurve, NoNoteFrameLeavesEveryBinAtOne) {
+  // An empty target sum over a count of 0 is undefined in every bin, whatever the source.
+  const Spectra spectra = makeSpectra(2);
+  const std::vector<double> emptyTarget(FILTER_SIZE, 0.0);
+  auto work = std::make_unique<CorrectionWork>();
+  CorrectionInputs inputs;
+  inputs.sourceSpectrum = spectra.source.data();
+  inputs.sourceCount = 2;
+  inputs.targetSpectrum = emptyTarget.data();
+  inputs.targetCount = 0.0;
+  inputs.sourceBin = 4.5;
+  inputs.targetBin = 6.5;
+  inputs.crossoverBin = 100.0;
+  inputs.crossoverGain = 0.1;
+  std::vector<double> curve(FILTER_SIZE);
+  computeCorrectionCurve(inputs, *work, curve.data());
+  for (int o = 0; o < FILTER_SIZE; ++o) {
+    ASSERT_EQ(curve[o], 1.0) << "o=" << o;
+  }
+}
+
 TEST(StretchedTargetFrames, CountFollowsTheSpanAndTransformsStopAtTheNoteEnd) {
   struct Case {
     double inputPerOutput;
