@@ -11,14 +11,13 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 "$build/demo/make_demo_voice" "$work/voice.wav" 220 44100 1 1.5
-# First run analyses the sample and stores its list; the timed runs read the stored list.
-"$build/morvane" "$work/voice.wav" "$work/note.wav" A4 100 "B30" 0 1000 80 0 100 0 '!120' 'AA#120#' >/dev/null
-
 note() {
   local name=note
   [ "$mode" = new ] && name=note-$1
   "$build/morvane" "$work/voice.wav" "$work/$name.wav" A4 100 "B30" 0 1000 80 0 100 0 '!120' 'AA#120#' >/dev/null
 }
+# The first run analyses the sample and stores its list; the timed runs read the stored list.
+note first
 start=$(date +%s%N)
 for ((i = 0; i < runs; ++i)); do
   note "$i"

@@ -392,15 +392,23 @@ inline bool readsFit(double pos, const ChunkBounds& bounds) {
   return pos - bounds.reachBack >= bounds.firstValid && pos + bounds.reachAhead < bounds.endValid;
 }
 
+// Whether the engine can render sample position pos [input frames]: in the 32-bit range, its truncation at
+// most lastFrame.
+inline bool usablePosition(double pos, long long lastFrame) {
+  return pos > -2147483648.0 && pos < 2147483648.0 && static_cast<long long>(pos) <= lastFrame;
+}
+
+// The 256-frame input block of a usable position (block 0 for every position before frame 256).
+inline int blockOfPosition(double pos) {
+  const long long K = static_cast<long long>(pos);
+  return K > 0 ? static_cast<int>(K / FRAME_STEP) : 0;
+}
+
 // Whether sample position pos belongs to the chunk of bounds: a usable position in its block whose reads fit
 // as the chunk's do.
 inline bool inChunk(double pos, const ChunkBounds& bounds) {
-  if (!(pos > -2147483648.0 && pos < 2147483648.0)) {
-    return false;
-  }
-  const long long K = static_cast<long long>(pos);
-  const int index = K > 0 ? static_cast<int>(K / FRAME_STEP) : 0;
-  return K <= bounds.lastFrame && index == bounds.blockIndex && readsFit(pos, bounds) == bounds.inside;
+  return usablePosition(pos, bounds.lastFrame) && blockOfPosition(pos) == bounds.blockIndex &&
+         readsFit(pos, bounds) == bounds.inside;
 }
 
 // The samples 0 ... count - 1 whose positions pos holds, cut before the first that leaves sample 0's chunk:
@@ -547,11 +555,10 @@ void transformVoice(const JobParameters& job, const std::vector<int16_t>& sample
     const int mapped = std::min(RENDER_CHUNK, outputLength - n);
     mapChunk(map, n, mapped, chunk.pos, chunk.step);
     const double pos = chunk.pos[0];
-    if (!(pos > -2147483648.0 && pos < 2147483648.0) || static_cast<long long>(pos) > lastFrame) {
+    if (!usablePosition(pos, lastFrame)) {
       break;  // the end of the usable input
     }
-    const long long K = static_cast<long long>(pos);
-    const int blockIndex = K > 0 ? static_cast<int>(K / FRAME_STEP) : 0;
+    const int blockIndex = blockOfPosition(pos);
     if (blockIndex != state.loadedBlockIndex) {
       consolePrintf(TEXT_ENGINE_PROGRESS, blockIndex, n / 256);
       advanceSplineBlock(block, samples, format.channels, blockIndex * FRAME_STEP);

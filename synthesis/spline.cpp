@@ -53,6 +53,11 @@ inline double sweepStep(const double* y, int i, double previous, const SweepTabl
   return (rightHandSide(y, i) - previous) / table.diagonal[tableIndex(i)];
 }
 
+// One step of the back substitution at knot j (0 <= j <= n - 2): quadratic[j], given quadratic[j + 1].
+inline double substitutionStep(const double* z, int j, double above, const SweepTable& table) {
+  return z[j] - table.upper[tableIndex(j)] * above;
+}
+
 // out[i] = the right-hand side at knot i for first <= i <= last, four knots at a time (out may be z: nothing
 // else is read from it).
 KERNEL_TARGETS void fillRightHandSides(const double* y, int first, int last, double* out) {
@@ -105,7 +110,7 @@ void fitBlock(SplineBlock& block) {
   cubic[n - 1] = 0.0;
   double above = 0.0;  // quadratic[j + 1]
   for (int j = n - 2; j >= 0; --j) {
-    above = z[j] - table.upper[tableIndex(j)] * above;
+    above = substitutionStep(z, j, above, table);
     quadratic[j] = above;
   }
   fillLinearAndCubic(y, quadratic, 0, n - 2, linear, cubic);
@@ -225,6 +230,14 @@ void advanceSplineBlock(SplineBlock& block, const std::vector<int16_t>& samples,
   fillRightHandSides(y, lastMovedSweep + 1, n - 2, z);
   int e = lastMovedSweep + 1;
   double endPrevious = z[lastMovedSweep];
+  // One step of the sweep over the new knots, while any is left.
+  const auto endStep = [&]() {
+    if (e <= n - 2) {
+      endPrevious = (z[e] - endPrevious) / steadyDiagonal;
+      z[e] = endPrevious;
+      ++e;
+    }
+  };
   z[0] = 0.0;
   int i = 1;
   double previous = 0.0;
@@ -232,11 +245,7 @@ void advanceSplineBlock(SplineBlock& block, const std::vector<int16_t>& samples,
   for (; i < SWEEP_TABLE_SIZE - 1; ++i) {
     previous = sweepStep(y, i, previous, table);
     z[i] = previous;
-    if (e <= n - 2) {
-      endPrevious = (z[e] - endPrevious) / steadyDiagonal;
-      z[e] = endPrevious;
-      ++e;
-    }
+    endStep();
   }
   bool joined = false;
   for (; i <= n - 2; ++i) {
@@ -247,17 +256,12 @@ void advanceSplineBlock(SplineBlock& block, const std::vector<int16_t>& samples,
     }
     z[i] = value;
     previous = value;
-    if (e <= n - 2) {
-      endPrevious = (z[e] - endPrevious) / steadyDiagonal;
-      z[e] = endPrevious;
-      ++e;
-    }
+    endStep();
   }
   const int sweepJoin = i;  // z from here to lastMovedSweep is the moved one
   if (joined) {
-    for (; e <= n - 2; ++e) {
-      endPrevious = (z[e] - endPrevious) / steadyDiagonal;
-      z[e] = endPrevious;
+    while (e <= n - 2) {
+      endStep();
     }
   }
   z[n - 1] = 0.0;
@@ -290,7 +294,7 @@ void advanceSplineBlock(SplineBlock& block, const std::vector<int16_t>& samples,
       break;
     }
     if (s >= 0) {
-      startAbove = z[s] - table.upper[tableIndex(s)] * startAbove;
+      startAbove = substitutionStep(z, s, startAbove, table);
       quadratic[s] = startAbove;
       --s;
     }
@@ -298,7 +302,7 @@ void advanceSplineBlock(SplineBlock& block, const std::vector<int16_t>& samples,
   if (!met) {
     // Through to the start (the second chain's values are overwritten).
     for (; j >= 0; --j) {
-      above = z[j] - table.upper[tableIndex(j)] * above;
+      above = substitutionStep(z, j, above, table);
       quadratic[j] = above;
     }
     fillLinearAndCubic(y, quadratic, 0, n - 2, linear, cubic);
@@ -308,7 +312,7 @@ void advanceSplineBlock(SplineBlock& block, const std::vector<int16_t>& samples,
       s = startEnd;
     }
     for (double next = s >= 0 ? quadratic[s + 1] : 0.0; s >= 0; --s) {
-      next = z[s] - table.upper[tableIndex(s)] * next;
+      next = substitutionStep(z, s, next, table);
       quadratic[s] = next;
     }
     fillLinearAndCubic(y, quadratic, j, n - 2, linear, cubic);
