@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: build demo test check bench clean
+.PHONY: build demo test check bench windows clean
 
 build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
@@ -30,5 +30,11 @@ check:
 bench: build
 	$(BUILD)/bench/morvane_bench
 
+# The Windows program, cross-compiled with mingw-w64: build-windows/morvane.exe, linked statically.
+windows:
+	cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+	  -DMORVANE_TESTS=OFF -DMORVANE_BENCH=OFF -DMORVANE_WERROR=ON $(CMAKE_FLAGS)
+	cmake --build build-windows -j $(JOBS) --target morvane
+
 clean:
-	rm -rf $(BUILD) build-check demo-output
+	rm -rf $(BUILD) build-check build-windows demo-output
