@@ -3,6 +3,12 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#endif
 
 int main(int argc, char** argv) {
 #if defined(__GLIBC__)
@@ -11,6 +17,10 @@ int main(int argc, char** argv) {
   // (each costs a clearing of the page by the system). The run is short, so nothing needs returning early.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest value the allocator takes
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
+#ifdef _WIN32
+  // The console texts are bytes: no carriage return may be added before their line ends.
+  _setmode(_fileno(stdout), _O_BINARY);
 #endif
   return runMorvane(argc, argv);  // 0, or -1 on any failure
 }

@@ -6,7 +6,10 @@ is "fresh", the sample's stored frequency list); the program is called with rela
 bytes hold no machine path. Compared byte for byte: the output note, standard output, the exit status, the
 frequency list beside the sample and, where one is written, the text list; no other file may be left behind.
 
-Usage: check_golden.py --program PATH [--kernels avx2|baseline] [--only NAME] [--update]
+Usage: check_golden.py --program PATH [--emulator COMMAND] [--kernels avx2|baseline] [--only NAME] [--update]
+  --emulator      runs the program through this command (wine, for a Windows build)
+  --crlf-text     the program writes text files with CR LF line ends (a Windows build): the text list is
+                  compared with its line ends turned into LF
   --kernels avx2  the program's AVX2 kernels run only where the processor has AVX2; elsewhere the check is
                   reported as skipped (exit status 77)
   --update        stores the program's results as the expected ones (after a deliberate change of the notes)
@@ -39,7 +42,7 @@ def has_avx2():
         return False
 
 
-def run_case(case, program, update):
+def run_case(case, command, update, crlf_text):
     """Returns a list of differences (empty when the case holds)."""
     name = case["name"]
     sample = case["input"]
@@ -50,7 +53,7 @@ def run_case(case, program, update):
         frt = list_name(sample, ".frt")
         if not case.get("fresh", False):
             shutil.copyfile(os.path.join(HERE, "inputs", frq), os.path.join(work, frq))
-        run = subprocess.run([program, sample, "out.wav"] + case["args"], cwd=work,
+        run = subprocess.run(command + [sample, "out.wav"] + case["args"], cwd=work,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
         produced = {
             ".status": str(run.returncode).encode() + b"\n",
@@ -61,6 +64,8 @@ def run_case(case, program, update):
             if os.path.exists(path):
                 with open(path, "rb") as f:
                     produced[suffix] = f.read()
+                if suffix == ".frt" and crlf_text:
+                    produced[suffix] = produced[suffix].replace(b"\r\n", b"\n")
         left = sorted(set(os.listdir(work)) - {sample, "out.wav", frq, frt})
         if update:
             for suffix in (".status", ".stdout", ".wav", ".frq", ".frt"):
@@ -94,13 +99,15 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--kernels", choices=("avx2", "baseline"), default="baseline")
+    parser.add_argument("--emulator", default="")
+    parser.add_argument("--crlf-text", action="store_true")
     parser.add_argument("--only")
     parser.add_argument("--update", action="store_true")
     options = parser.parse_args()
     if options.kernels == "avx2" and not has_avx2():
         print("golden notes with the AVX2 kernels: skipped (this processor has no AVX2)")
         return SKIPPED
-    program = os.path.abspath(options.program)
+    command = options.emulator.split() + [os.path.abspath(options.program)]
     with open(os.path.join(HERE, "cases.json"), encoding="utf-8") as f:
         cases = json.load(f)
     os.makedirs(os.path.join(HERE, "expected"), exist_ok=True)
@@ -108,7 +115,7 @@ def main():
     for case in cases:
         if options.only and case["name"] != options.only:
             continue
-        failures += run_case(case, program, options.update)
+        failures += run_case(case, command, options.update, options.crlf_text)
     for failure in failures:
         print(failure)
     verb = "stored" if options.update else "checked"
