@@ -24,6 +24,13 @@ constexpr char STEP_PREFIX[] = "step: ";
 constexpr char LENGTH_PREFIX[] = "length: ";
 constexpr int LINE_SIZE = 512;  // a text line is read as its first 511 characters plus the terminator
 
+// Characters that end a folder part of a path: after the last of them stands the file name.
+#ifdef _WIN32
+constexpr char PATH_SEPARATORS[] = "/\\:";
+#else
+constexpr char PATH_SEPARATORS[] = "/";
+#endif
+
 // The pending file is binary, so the text list gets the line end that text mode would write.
 #ifdef _WIN32
 constexpr char LINE_END[] = "\r\n";
@@ -224,8 +231,11 @@ int readTextFile(FILE* file, std::vector<double>& frequencies, std::vector<doubl
 std::string frequencyFileName(const char* inputPath, const char* extension) {
   const std::string suffix = extension != nullptr ? extension : "";
   std::string name = inputPath != nullptr ? inputPath : "";
+  // Only the file name is renamed: a folder called "x.wav.frq" must not move the list into "x_wav.frq".
+  const size_t separator = name.find_last_of(PATH_SEPARATORS);
+  const size_t nameStart = separator == std::string::npos ? 0 : separator + 1;
   name += suffix;
-  const size_t dot = name.find(".wav" + suffix);
+  const size_t dot = name.find(".wav" + suffix, nameStart);
   if (dot != std::string::npos) {
     name[dot] = '_';
   }

@@ -35,10 +35,12 @@ constexpr int MAX_LIST_COUNT = 1 << 20;  // most records a list may have: twice 
                                          // largest loadable sample (256 MiB of mono 16-bit data)
 
 // The list file name of inputPath (the input name as given on the command line; nullptr counts as ""):
-// inputPath + extension (".frq" or ".frt"). If the result contains ".wav" followed by the extension, the dot
-// of its first occurrence becomes '_' (case-sensitive): voice.wav -> voice_wav.frq, take.wav.frq.wav ->
-// take_wav.frq.wav.frq, voice.aiff -> voice.aiff.frq, VOICE.WAV -> VOICE.WAV.frq. The name has no length
-// limit here; whether the platform can open a very long name is left to the open.
+// inputPath + extension (".frq" or ".frt"). If the file name part of the result (after the last '/', on
+// Windows also after the last '\\' or ':') contains ".wav" followed by the extension, the dot of its first
+// occurrence there becomes '_' (case-sensitive): voice.wav -> voice_wav.frq, take.wav.frq.wav ->
+// take_wav.frq.wav.frq, voice.aiff -> voice.aiff.frq, VOICE.WAV -> VOICE.WAV.frq, and the folder part is
+// never changed: x.wav.frq/voice -> x.wav.frq/voice.frq, so the list always lies in the sample's folder.
+// The name has no length limit here; whether the platform can open a very long name is left to the open.
 std::string frequencyFileName(const char* inputPath, const char* extension);
 
 // Reads the binary list of inputPath. Returns its count, 1 ... MAX_LIST_COUNT, with frequencies and levels

@@ -175,7 +175,7 @@ class ListFilesTest : public testing::Test {
   double average = 0.0;
 };
 
-TEST(FrequencyFileName, TurnsTheDotOfTheFirstWavBeforeTheExtensionIntoAnUnderscore) {
+TEST(FrequencyFileName, TurnsTheDotOfTheFirstWavBeforeTheExtensionInTheFileNameIntoAnUnderscore) {
   struct Case {
     const char* input;
     const char* extension;
@@ -193,6 +193,23 @@ TEST(FrequencyFileName, TurnsTheDotOfTheFirstWavBeforeTheExtensionIntoAnUndersco
       {"a.wav/b.wav", ".frq", "a.wav/b_wav.frq"},
       {"voice", ".frq", "voice.frq"},
       {"", ".frq", ".frq"},
+      // Folders keep their names: the list lies beside the sample whatever its folders are called.
+      {"x.wav.frq/voice", ".frq", "x.wav.frq/voice.frq"},
+      {"x.wav.frt/voice", ".frt", "x.wav.frt/voice.frt"},
+      {"bank/x.wav.frq/voice", ".frq", "bank/x.wav.frq/voice.frq"},
+      {"x.wav.frq/take.wav", ".frq", "x.wav.frq/take_wav.frq"},
+      {"x.wav.frq/take.wav.frq.wav", ".frq", "x.wav.frq/take_wav.frq.wav.frq"},
+      {"voice.wav/", ".frq", "voice.wav/.frq"},
+      {"/voice.wav", ".frq", "/voice_wav.frq"},
+#ifdef _WIN32
+      {"x.wav.frq\\voice", ".frq", "x.wav.frq\\voice.frq"},
+      {"C:x.wav.frq", ".frq", "C:x_wav.frq.frq"},
+      {"x.wav.frq:voice", ".frq", "x.wav.frq:voice.frq"},
+#else
+      // A backslash or a colon is part of a file name here.
+      {"x.wav.frq\\voice", ".frq", "x_wav.frq\\voice.frq"},
+      {"x.wav.frq:voice", ".frq", "x_wav.frq:voice.frq"},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.input << " + " << c.extension);
