@@ -71,6 +71,15 @@ double getDouble(const unsigned char* bytes) {
   return value;
 }
 
+// The bounds every list a reader returns keeps (see the header); not-a-number fails every test.
+bool isStoredAverage(double average) {
+  return average >= UNVOICED_HZ && average <= LIST_AVERAGE_TOP_HZ;
+}
+
+bool isStoredFrequency(double frequency) {
+  return frequency > 0.0 && frequency <= LIST_FREQUENCY_TOP_HZ;
+}
+
 bool isWritableList(const double* frequencies, const double* levels, int count) {
   return frequencies != nullptr && levels != nullptr && count >= 1 && count <= MAX_LIST_COUNT;
 }
@@ -87,7 +96,7 @@ int readCacheFile(FILE* file, std::vector<double>& frequencies, std::vector<doub
   }
   const double storedAverage = getDouble(header + 12);
   const int32_t count = getInt32(header + 36);
-  if (count < 1 || count > MAX_LIST_COUNT || !std::isfinite(storedAverage)) {
+  if (count < 1 || count > MAX_LIST_COUNT || !isStoredAverage(storedAverage)) {
     return 0;
   }
   // The last byte the records need must be there before count sizes anything.
@@ -109,7 +118,7 @@ int readCacheFile(FILE* file, std::vector<double>& frequencies, std::vector<doub
     for (int i = 0; i < records; ++i) {
       const double frequency = getDouble(chunk + RECORD_BYTES * i);
       const double level = getDouble(chunk + RECORD_BYTES * i + 8);
-      if (!std::isfinite(frequency) || !std::isfinite(level)) {
+      if (!isStoredFrequency(frequency) || !std::isfinite(level)) {
         return 0;
       }
       storedFrequencies[first + i] = frequency;
@@ -209,14 +218,16 @@ int readTextFile(FILE* file, std::vector<double>& frequencies, std::vector<doubl
       readInt(line + std::strlen(LENGTH_PREFIX), length);
     }
   }
-  if (step != FRAME_STEP || length < 1 || length > MAX_LIST_COUNT) {
+  if (step != FRAME_STEP || length < 1 || length > MAX_LIST_COUNT || !isStoredAverage(storedAverage)) {
     return 0;
   }
 
   std::vector<double> storedFrequencies(length + 1, 0.0);
   std::vector<double> storedLevels(length + 1, 0.0);
   for (int i = 0; i < length; ++i) {
-    if (!readLine(file, line) || !readDataLine(line, storedLevels[i], storedFrequencies[i])) {
+    // readDouble gives finite numbers only, so the level needs no test of its own.
+    if (!readLine(file, line) || !readDataLine(line, storedLevels[i], storedFrequencies[i]) ||
+        !isStoredFrequency(storedFrequencies[i])) {
       return 0;
     }
   }

@@ -31,6 +31,15 @@
 // one of their lists. All failures are silent (no console output): a list that cannot be read makes the
 // caller analyse again, a list that cannot be written is simply not stored.
 
+// What a stored list may hold. The analysis writes averages from UNVOICED_HZ (no voiced frame) to below
+// 1000 Hz, and entries from about 52 Hz (the scale's second entry, refined a semitone down) to the scale's
+// top refined a semitone up; a file holding anything else was not written by it and is no list.
+//
+// Highest average [Hz]: the top of the pitch scale, ScaleTable frequency[900] = 55 * 2^(900/120).
+constexpr double LIST_AVERAGE_TOP_HZ = 9956.063479106586;
+// Highest entry [Hz], 10548.08: one semitone (stage 3's REFINE_HIGH) above the scale's top.
+constexpr double LIST_FREQUENCY_TOP_HZ = LIST_AVERAGE_TOP_HZ * 1.0594630943593;
+
 constexpr int MAX_LIST_COUNT = 1 << 20;  // most records a list may have: twice the 2^19 + 1 entries of the
                                          // largest loadable sample (256 MiB of mono 16-bit data)
 
@@ -43,13 +52,23 @@ constexpr int MAX_LIST_COUNT = 1 << 20;  // most records a list may have: twice 
 // The name has no length limit here; whether the platform can open a very long name is left to the open.
 std::string frequencyFileName(const char* inputPath, const char* extension);
 
+// What both readers guarantee of a list they return (count > 0):
+//   count: 1 ... MAX_LIST_COUNT; frequencies and levels: count + 1 entries each, the last one 0.0 (left for
+//   the caller's extra entry);
+//   average [Hz]: finite, UNVOICED_HZ <= average <= LIST_AVERAGE_TOP_HZ (so never 0 or negative);
+//   frequencies[0 ... count-1] [Hz]: finite, 0 < f <= LIST_FREQUENCY_TOP_HZ (values up to UNVOICED_HZ are
+//   unvoiced for the consumers);
+//   levels[0 ... count-1]: finite.
+// A file that breaks any of these is no list: the reader returns 0 and leaves frequencies, levels and
+// average untouched, and the caller analyses again.
+
 // Reads the binary list of inputPath. Returns its count, 1 ... MAX_LIST_COUNT, with frequencies and levels
 // replaced by new arrays of count + 1 entries (entries 0 ... count-1 the records as stored, bit for bit; the
 // last entry 0.0, left for the caller) and average set to the stored average [Hz].
 // Returns 0 (no list) when the file cannot be opened, its magic or step differ, its count is outside
 // 1 ... MAX_LIST_COUNT, the file is shorter than 40 + 16 * count bytes (checked before anything is
-// allocated), or a stored value is not finite; frequencies, levels and average are then untouched.
-// Bytes after the last record are ignored (the count is trusted).
+// allocated), or a stored value breaks the guarantees above; frequencies, levels and average are then
+// untouched. Bytes after the last record are ignored (the count is trusted).
 int readFrequencyCache(const char* inputPath, std::vector<double>& frequencies, std::vector<double>& levels,
                        double& average);
 
@@ -73,7 +92,7 @@ int exportFrequencyText(const char* inputPath, const ScaleTable& scale, const do
 // level and the frequency separated by white space (whatever follows is ignored).
 // Returns length, 1 ... MAX_LIST_COUNT, with the arrays and average as readFrequencyCache gives them; 0 (no
 // list, arrays and average untouched) when the file cannot be opened, the first line differs, step is not
-// 256, length is missing or outside 1 ... MAX_LIST_COUNT, or fewer than length data lines follow or one
-// of them does not begin with two numbers.
+// 256, length is missing or outside 1 ... MAX_LIST_COUNT, fewer than length data lines follow or one of
+// them does not begin with two numbers, or the average or an entry breaks the guarantees above.
 int importFrequencyText(const char* inputPath, std::vector<double>& frequencies, std::vector<double>& levels,
                         double& average);

@@ -535,6 +535,47 @@ TEST_F(StoredLists, ListOfAnotherLengthIsAnalysedAnewAndReplaced) {
   EXPECT_EQ(storedCount(), frames + 1);
 }
 
+// A stored list of the right length whose average or entries no analysis writes (an average of 0 would
+// divide by zero where the pitch is set) is no list: the sample is analysed and the binary list replaced.
+TEST_F(StoredLists, ListWithAbsurdValuesIsAnalysedAnewAndReplaced) {
+  struct Case {
+    const char* what;
+    bool text;
+    double average;
+    double entry;
+  };
+  const Case cases[] = {
+      {"binary, average 0", false, 0.0, 220.0},      {"binary, average negative", false, -220.0, 220.0},
+      {"binary, average 20 Hz", false, 20.0, 220.0}, {"binary, average 1e300", false, 1e300, 220.0},
+      {"binary, entry 1e300", false, 220.0, 1e300},  {"binary, entry -1", false, 220.0, -1.0},
+      {"text, average 0", true, 0.0, 220.0},         {"text, entry 1e300", true, 220.0, 1e300},
+  };
+  const FrequencyList expected = analyse(sample, DEFAULT_SMOOTHING_THRESHOLD);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(frequencyFileName(path.c_str(), ".frq").c_str());
+    std::remove(frequencyFileName(path.c_str(), ".frt").c_str());
+    std::vector<double> f(frames + 1, 220.0), l(frames + 1, 1.0);
+    f[frames / 2] = c.entry;
+    if (c.text) {
+      ASSERT_EQ(exportFrequencyText(path.c_str(), sample.scale, f.data(), l.data(), frames + 1, c.average),
+                1);
+    } else {
+      ASSERT_EQ(writeFrequencyCache(path.c_str(), f.data(), l.data(), frames + 1, c.average), 1);
+    }
+    FrequencyList list;
+    std::string console;
+    ASSERT_TRUE(estimate("", list, console));
+    EXPECT_EQ(console.find(TEXT_ANALYSIS_START), 0u);
+    EXPECT_EQ(list.frequencies, expected.frequencies);
+    EXPECT_EQ(list.average, expected.average);
+    std::vector<double> storedFrequencies, storedLevels;
+    double storedAverage = 0.0;
+    ASSERT_EQ(readFrequencyCache(path.c_str(), storedFrequencies, storedLevels, storedAverage), frames + 1);
+    EXPECT_EQ(storedAverage, expected.average);
+  }
+}
+
 TEST_F(StoredLists, FlagGAnalysesAndOverwrites) {
   storeBinary(frames + 1);
   FrequencyList list;
