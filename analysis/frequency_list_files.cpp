@@ -1,6 +1,7 @@
 #include "analysis/frequency_list_files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -11,8 +12,6 @@
 
 namespace {
 
-constexpr char CACHE_EXTENSION[] = ".frq";
-constexpr char TEXT_EXTENSION[] = ".frt";
 constexpr char CACHE_MAGIC[8] = {'F', 'R', 'E', 'Q', '0', '0', '0', '3'};  // no terminating zero on disk
 constexpr int HEADER_BYTES = 40;                                           // magic ... count
 constexpr int RECORD_BYTES = 16;                                           // frequency, level
@@ -255,7 +254,7 @@ std::string frequencyFileName(const char* inputPath, const char* extension) {
 
 int readFrequencyCache(const char* inputPath, std::vector<double>& frequencies, std::vector<double>& levels,
                        double& average) {
-  const std::string path = frequencyFileName(inputPath, CACHE_EXTENSION);
+  const std::string path = frequencyFileName(inputPath, LIST_BINARY_EXTENSION);
   FILE* file = openFile(path.c_str(), "rb");
   if (file == nullptr) {
     return 0;
@@ -267,10 +266,11 @@ int readFrequencyCache(const char* inputPath, std::vector<double>& frequencies, 
 
 int writeFrequencyCache(const char* inputPath, const double* frequencies, const double* levels, int count,
                         double average) {
+  errno = 0;
   if (!isWritableList(frequencies, levels, count)) {
     return 0;
   }
-  const std::string path = frequencyFileName(inputPath, CACHE_EXTENSION);
+  const std::string path = frequencyFileName(inputPath, LIST_BINARY_EXTENSION);
   PendingFile pending;
   if (!beginPendingFile(pending, path.c_str())) {
     return 0;
@@ -301,10 +301,11 @@ int writeFrequencyCache(const char* inputPath, const double* frequencies, const 
 
 int exportFrequencyText(const char* inputPath, const ScaleTable& scale, const double* frequencies,
                         const double* levels, int count, double average) {
+  errno = 0;
   if (!isWritableList(frequencies, levels, count)) {
     return 0;
   }
-  const std::string path = frequencyFileName(inputPath, TEXT_EXTENSION);
+  const std::string path = frequencyFileName(inputPath, LIST_TEXT_EXTENSION);
   PendingFile pending;
   if (!beginPendingFile(pending, path.c_str())) {
     return 0;
@@ -326,7 +327,7 @@ int exportFrequencyText(const char* inputPath, const ScaleTable& scale, const do
 
 int importFrequencyText(const char* inputPath, std::vector<double>& frequencies, std::vector<double>& levels,
                         double& average) {
-  const std::string path = frequencyFileName(inputPath, TEXT_EXTENSION);
+  const std::string path = frequencyFileName(inputPath, LIST_TEXT_EXTENSION);
   FILE* file = openFile(path.c_str(), "r");
   if (file == nullptr) {
     return 0;

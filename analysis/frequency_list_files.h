@@ -28,8 +28,8 @@
 // Both writers write under a temporary name in the list's folder and rename the complete file over the old
 // one, so that a reader (another process rendering a note of the same sample at the same time) sees either
 // the old list or the whole new one, never a part; when two processes write at once, the file ends up as
-// one of their lists. All failures are silent (no console output): a list that cannot be read makes the
-// caller analyse again, a list that cannot be written is simply not stored.
+// one of their lists. All failures are silent here (no console output): a list that cannot be read makes
+// the caller analyse again, a list that cannot be written is simply not stored; the caller reports them.
 
 // What a stored list may hold. The analysis writes averages from UNVOICED_HZ (no voiced frame) to below
 // 1000 Hz, and entries from about 52 Hz (the scale's second entry, refined a semitone down) to the scale's
@@ -39,6 +39,9 @@
 constexpr double LIST_AVERAGE_TOP_HZ = 9956.063479106586;
 // Highest entry [Hz], 10548.08: one semitone (stage 3's REFINE_HIGH) above the scale's top.
 constexpr double LIST_FREQUENCY_TOP_HZ = LIST_AVERAGE_TOP_HZ * 1.0594630943593;
+
+constexpr char LIST_BINARY_EXTENSION[] = ".frq";  // appended to the sample's name, see frequencyFileName
+constexpr char LIST_TEXT_EXTENSION[] = ".frt";
 
 constexpr int MAX_LIST_COUNT = 1 << 20;  // most records a list may have: twice the 2^19 + 1 entries of the
                                          // largest loadable sample (256 MiB of mono 16-bit data)
@@ -75,12 +78,13 @@ int readFrequencyCache(const char* inputPath, std::vector<double>& frequencies, 
 // Writes frequencies[0 ... count-1] [Hz], levels[0 ... count-1] (caller-owned) and average [Hz] as the
 // binary list of inputPath, replacing any old one as a whole. count: 1 ... MAX_LIST_COUNT.
 // Returns 1 when written, 0 when it could not be (count out of range, null arrays, the folder cannot be
-// written, a write or the rename failed); the old file is then as it was and no temporary file remains.
+// written, a write or the rename failed); the old file is then as it was and no temporary file remains, and
+// errno holds the system's reason of the call that failed (0 when no system call failed: a refused count).
 int writeFrequencyCache(const char* inputPath, const double* frequencies, const double* levels, int count,
                         double average);
 
 // Writes the text list of inputPath from the same arguments as writeFrequencyCache; note names come from
-// formatNoteName of scale (built). Returns as writeFrequencyCache.
+// formatNoteName of scale (built). Returns, and sets errno, as writeFrequencyCache.
 int exportFrequencyText(const char* inputPath, const ScaleTable& scale, const double* frequencies,
                         const double* levels, int count, double average);
 
