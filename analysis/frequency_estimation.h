@@ -14,14 +14,16 @@ constexpr double REFINE_HIGH = 1.0594630943593;             // 2^(1/12): longest
 
 // Obtains the frequency list of the loaded sample: the stored binary list, else the stored text list (then
 // written as binary at once), else (and always with flag G) a new analysis, which is then stored. A stored
-// list whose count is not totalFrames / 256 + 1 (left from another version of the sample) is not used: a
-// binary list of another count makes the text list the next candidate, and when neither fits the sample is
-// analysed and the new list written over the binary one. Flag T also exports the text list; flag A's number
-// replaces the smoothing threshold. samples: the loaded interleaved 16-bit frames with their zero margin;
-// totalFrames (>= 0): frames of the data; sampleRate [Hz] >= 1102 (lower rates are analysed safely too);
-// channels >= 1. Fills list (count = totalFrames / 256 + 1, count + 1 entries in each array, the last a copy
-// of the one before). Returns true, or false when no list could be made (totalFrames < 0, sampleRate < 1 or
-// channels < 1; nothing is read or written then).
+// list with values no analysis writes (see the readers' guarantees in analysis/frequency_list_files.h: an
+// average outside 55 Hz ... the scale's top, an entry not above 0 or above LIST_FREQUENCY_TOP_HZ) is no
+// list, like a malformed file. A stored list whose count is not totalFrames / 256 + 1 (left from another
+// version of the sample) is not used: a binary list of another count makes the text list the next
+// candidate, and when neither fits the sample is analysed and the new list written over the binary one. Flag
+// T also exports the text list; flag A's number replaces the smoothing threshold. samples: the loaded
+// interleaved 16-bit frames with their zero margin; totalFrames (>= 0): frames of the data; sampleRate [Hz]
+// >= 1102 (lower rates are analysed safely too); channels >= 1. Fills list (count = totalFrames / 256 + 1,
+// count + 1 entries in each array, the last a copy of the one before). Returns true, or false when no list
+// could be made (totalFrames < 0, sampleRate < 1 or channels < 1; nothing is read or written then).
 bool estimateFrequencies(const char* inputPath, const char* flags, const std::vector<int16_t>& samples,
                          int totalFrames, int sampleRate, int channels, const ScaleTable& scale,
                          FrequencyList& list);

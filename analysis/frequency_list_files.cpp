@@ -1,6 +1,7 @@
 #include "analysis/frequency_list_files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -11,8 +12,6 @@
 
 namespace {
 
-constexpr char CACHE_EXTENSION[] = ".frq";
-constexpr char TEXT_EXTENSION[] = ".frt";
 constexpr char CACHE_MAGIC[8] = {'F', 'R', 'E', 'Q', '0', '0', '0', '3'};  // no terminating zero on disk
 constexpr int HEADER_BYTES = 40;                                           // magic ... count
 constexpr int RECORD_BYTES = 16;                                           // frequency, level
@@ -23,6 +22,13 @@ constexpr char AVERAGE_PREFIX[] = "freq_avg: ";
 constexpr char STEP_PREFIX[] = "step: ";
 constexpr char LENGTH_PREFIX[] = "length: ";
 constexpr int LINE_SIZE = 512;  // a text line is read as its first 511 characters plus the terminator
+
+// Characters that end a folder part of a path: after the last of them stands the file name.
+#ifdef _WIN32
+constexpr char PATH_SEPARATORS[] = "/\\:";
+#else
+constexpr char PATH_SEPARATORS[] = "/";
+#endif
 
 // The pending file is binary, so the text list gets the line end that text mode would write.
 #ifdef _WIN32
@@ -64,6 +70,15 @@ double getDouble(const unsigned char* bytes) {
   return value;
 }
 
+// The bounds every list a reader returns keeps (see the header); not-a-number fails every test.
+bool isStoredAverage(double average) {
+  return average >= UNVOICED_HZ && average <= LIST_AVERAGE_TOP_HZ;
+}
+
+bool isStoredFrequency(double frequency) {
+  return frequency > 0.0 && frequency <= LIST_FREQUENCY_TOP_HZ;
+}
+
 bool isWritableList(const double* frequencies, const double* levels, int count) {
   return frequencies != nullptr && levels != nullptr && count >= 1 && count <= MAX_LIST_COUNT;
 }
@@ -80,7 +95,7 @@ int readCacheFile(FILE* file, std::vector<double>& frequencies, std::vector<doub
   }
   const double storedAverage = getDouble(header + 12);
   const int32_t count = getInt32(header + 36);
-  if (count < 1 || count > MAX_LIST_COUNT || !std::isfinite(storedAverage)) {
+  if (count < 1 || count > MAX_LIST_COUNT || !isStoredAverage(storedAverage)) {
     return 0;
   }
   // The last byte the records need must be there before count sizes anything.
@@ -102,7 +117,7 @@ int readCacheFile(FILE* file, std::vector<double>& frequencies, std::vector<doub
     for (int i = 0; i < records; ++i) {
       const double frequency = getDouble(chunk + RECORD_BYTES * i);
       const double level = getDouble(chunk + RECORD_BYTES * i + 8);
-      if (!std::isfinite(frequency) || !std::isfinite(level)) {
+      if (!isStoredFrequency(frequency) || !std::isfinite(level)) {
         return 0;
       }
       storedFrequencies[first + i] = frequency;
@@ -202,14 +217,16 @@ int readTextFile(FILE* file, std::vector<double>& frequencies, std::vector<doubl
       readInt(line + std::strlen(LENGTH_PREFIX), length);
     }
   }
-  if (step != FRAME_STEP || length < 1 || length > MAX_LIST_COUNT) {
+  if (step != FRAME_STEP || length < 1 || length > MAX_LIST_COUNT || !isStoredAverage(storedAverage)) {
     return 0;
   }
 
   std::vector<double> storedFrequencies(length + 1, 0.0);
   std::vector<double> storedLevels(length + 1, 0.0);
   for (int i = 0; i < length; ++i) {
-    if (!readLine(file, line) || !readDataLine(line, storedLevels[i], storedFrequencies[i])) {
+    // readDouble gives finite numbers only, so the level needs no test of its own.
+    if (!readLine(file, line) || !readDataLine(line, storedLevels[i], storedFrequencies[i]) ||
+        !isStoredFrequency(storedFrequencies[i])) {
       return 0;
     }
   }
@@ -224,8 +241,11 @@ int readTextFile(FILE* file, std::vector<double>& frequencies, std::vector<doubl
 std::string frequencyFileName(const char* inputPath, const char* extension) {
   const std::string suffix = extension != nullptr ? extension : "";
   std::string name = inputPath != nullptr ? inputPath : "";
+  // Only the file name is renamed: a folder called "x.wav.frq" must not move the list into "x_wav.frq".
+  const size_t separator = name.find_last_of(PATH_SEPARATORS);
+  const size_t nameStart = separator == std::string::npos ? 0 : separator + 1;
   name += suffix;
-  const size_t dot = name.find(".wav" + suffix);
+  const size_t dot = name.find(".wav" + suffix, nameStart);
   if (dot != std::string::npos) {
     name[dot] = '_';
   }
@@ -234,7 +254,7 @@ std::string frequencyFileName(const char* inputPath, const char* extension) {
 
 int readFrequencyCache(const char* inputPath, std::vector<double>& frequencies, std::vector<double>& levels,
                        double& average) {
-  const std::string path = frequencyFileName(inputPath, CACHE_EXTENSION);
+  const std::string path = frequencyFileName(inputPath, LIST_BINARY_EXTENSION);
   FILE* file = openFile(path.c_str(), "rb");
   if (file == nullptr) {
     return 0;
@@ -246,10 +266,11 @@ int readFrequencyCache(const char* inputPath, std::vector<double>& frequencies, 
 
 int writeFrequencyCache(const char* inputPath, const double* frequencies, const double* levels, int count,
                         double average) {
+  errno = 0;
   if (!isWritableList(frequencies, levels, count)) {
     return 0;
   }
-  const std::string path = frequencyFileName(inputPath, CACHE_EXTENSION);
+  const std::string path = frequencyFileName(inputPath, LIST_BINARY_EXTENSION);
   PendingFile pending;
   if (!beginPendingFile(pending, path.c_str())) {
     return 0;
@@ -280,10 +301,11 @@ int writeFrequencyCache(const char* inputPath, const double* frequencies, const 
 
 int exportFrequencyText(const char* inputPath, const ScaleTable& scale, const double* frequencies,
                         const double* levels, int count, double average) {
+  errno = 0;
   if (!isWritableList(frequencies, levels, count)) {
     return 0;
   }
-  const std::string path = frequencyFileName(inputPath, TEXT_EXTENSION);
+  const std::string path = frequencyFileName(inputPath, LIST_TEXT_EXTENSION);
   PendingFile pending;
   if (!beginPendingFile(pending, path.c_str())) {
     return 0;
@@ -305,7 +327,7 @@ int exportFrequencyText(const char* inputPath, const ScaleTable& scale, const do
 
 int importFrequencyText(const char* inputPath, std::vector<double>& frequencies, std::vector<double>& levels,
                         double& average) {
-  const std::string path = frequencyFileName(inputPath, TEXT_EXTENSION);
+  const std::string path = frequencyFileName(inputPath, LIST_TEXT_EXTENSION);
   FILE* file = openFile(path.c_str(), "r");
   if (file == nullptr) {
     return 0;

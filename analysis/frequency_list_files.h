@@ -28,38 +28,63 @@
 // Both writers write under a temporary name in the list's folder and rename the complete file over the old
 // one, so that a reader (another process rendering a note of the same sample at the same time) sees either
 // the old list or the whole new one, never a part; when two processes write at once, the file ends up as
-// one of their lists. All failures are silent (no console output): a list that cannot be read makes the
-// caller analyse again, a list that cannot be written is simply not stored.
+// one of their lists. All failures are silent here (no console output): a list that cannot be read makes
+// the caller analyse again, a list that cannot be written is simply not stored; the caller reports them.
+
+// What a stored list may hold. The analysis writes averages from UNVOICED_HZ (no voiced frame) to below
+// 1000 Hz, and entries from about 52 Hz (the scale's second entry, refined a semitone down) to the scale's
+// top refined a semitone up; a file holding anything else was not written by it and is no list.
+//
+// Highest average [Hz]: the top of the pitch scale, ScaleTable frequency[900] = 55 * 2^(900/120).
+constexpr double LIST_AVERAGE_TOP_HZ = 9956.063479106586;
+// Highest entry [Hz], 10548.08: one semitone (stage 3's REFINE_HIGH) above the scale's top.
+constexpr double LIST_FREQUENCY_TOP_HZ = LIST_AVERAGE_TOP_HZ * 1.0594630943593;
+
+constexpr char LIST_BINARY_EXTENSION[] = ".frq";  // appended to the sample's name, see frequencyFileName
+constexpr char LIST_TEXT_EXTENSION[] = ".frt";
 
 constexpr int MAX_LIST_COUNT = 1 << 20;  // most records a list may have: twice the 2^19 + 1 entries of the
                                          // largest loadable sample (256 MiB of mono 16-bit data)
 
 // The list file name of inputPath (the input name as given on the command line; nullptr counts as ""):
-// inputPath + extension (".frq" or ".frt"). If the result contains ".wav" followed by the extension, the dot
-// of its first occurrence becomes '_' (case-sensitive): voice.wav -> voice_wav.frq, take.wav.frq.wav ->
-// take_wav.frq.wav.frq, voice.aiff -> voice.aiff.frq, VOICE.WAV -> VOICE.WAV.frq. The name has no length
-// limit here; whether the platform can open a very long name is left to the open.
+// inputPath + extension (".frq" or ".frt"). If the file name part of the result (after the last '/', on
+// Windows also after the last '\\' or ':') contains ".wav" followed by the extension, the dot of its first
+// occurrence there becomes '_' (case-sensitive): voice.wav -> voice_wav.frq, take.wav.frq.wav ->
+// take_wav.frq.wav.frq, voice.aiff -> voice.aiff.frq, VOICE.WAV -> VOICE.WAV.frq, and the folder part is
+// never changed: x.wav.frq/voice -> x.wav.frq/voice.frq, so the list always lies in the sample's folder.
+// The name has no length limit here; whether the platform can open a very long name is left to the open.
 std::string frequencyFileName(const char* inputPath, const char* extension);
+
+// What both readers guarantee of a list they return (count > 0):
+//   count: 1 ... MAX_LIST_COUNT; frequencies and levels: count + 1 entries each, the last one 0.0 (left for
+//   the caller's extra entry);
+//   average [Hz]: finite, UNVOICED_HZ <= average <= LIST_AVERAGE_TOP_HZ (so never 0 or negative);
+//   frequencies[0 ... count-1] [Hz]: finite, 0 < f <= LIST_FREQUENCY_TOP_HZ (values up to UNVOICED_HZ are
+//   unvoiced for the consumers);
+//   levels[0 ... count-1]: finite.
+// A file that breaks any of these is no list: the reader returns 0 and leaves frequencies, levels and
+// average untouched, and the caller analyses again.
 
 // Reads the binary list of inputPath. Returns its count, 1 ... MAX_LIST_COUNT, with frequencies and levels
 // replaced by new arrays of count + 1 entries (entries 0 ... count-1 the records as stored, bit for bit; the
 // last entry 0.0, left for the caller) and average set to the stored average [Hz].
 // Returns 0 (no list) when the file cannot be opened, its magic or step differ, its count is outside
 // 1 ... MAX_LIST_COUNT, the file is shorter than 40 + 16 * count bytes (checked before anything is
-// allocated), or a stored value is not finite; frequencies, levels and average are then untouched.
-// Bytes after the last record are ignored (the count is trusted).
+// allocated), or a stored value breaks the guarantees above; frequencies, levels and average are then
+// untouched. Bytes after the last record are ignored (the count is trusted).
 int readFrequencyCache(const char* inputPath, std::vector<double>& frequencies, std::vector<double>& levels,
                        double& average);
 
 // Writes frequencies[0 ... count-1] [Hz], levels[0 ... count-1] (caller-owned) and average [Hz] as the
 // binary list of inputPath, replacing any old one as a whole. count: 1 ... MAX_LIST_COUNT.
 // Returns 1 when written, 0 when it could not be (count out of range, null arrays, the folder cannot be
-// written, a write or the rename failed); the old file is then as it was and no temporary file remains.
+// written, a write or the rename failed); the old file is then as it was and no temporary file remains, and
+// errno holds the system's reason of the call that failed (0 when no system call failed: a refused count).
 int writeFrequencyCache(const char* inputPath, const double* frequencies, const double* levels, int count,
                         double average);
 
 // Writes the text list of inputPath from the same arguments as writeFrequencyCache; note names come from
-// formatNoteName of scale (built). Returns as writeFrequencyCache.
+// formatNoteName of scale (built). Returns, and sets errno, as writeFrequencyCache.
 int exportFrequencyText(const char* inputPath, const ScaleTable& scale, const double* frequencies,
                         const double* levels, int count, double average);
 
@@ -71,7 +96,7 @@ int exportFrequencyText(const char* inputPath, const ScaleTable& scale, const do
 // level and the frequency separated by white space (whatever follows is ignored).
 // Returns length, 1 ... MAX_LIST_COUNT, with the arrays and average as readFrequencyCache gives them; 0 (no
 // list, arrays and average untouched) when the file cannot be opened, the first line differs, step is not
-// 256, length is missing or outside 1 ... MAX_LIST_COUNT, or fewer than length data lines follow or one
-// of them does not begin with two numbers.
+// 256, length is missing or outside 1 ... MAX_LIST_COUNT, fewer than length data lines follow or one of
+// them does not begin with two numbers, or the average or an entry breaks the guarantees above.
 int importFrequencyText(const char* inputPath, std::vector<double>& frequencies, std::vector<double>& levels,
                         double& average);

@@ -77,3 +77,14 @@ void consolePrintf(const char* format, ...) {
   }
   va_end(arguments);
 }
+
+// ---- Diagnostics
+
+FILE* consoleErrorOut = stderr;
+
+void consoleErrorPrintf(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(consoleErrorOut, format, arguments);
+  va_end(arguments);
+}

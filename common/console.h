@@ -13,3 +13,12 @@ void consoleLine(const char* text);
 
 // printf-style output of one of the texts of common/console_texts.h.
 void consolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- Diagnostics
+
+// Where the diagnostics go: stderr, unless a test points it at a memory stream. They never reach
+// consoleOut, so standard output keeps its bytes whatever is reported here.
+extern FILE* consoleErrorOut;
+
+// printf-style output of one of the diagnostic texts of common/console_texts.h (each a whole line).
+void consoleErrorPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));

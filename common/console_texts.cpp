@@ -73,6 +73,19 @@ const char TEXT_FILTER_PROGRESS[] = "%d->%d \r";
 const char TEXT_BREATH[] = "Bre=%0.2lf\n";
 const char TEXT_FINAL_MIX[] = "v %lf b %lf\n";
 
+// The frequency list file: its path, the system's reason.
+const char TEXT_LIST_NOT_STORED[] = "morvane: cannot store the frequency list %s: %s\n";
+// The list file, the entries it holds, the entries the sample needs.
+const char TEXT_LIST_NOT_FITTING[] =
+    "morvane: the frequency list %s holds %d entries, the sample needs %d: not used\n";
+const char TEXT_LIST_NOT_USABLE[] =
+    "morvane: the frequency list %s is unreadable or no valid list: not used\n";
+// The list file, then the sample.
+const char TEXT_LIST_OLDER[] =
+    "morvane: the frequency list %s is older than its sample %s: used as stored (flag G analyses again)\n";
+// Stands for the system's reason where no system call reported one.
+const char TEXT_REASON_UNKNOWN[] = "reason unknown";
+
 const ConsoleText CONSOLE_TEXTS[] = {
     {TEXT_USAGE_TITLE, "Voice morvane tool Ver8.52deb\n"},
     {TEXT_USAGE_NOTICE, "Copyright (C) the morvane developers. Free to use for singing synthesis.\n"},
@@ -121,6 +134,13 @@ const ConsoleText CONSOLE_TEXTS[] = {
     {TEXT_FILTER_PROGRESS, "%d->%d \r"},
     {TEXT_BREATH, "Bre=%0.2lf\n"},
     {TEXT_FINAL_MIX, "v %lf b %lf\n"},
+    {TEXT_LIST_NOT_STORED, "morvane: cannot store the frequency list %s: %s\n"},
+    {TEXT_LIST_NOT_FITTING,
+     "morvane: the frequency list %s holds %d entries, the sample needs %d: not used\n"},
+    {TEXT_LIST_NOT_USABLE, "morvane: the frequency list %s is unreadable or no valid list: not used\n"},
+    {TEXT_LIST_OLDER,
+     "morvane: the frequency list %s is older than its sample %s: used as stored (flag G analyses again)\n"},
+    {TEXT_REASON_UNKNOWN, "reason unknown"},
 };
 
 const int CONSOLE_TEXT_COUNT = static_cast<int>(sizeof(CONSOLE_TEXTS) / sizeof(CONSOLE_TEXTS[0]));

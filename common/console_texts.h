@@ -54,5 +54,12 @@ extern const char TEXT_FILTER_PROGRESS[];
 extern const char TEXT_BREATH[];
 extern const char TEXT_FINAL_MIX[];
 
+// Diagnostics, printed on standard error (consoleErrorPrintf), one line each.
+extern const char TEXT_LIST_NOT_STORED[];
+extern const char TEXT_LIST_NOT_FITTING[];
+extern const char TEXT_LIST_NOT_USABLE[];
+extern const char TEXT_LIST_OLDER[];
+extern const char TEXT_REASON_UNKNOWN[];
+
 extern const ConsoleText CONSOLE_TEXTS[];
 extern const int CONSOLE_TEXT_COUNT;

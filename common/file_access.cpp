@@ -147,3 +147,35 @@ void discardPendingFile(PendingFile& pending) {
     pending.temporaryPath.clear();
   }
 }
+
+// ---- Modification times
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+bool fileModificationTime(const char* path, int64_t& time) {
+  if (path == nullptr) {
+    return false;
+  }
+#ifdef _WIN32
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (GetFileAttributesExA(path, GetFileExInfoStandard, &data) == 0) {
+    return false;
+  }
+  time = static_cast<int64_t>((static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                              data.ftLastWriteTime.dwLowDateTime);
+#else
+  struct stat status;
+  if (stat(path, &status) != 0) {
+    return false;
+  }
+#ifdef __APPLE__
+  const struct timespec modified = status.st_mtimespec;
+#else
+  const struct timespec modified = status.st_mtim;
+#endif
+  time = static_cast<int64_t>(modified.tv_sec) * 1000000000 + static_cast<int64_t>(modified.tv_nsec);
+#endif
+  return true;
+}

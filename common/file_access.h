@@ -44,3 +44,11 @@ bool commitPendingFile(PendingFile& pending, const char* finalPath);
 // Closes and removes the temporary file without touching finalPath; pending is left empty. Harmless on an
 // empty pending.
 void discardPendingFile(PendingFile& pending);
+
+// ---- Modification times
+
+// The time the file at path was last modified, as a count that orders such times on this machine
+// (nanoseconds since 1970 on POSIX systems, 100-nanosecond ticks since 1601 on Windows): compare it only
+// with other results of this function. Returns false, with time untouched, when path is nullptr or the file
+// cannot be queried (it does not exist, a folder on the way cannot be searched).
+bool fileModificationTime(const char* path, int64_t& time);

@@ -1,12 +1,17 @@
 #include "analysis/frequency_estimation.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -464,6 +469,51 @@ TEST(FrequencyEstimation, RefinementWithoutAPeakKeepsTheFrequency) {
             60.0);
 }
 
+// Points consoleErrorOut, where the diagnostics go, at a memory stream for the lifetime of the object.
+class DiagnosticCapture {
+ public:
+  DiagnosticCapture() {
+    previous_ = consoleErrorOut;
+    stream_ = open_memstream(&buffer_, &size_);
+    consoleErrorOut = stream_;
+  }
+  ~DiagnosticCapture() {
+    consoleErrorOut = previous_;
+    std::fclose(stream_);
+    std::free(buffer_);
+  }
+  DiagnosticCapture(const DiagnosticCapture&) = delete;
+  DiagnosticCapture& operator=(const DiagnosticCapture&) = delete;
+
+  std::string text() {
+    std::fflush(stream_);
+    return std::string(buffer_, size_);
+  }
+
+ private:
+  FILE* previous_ = nullptr;
+  FILE* stream_ = nullptr;
+  char* buffer_ = nullptr;
+  size_t size_ = 0;
+};
+
+// A diagnostic text with its values filled in.
+std::string diagnostic(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string diagnostic(const char* format, ...) {
+  char text[1024];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text, sizeof(text), format, arguments);
+  va_end(arguments);
+  return text;
+}
+
+// Sets the modification time of the file at path to seconds after the epoch.
+void setModificationTime(const std::string& path, long seconds) {
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
 // Flag handling and the stored lists, through a temporary folder.
 class StoredLists : public testing::Test {
  protected:
@@ -480,6 +530,7 @@ class StoredLists : public testing::Test {
   void TearDown() override {
     std::remove(frequencyFileName(path.c_str(), ".frq").c_str());
     std::remove(frequencyFileName(path.c_str(), ".frt").c_str());
+    std::remove(path.c_str());
     rmdir(folder.c_str());
   }
   // A recognisable stored list of count entries.
@@ -491,12 +542,21 @@ class StoredLists : public testing::Test {
     }
     ASSERT_EQ(writeFrequencyCache(path.c_str(), f.data(), l.data(), count, 301.5), 1);
   }
+  // Standard output goes to console, standard error to diagnostics.
   bool estimate(const char* flags, FrequencyList& list, std::string& console) {
     ConsoleCapture capture;
+    DiagnosticCapture errors;
     const bool ok = estimateFrequencies(path.c_str(), flags, sample.samples, sample.totalFrames, 44100, 1,
                                         sample.scale, list);
     console = capture.text();
+    diagnostics = errors.text();
     return ok;
+  }
+  std::string cachePath() const {
+    return frequencyFileName(path.c_str(), ".frq");
+  }
+  std::string textPath() const {
+    return frequencyFileName(path.c_str(), ".frt");
   }
   int storedCount() {
     std::vector<double> f, l;
@@ -508,6 +568,7 @@ class StoredLists : public testing::Test {
   std::string path;
   Sample sample;
   int frames = 0;
+  std::string diagnostics;  // what the last estimate() printed on standard error
 };
 
 TEST_F(StoredLists, StoredListIsUsedAsItIs) {
@@ -516,6 +577,7 @@ TEST_F(StoredLists, StoredListIsUsedAsItIs) {
   std::string console;
   ASSERT_TRUE(estimate("A1000", list, console));  // no smoothing of a stored list either
   EXPECT_EQ(console, "");
+  EXPECT_EQ(diagnostics, "");
   ASSERT_EQ(list.count, frames + 1);
   for (int i = 0; i <= frames; ++i) {
     ASSERT_EQ(list.frequencies[i], 300.0 + i);
@@ -533,6 +595,148 @@ TEST_F(StoredLists, ListOfAnotherLengthIsAnalysedAnewAndReplaced) {
   EXPECT_EQ(console.find(TEXT_ANALYSIS_START), 0u);
   EXPECT_EQ(list.count, frames + 1);
   EXPECT_EQ(storedCount(), frames + 1);
+  EXPECT_EQ(diagnostics, diagnostic(TEXT_LIST_NOT_FITTING, cachePath().c_str(), frames + 5, frames + 1));
+}
+
+// A stored list of the right length whose average or entries no analysis writes (an average of 0 would
+// divide by zero where the pitch is set) is no list: the sample is analysed and the binary list replaced.
+TEST_F(StoredLists, ListWithAbsurdValuesIsAnalysedAnewAndReplaced) {
+  struct Case {
+    const char* what;
+    bool text;
+    double average;
+    double entry;
+  };
+  const Case cases[] = {
+      {"binary, average 0", false, 0.0, 220.0},      {"binary, average negative", false, -220.0, 220.0},
+      {"binary, average 20 Hz", false, 20.0, 220.0}, {"binary, average 1e300", false, 1e300, 220.0},
+      {"binary, entry 1e300", false, 220.0, 1e300},  {"binary, entry -1", false, 220.0, -1.0},
+      {"text, average 0", true, 0.0, 220.0},         {"text, entry 1e300", true, 220.0, 1e300},
+  };
+  const FrequencyList expected = analyse(sample, DEFAULT_SMOOTHING_THRESHOLD);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(frequencyFileName(path.c_str(), ".frq").c_str());
+    std::remove(frequencyFileName(path.c_str(), ".frt").c_str());
+    std::vector<double> f(frames + 1, 220.0), l(frames + 1, 1.0);
+    f[frames / 2] = c.entry;
+    if (c.text) {
+      ASSERT_EQ(exportFrequencyText(path.c_str(), sample.scale, f.data(), l.data(), frames + 1, c.average),
+                1);
+    } else {
+      ASSERT_EQ(writeFrequencyCache(path.c_str(), f.data(), l.data(), frames + 1, c.average), 1);
+    }
+    FrequencyList list;
+    std::string console;
+    ASSERT_TRUE(estimate("", list, console));
+    EXPECT_EQ(console.find(TEXT_ANALYSIS_START), 0u);
+    EXPECT_EQ(diagnostics, diagnostic(TEXT_LIST_NOT_USABLE, (c.text ? textPath() : cachePath()).c_str()));
+    EXPECT_EQ(list.frequencies, expected.frequencies);
+    EXPECT_EQ(list.average, expected.average);
+    std::vector<double> storedFrequencies, storedLevels;
+    double storedAverage = 0.0;
+    ASSERT_EQ(readFrequencyCache(path.c_str(), storedFrequencies, storedLevels, storedAverage), frames + 1);
+    EXPECT_EQ(storedAverage, expected.average);
+  }
+}
+
+// A list that cannot be stored beside the sample is reported with its path and the system's reason (a
+// read-only voicebank would otherwise be analysed on every run without a word); the run goes on with the
+// list in memory and standard output stays as it is.
+TEST_F(StoredLists, ListThatCannotBeStoredIsReportedWithTheSystemsReason) {
+  std::string console;
+  const FrequencyList expected = analyse(sample, DEFAULT_SMOOTHING_THRESHOLD);
+  {
+    SCOPED_TRACE("the sample's folder does not exist");
+    const std::string kept = path;
+    path = folder + "/missing/voice.wav";
+    FrequencyList list;
+    ASSERT_TRUE(estimate("T", list, console));
+    EXPECT_EQ(list.frequencies, expected.frequencies);
+    EXPECT_EQ(console.find(TEXT_ANALYSIS_START), 0u);
+    EXPECT_EQ(diagnostics, diagnostic(TEXT_LIST_NOT_STORED, cachePath().c_str(), std::strerror(ENOENT)) +
+                               diagnostic(TEXT_LIST_NOT_STORED, textPath().c_str(), std::strerror(ENOENT)));
+    path = kept;
+  }
+  {
+    SCOPED_TRACE("a folder stands where the list belongs");
+    ASSERT_EQ(mkdir(cachePath().c_str(), 0755), 0);
+    FrequencyList list;
+    ASSERT_TRUE(estimate("", list, console));
+    EXPECT_EQ(list.frequencies, expected.frequencies);
+    EXPECT_EQ(diagnostics, diagnostic(TEXT_LIST_NOT_USABLE, cachePath().c_str()) +
+                               diagnostic(TEXT_LIST_NOT_STORED, cachePath().c_str(), std::strerror(EISDIR)));
+    rmdir(cachePath().c_str());
+  }
+  if (geteuid() != 0) {  // permissions do not stop the superuser
+    SCOPED_TRACE("a read-only folder");
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    FrequencyList list;
+    ASSERT_TRUE(estimate("", list, console));
+    chmod(folder.c_str(), 0755);
+    EXPECT_EQ(diagnostics, diagnostic(TEXT_LIST_NOT_STORED, cachePath().c_str(), std::strerror(EACCES)));
+  }
+  {
+    SCOPED_TRACE("a text list read but not stored as binary");
+    std::vector<double> f(frames + 1, 250.0), l(frames + 1, 2.0);
+    ASSERT_EQ(exportFrequencyText(path.c_str(), sample.scale, f.data(), l.data(), frames + 1, 250.0), 1);
+    ASSERT_EQ(mkdir(cachePath().c_str(), 0755), 0);
+    FrequencyList list;
+    ASSERT_TRUE(estimate("", list, console));
+    EXPECT_EQ(console, "");
+    EXPECT_EQ(list.frequencies[0], 250.0);
+    EXPECT_EQ(diagnostics, diagnostic(TEXT_LIST_NOT_USABLE, cachePath().c_str()) +
+                               diagnostic(TEXT_LIST_NOT_STORED, cachePath().c_str(), std::strerror(EISDIR)));
+    rmdir(cachePath().c_str());
+  }
+}
+
+// A list used although it was changed before its sample (an edited sample of the same length keeps its
+// old list) is reported and still used as stored; a list as new as its sample, or a sample whose time
+// cannot be read, gives no report.
+TEST_F(StoredLists, ListOlderThanItsSampleIsReportedAndUsed) {
+  struct Case {
+    const char* what;
+    bool text;         // the list stands as a text list only
+    long listSeconds;  // modification time of the list
+    bool sampleFile;   // the sample exists as a file (at 1000000000 s)
+    bool reported;
+  };
+  const Case cases[] = {
+      {"binary list a second older", false, 999999999, true, true},
+      {"text list a second older", true, 999999999, true, true},
+      {"binary list as old as the sample", false, 1000000000, true, false},
+      {"binary list newer", false, 1000000001, true, false},
+      {"text list newer", true, 1000000001, true, false},
+      {"no sample file", false, 999999999, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(cachePath().c_str());
+    std::remove(textPath().c_str());
+    std::remove(path.c_str());
+    std::vector<double> f(frames + 1, 250.0), l(frames + 1, 2.0);
+    if (c.text) {
+      ASSERT_EQ(exportFrequencyText(path.c_str(), sample.scale, f.data(), l.data(), frames + 1, 250.0), 1);
+      setModificationTime(textPath(), c.listSeconds);
+    } else {
+      ASSERT_EQ(writeFrequencyCache(path.c_str(), f.data(), l.data(), frames + 1, 250.0), 1);
+      setModificationTime(cachePath(), c.listSeconds);
+    }
+    if (c.sampleFile) {
+      FILE* file = std::fopen(path.c_str(), "wb");
+      ASSERT_NE(file, nullptr);
+      std::fclose(file);
+      setModificationTime(path, 1000000000);
+    }
+    FrequencyList list;
+    std::string console;
+    ASSERT_TRUE(estimate("", list, console));
+    EXPECT_EQ(console, "");
+    EXPECT_EQ(list.frequencies[0], 250.0);
+    const std::string listPath = c.text ? textPath() : cachePath();
+    EXPECT_EQ(diagnostics, c.reported ? diagnostic(TEXT_LIST_OLDER, listPath.c_str(), path.c_str()) : "");
+  }
 }
 
 TEST_F(StoredLists, FlagGAnalysesAndOverwrites) {

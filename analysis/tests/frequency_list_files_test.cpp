@@ -175,7 +175,7 @@ class ListFilesTest : public testing::Test {
   double average = 0.0;
 };
 
-TEST(FrequencyFileName, TurnsTheDotOfTheFirstWavBeforeTheExtensionIntoAnUnderscore) {
+TEST(FrequencyFileName, TurnsTheDotOfTheFirstWavBeforeTheExtensionInTheFileNameIntoAnUnderscore) {
   struct Case {
     const char* input;
     const char* extension;
@@ -193,6 +193,23 @@ TEST(FrequencyFileName, TurnsTheDotOfTheFirstWavBeforeTheExtensionIntoAnUndersco
       {"a.wav/b.wav", ".frq", "a.wav/b_wav.frq"},
       {"voice", ".frq", "voice.frq"},
       {"", ".frq", ".frq"},
+      // Folders keep their names: the list lies beside the sample whatever its folders are called.
+      {"x.wav.frq/voice", ".frq", "x.wav.frq/voice.frq"},
+      {"x.wav.frt/voice", ".frt", "x.wav.frt/voice.frt"},
+      {"bank/x.wav.frq/voice", ".frq", "bank/x.wav.frq/voice.frq"},
+      {"x.wav.frq/take.wav", ".frq", "x.wav.frq/take_wav.frq"},
+      {"x.wav.frq/take.wav.frq.wav", ".frq", "x.wav.frq/take_wav.frq.wav.frq"},
+      {"voice.wav/", ".frq", "voice.wav/.frq"},
+      {"/voice.wav", ".frq", "/voice_wav.frq"},
+#ifdef _WIN32
+      {"x.wav.frq\\voice", ".frq", "x.wav.frq\\voice.frq"},
+      {"C:x.wav.frq", ".frq", "C:x_wav.frq.frq"},
+      {"x.wav.frq:voice", ".frq", "x.wav.frq:voice.frq"},
+#else
+      // A backslash or a colon is part of a file name here.
+      {"x.wav.frq\\voice", ".frq", "x_wav.frq\\voice.frq"},
+      {"x.wav.frq:voice", ".frq", "x_wav.frq:voice.frq"},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.input << " + " << c.extension);
@@ -236,14 +253,14 @@ TEST_F(ListFilesTest, BinaryListIs40Plus16CountBytesAndReadsBackBitForBit) {
       storedFrequencies[i] = 55.0 + static_cast<double>(state >> 11) * 0x1p-53 * 1000.0;
       storedLevels[i] = static_cast<double>(state >> 20) * 1e-7;
     }
-    // Values whose bits a text detour or a narrowing would change.
-    storedFrequencies[0] = -0.0;
+    // Values whose bits a text detour or a narrowing would change, at the ends of what a list may hold.
+    storedFrequencies[0] = std::nextafter(UNVOICED_HZ, 0.0);
     storedLevels[0] = std::numeric_limits<double>::denorm_min();
     if (count > 1) {
-      storedFrequencies[count - 1] = DBL_MAX;
+      storedFrequencies[count - 1] = LIST_FREQUENCY_TOP_HZ;
       storedLevels[count - 1] = 0.1;
     }
-    const double storedAverage = 1.0 / 3.0;
+    const double storedAverage = 220.0 + 1.0 / 3.0;
     ASSERT_EQ(writeFrequencyCache(inputPath.c_str(), storedFrequencies.data(), storedLevels.data(), count,
                                   storedAverage),
               1);
@@ -298,6 +315,20 @@ TEST_F(ListFilesTest, BinaryFilesThatAreNoListLeaveTheCallersArraysAndAverageUnt
       {"average not a number", makeCacheBytes(256, nan, 2, two, twoLevels)},
       {"frequency infinite", makeCacheBytes(256, 220.0, 2, {220.0, inf}, twoLevels)},
       {"level not a number", makeCacheBytes(256, 220.0, 2, two, {nan, 1.0})},
+      {"average infinite", makeCacheBytes(256, inf, 2, two, twoLevels)},
+      {"average 0", makeCacheBytes(256, 0.0, 2, two, twoLevels)},
+      {"average -0", makeCacheBytes(256, -0.0, 2, two, twoLevels)},
+      {"average negative", makeCacheBytes(256, -220.0, 2, two, twoLevels)},
+      {"average just below 55 Hz", makeCacheBytes(256, std::nextafter(UNVOICED_HZ, 0.0), 2, two, twoLevels)},
+      {"average just above the scale",
+       makeCacheBytes(256, std::nextafter(LIST_AVERAGE_TOP_HZ, inf), 2, two, twoLevels)},
+      {"average 1e300", makeCacheBytes(256, 1e300, 2, two, twoLevels)},
+      {"frequency 1e300", makeCacheBytes(256, 220.0, 2, {220.0, 1e300}, twoLevels)},
+      {"frequency just above the highest entry",
+       makeCacheBytes(256, 220.0, 2, {std::nextafter(LIST_FREQUENCY_TOP_HZ, inf), 220.0}, twoLevels)},
+      {"frequency 0", makeCacheBytes(256, 220.0, 2, {0.0, 220.0}, twoLevels)},
+      {"frequency -0", makeCacheBytes(256, 220.0, 2, {220.0, -0.0}, twoLevels)},
+      {"frequency negative", makeCacheBytes(256, 220.0, 2, {-220.0, 220.0}, twoLevels)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -314,6 +345,47 @@ TEST_F(ListFilesTest, BinaryFilesThatAreNoListLeaveTheCallersArraysAndAverageUnt
   std::remove(cachePath.c_str());
   EXPECT_EQ(readCache(), 0);
   expectUntouched();
+}
+
+// The ends of what a list may hold read as lists, in both forms: the average from 55 Hz (a list without
+// voiced frames) to the top of the pitch scale, entries above 0 up to a semitone above the scale's top.
+TEST_F(ListFilesTest, ListsAtTheEndsOfTheValidRangesAreRead) {
+  struct Case {
+    const char* what;
+    double average;
+    double frequency;
+  };
+  const Case cases[] = {
+      {"average 55 Hz", UNVOICED_HZ, 220.0},
+      {"average at the top of the scale", LIST_AVERAGE_TOP_HZ, 220.0},
+      {"highest entry", 220.0, LIST_FREQUENCY_TOP_HZ},
+      {"entry just above 0", 220.0, 0x1p-20},
+      {"entry 52 Hz, below the unvoiced mark", 220.0, 52.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFileBytes(cachePath, makeCacheBytes(256, c.average, 2, {c.frequency, 55.0}, {1.0, 2.0}));
+    ASSERT_EQ(readCache(), 2);
+    EXPECT_EQ(average, c.average);
+    EXPECT_EQ(frequencies[0], c.frequency);
+    char text[256];
+    std::snprintf(text, sizeof(text),
+                  "frequencies list Ver0.03\nfreq_avg: %.17gHz\nlength: 2\n\n1\t%.17g\n2\t55\n", c.average,
+                  c.frequency);
+    writeFileBytes(textPath, text);
+    ASSERT_EQ(importText(), 2);
+    EXPECT_EQ(average, c.average);
+    EXPECT_EQ(frequencies[0], c.frequency);
+  }
+}
+
+// The bound on averages, kept as a number, is the top entry of the pitch scale to the bit.
+TEST(ListBounds, AverageTopIsTheTopOfThePitchScale) {
+  for (const int sampleRate : {8000, 44100, 192000}) {
+    ScaleTable scale;
+    buildScaleTable(scale, sampleRate, 3072);
+    EXPECT_EQ(scale.frequency[SCALE_SIZE - 1], LIST_AVERAGE_TOP_HZ) << sampleRate;
+  }
 }
 
 TEST_F(ListFilesTest, BinaryListTrustsItsCountAndIgnoresStaleBytesAfterTheRecords) {
@@ -447,6 +519,15 @@ TEST_F(ListFilesTest, TextFilesThatAreNoListLeaveTheCallersArraysAndAverageUntou
       {"an empty data line", header + "length: 2\n\n0.5\t220\n\n1.25\t55\n"},
       {"an infinite number", header + "length: 2\n\n0.5\tinf\n1.25\t55\n"},
       {"a hexadecimal number", header + "length: 2\n\n0x10\t220\n1.25\t55\n"},
+      {"average 0", "frequencies list Ver0.03\nfreq_avg: 0.00000Hz (A1)\nlength: 2\n\n" + twoLines},
+      {"average negative", "frequencies list Ver0.03\nfreq_avg: -220Hz\nlength: 2\n\n" + twoLines},
+      {"average below 55 Hz", "frequencies list Ver0.03\nfreq_avg: 54.99999Hz\nlength: 2\n\n" + twoLines},
+      {"average above the scale", "frequencies list Ver0.03\nfreq_avg: 9956.07Hz\nlength: 2\n\n" + twoLines},
+      {"average 1e300", "frequencies list Ver0.03\nfreq_avg: 1e300Hz\nlength: 2\n\n" + twoLines},
+      {"frequency 1e300", header + "length: 2\n\n0.5\t1e300Hz\n1.25\t55\n"},
+      {"frequency above the highest entry", header + "length: 2\n\n0.5\t10548.09Hz\n1.25\t55\n"},
+      {"frequency 0", header + "length: 2\n\n0.5\t220\n1.25\t0\n"},
+      {"frequency negative", header + "length: 2\n\n0.5\t-220\n1.25\t55\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
