@@ -53,6 +53,11 @@ void applyEndBlank(JobParameters& job, double sampleRate) {
   }
 }
 
+// (lengthRequireMs + 1) ms in output samples: one millisecond is added to the required length.
+double requiredOutputSamplesOf(double lengthRequireMs) {
+  return (lengthRequireMs + 1.0) * 0.001 * OUTPUT_RATE;
+}
+
 // Offset and length_require (argv[6], argv[7]) give offsetFrames, inputFrames and, when a length is
 // required, the time percent that fills it.
 void applyRequiredLength(JobParameters& job, double sampleRate) {
@@ -64,7 +69,7 @@ void applyRequiredLength(JobParameters& job, double sampleRate) {
   if (job.lengthRequireMs <= 0.0) {
     return;
   }
-  const double requiredOutputSamples = (job.lengthRequireMs + 1.0) * 0.001 * OUTPUT_RATE;
+  const double requiredOutputSamples = requiredOutputSamplesOf(job.lengthRequireMs);
   const double fixedFrames = job.fixedInputFrames;
   if (requiredOutputSamples < job.fixedOutputSamples) {
     // Shorter than the fixed part: the note is the start of the fixed part at natural speed.
@@ -77,10 +82,17 @@ void applyRequiredLength(JobParameters& job, double sampleRate) {
     if (requestedFrames > naturalFrames) {
       // Longer than needed: cut the input so that the requested time percent fills the required length.
       job.inputFrames = truncateToInt(naturalFrames / job.timePercent * 100.0 + fixedFrames);
-    } else if (stretchable > 0.0) {
-      job.timePercent = naturalFrames / stretchable * 100.0;
+    } else if (job.inputFrames > 0) {
+      // The part after the fixed part fills the rest. A fixed part reaching past the used stretch leaves
+      // a negative stretchable part: the time percent comes out negative, and the rest of the note moves
+      // back over the end of the fixed part until the used stretch ends. With nothing stretchable (A / 0),
+      // or when the required length is the fixed part exactly (0 / a negative part), the time percent is
+      // the limit, infinite: the rest holds the end of the fixed part.
+      const double percent = naturalFrames / stretchable * 100.0;
+      job.timePercent = (std::isfinite(percent) && percent != 0.0) ? percent : HUGE_VAL;
     }
-    // With nothing stretchable (the fixed part covers the whole stretch) the time percent stays.
+    // An empty used stretch (the offset at or past its end) has no fixed part to play through and nothing
+    // to read back: the time percent stays.
   }
   // The note never reads past the data: a fixed part longer than the sample cannot lengthen it.
   job.inputFrames = std::clamp(job.inputFrames, 0, availableFrames);
@@ -221,7 +233,11 @@ bool readJobLengths(JobParameters& job, uint32_t sampleRate, int totalFrames, do
   // Output length, rounded half up.
   const double inputFrames = static_cast<double>(job.inputFrames);
   double length = 0.0;
-  if (job.fixedInputFrames != 0.0) {
+  if (job.fixedInputFrames != 0.0 && job.timeRatio == HUGE_VAL && job.lengthRequireMs > 0.0) {
+    // The rest holds the end of the fixed part: the stretched term of the formula below is 0 * infinity,
+    // and its limit fills the required length.
+    length = requiredOutputSamplesOf(job.lengthRequireMs) + 0.5;
+  } else if (job.fixedInputFrames != 0.0) {
     length =
         ((inputFrames - job.fixedInputFrames) * job.timeRatio + job.fixedInputFrames) / job.rateRatio + 0.5;
   } else {

@@ -11,7 +11,8 @@ struct JobParameters {
   int argumentCount = 0;             // argc, the program name included
   char** arguments = nullptr;        // argv; the pitch bend reads argv[12] onward
 
-  double timePercent = 100.0;    // argv[4] [percent], > 0 (else 100); length_require may set it
+  double timePercent = 100.0;    // argv[4] [percent], > 0 (else 100); length_require may set it (then
+                                 // also negative or +infinity, see timeRatio)
   double offsetMs = 0.0;         // argv[6] [ms]
   double lengthRequireMs = 0.0;  // argv[7] [ms]; 0 or less = no requirement
   double fixedLengthMs = 0.0;    // argv[8] [ms]
@@ -26,7 +27,10 @@ struct JobParameters {
   double fixedInputFrames = 0.0;    // [input frames]; 0 = no fixed part (set only from 128 frames on)
   double fixedOutputSamples = 0.0;  // fixedInputFrames / rateRatio [output samples]
   int inputFrames = 0;           // frames used after the offset [input frames], <= totalFrames - offsetFrames
-  double timeRatio = 1.0;        // timePercent * 0.01, or exactly 1.0 [output per input duration], > 0
+  double timeRatio = 1.0;        // timePercent * 0.01, or exactly 1.0 [output per input duration], > 0;
+                                 // with a required length and a fixed part past the used stretch
+                                 // negative (the rest reads backwards) or +infinity (nothing stretchable:
+                                 // the rest holds the end of the fixed part)
   double pitchPercent = 100.0;   // target relative to the average frequency [percent]
   double targetFrequency = 0.0;  // [Hz], |targetFrequency| <= MAX_TARGET_FREQUENCY
   int outputLength = 0;          // [output samples], 0 ... MAX_OUTPUT_SAMPLES

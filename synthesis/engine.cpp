@@ -445,6 +445,30 @@ KERNEL_TARGETS int chunkLength(const double* pos, int count, const ChunkBounds& 
   return count;
 }
 
+// A note whose part after the fixed part moves back over the fixed part's end (a negative finite time
+// ratio) or holds at it (+infinity): it plays its whole fixed part, whatever the used stretch.
+bool readsFixedPartThrough(const JobParameters& job) {
+  const double T = job.timeRatio;
+  return job.fixedInputFrames > 0.0 && ((T < 0.0 && std::isfinite(T)) || T == HUGE_VAL);
+}
+
+// The last input frame the note may render at: the end of the used stretch; for a note that reads its fixed
+// part through, the end of the fixed part where that lies further on, as far as the loaded data reaches.
+// Such a note's positions never pass (F - 1) R + O, short of O + fixedInputFrames: natural speed up to the
+// transition, whose position grows with 1/T and, at 1/T = 0, ends at F - 1 (where the hold stays); with
+// 1/T < 0 the position only falls after it.
+long long lastUsableFrame(const JobParameters& job, const std::vector<int16_t>& samples, int channels) {
+  const long long stretchEnd = static_cast<long long>(job.inputFrames) + job.offsetFrames;
+  if (!readsFixedPartThrough(job) || channels <= 0) {
+    return stretchEnd;
+  }
+  const long long dataFrames = static_cast<long long>(samples.size() / channels) - INPUT_MARGIN_FRAMES;
+  const double fixedEnd = std::ceil(job.fixedInputFrames) + job.offsetFrames;
+  const long long reach =
+      fixedEnd < static_cast<double>(dataFrames) ? static_cast<long long>(fixedEnd) : dataFrames;
+  return std::max(stretchEnd, reach);
+}
+
 }  // namespace
 
 void buildTimeMap(TimeMap& map, const JobParameters& job) {
@@ -510,13 +534,14 @@ void transformVoice(const JobParameters& job, const std::vector<int16_t>& sample
   const int outputLength = std::max(
       0,
       std::min<int>(job.outputLength, static_cast<int>(std::min(voicedBuffer.size(), breathBuffer.size()))));
-  const long long lastFrame = static_cast<long long>(job.inputFrames) + job.offsetFrames;
+  const long long lastFrame = lastUsableFrame(job, samples, format.channels);
   const int lastBlock = static_cast<int>(std::clamp<long long>(lastFrame / FRAME_STEP, 0, 1 << 23));
   const BlockGeometry geometry = chooseBlockGeometry(format.sampleRate, frequencyList, lastBlock);
   createSplineBlock(block, geometry.length, geometry.lead);
 
-  const bool playable = job.timeRatio > 0.0 && std::isfinite(job.timeRatio) && job.rateRatio > 0.0 &&
-                        std::isfinite(job.rateRatio) && format.sampleRate > 0 && format.channels > 0;
+  const bool playable =
+      ((job.timeRatio > 0.0 && std::isfinite(job.timeRatio)) || readsFixedPartThrough(job)) &&
+      job.rateRatio > 0.0 && std::isfinite(job.rateRatio) && format.sampleRate > 0 && format.channels > 0;
   if (!playable) {
     std::fill(voicedBuffer.begin(), voicedBuffer.end(), 0.0);
     std::fill(breathBuffer.begin(), breathBuffer.end(), 0.0);

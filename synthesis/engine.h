@@ -22,7 +22,12 @@
 // position enters a new 256-frame block. Reads flags W (sawtooth in place of the voice), A (start offset of
 // the read head [ms]), Y and g (breath level and rate) from job.flags. Samples after the end of the usable
 // input, and the whole note when the time ratio, the rate ratio or the sample rate is not a positive finite
-// number or the channel count is 0, are silence (0.0 in both buffers). The loop covers the first
+// number or the channel count is 0, are silence (0.0 in both buffers). The usable input ends at input frame
+// job.offsetFrames + job.inputFrames, except in a note with a fixed part whose time ratio is negative (the
+// rest moves back over the end of a fixed part that reaches past the used stretch) or +infinity (the rest
+// holds the end of the fixed part): such a note plays its whole fixed part, so its usable input reaches to
+// the end of the fixed part as long as the loaded data (samples less INPUT_MARGIN_FRAMES) holds it, and only
+// a time ratio of 0, -infinity or not a number silences it. The loop covers the first
 // min(job.outputLength, buffer sizes) samples; the buffers are never resized.
 //
 // Inputs outside their usual ranges stay defined: an average frequency that is not positive and finite
@@ -44,7 +49,7 @@ constexpr double MIN_SOURCE_PERIOD = 50.0;
 // stretched by the time ratio and a raised-cosine speed transition of 255 samples between them.
 struct TimeMap {
   double rateRatio = 1.0;               // R [input frames per output sample at natural speed], > 0
-  double timeRatio = 1.0;               // T, > 0
+  double timeRatio = 1.0;               // T, > 0; with a fixed part also < 0 or +infinity
   double offsetFrames = 0.0;            // O [input frames]
   bool fixedPart = false;               // fixedInputFrames > 0
   double fixedOutputSamples = 0.0;      // F [output samples]
@@ -55,7 +60,8 @@ struct TimeMap {
 };
 
 // Fills map from job (rateRatio, timeRatio, offsetFrames, fixedInputFrames, fixedOutputSamples). The caller
-// checks that rateRatio and timeRatio are positive and finite.
+// checks that rateRatio is positive and finite, and timeRatio too, or, with a fixed part, negative and
+// finite (after the fixed part the position moves back at R / T) or +infinity (it holds at (F - 1) R + O).
 void buildTimeMap(TimeMap& map, const JobParameters& job);
 
 // Input position pos [absolute input frames] and time step [input frames per output sample] of output

@@ -217,14 +217,41 @@ TEST_F(JobLengths, DerivesOffsetsBlanksAndRequiredLengths) {
        2000,
        100.0,
        2000},
-      {"fixed part covering the whole stretch keeps the time percent",
+      // The fixed part (8820 frames) reaches 3820 frames past the used stretch: those 3820 frames are read
+      // back in the rest of the note, A = 44144.1 - 8820 input frames long.
+      {"fixed part past the used stretch gives a negative time percent",
        {in, out, "100", "150", "", "0", "1000", "200"},
        5001,
        1,
        5001,
        5000,
-       150.0,
-       3090},
+       -924.7146596858639,
+       44144},
+      {"nothing stretchable holds the end of the fixed part for the required length",
+       {in, out, "100", "150", "", "0", "1000", "200"},
+       8821,
+       1,
+       8821,
+       8820,
+       HUGE_VAL,
+       44144},
+      {"offset past the end with a fixed part keeps the time percent",
+       {in, out, "100", "100", "", "1000", "500", "200"},
+       10000,
+       10000,
+       10000,
+       0,
+       100.0,
+       0},
+      // 101 ms of fixed part is the required 100 + 1 ms exactly (A = 0): the note is the fixed part.
+      {"required length equal to a fixed part past the used stretch",
+       {in, out, "100", "150", "", "0", "100", "101"},
+       3001,
+       1,
+       3001,
+       3000,
+       HUGE_VAL,
+       4454},
       {"unreadable time percent", {in, out, "100", "x"}, 30000, 0, 30000, 30000, 100.0, 30000},
       {"zero time percent", {in, out, "100", "0"}, 30000, 0, 30000, 30000, 100.0, 30000},
       {"negative time percent", {in, out, "100", "-50"}, 30000, 0, 30000, 30000, 100.0, 30000},
@@ -268,9 +295,42 @@ TEST_F(JobLengths, DerivesOffsetsBlanksAndRequiredLengths) {
     EXPECT_EQ(job.offsetFrames, c.offsetFrames);
     EXPECT_EQ(job.totalFrames, c.totalFrames);
     EXPECT_EQ(job.inputFrames, c.inputFrames);
-    EXPECT_NEAR(job.timePercent, c.timePercent, 1e-9 * c.timePercent);
+    if (std::isinf(c.timePercent)) {
+      EXPECT_EQ(job.timePercent, c.timePercent);
+    } else {
+      EXPECT_NEAR(job.timePercent, c.timePercent, 1e-9 * std::fabs(c.timePercent));
+    }
     EXPECT_EQ(job.outputLength, c.outputLength);
-    EXPECT_GT(job.timeRatio, 0.0);
+    // Only a fixed part past the used stretch turns the time backwards.
+    EXPECT_TRUE(job.timeRatio > 0.0 || (job.timeRatio < 0.0 && job.fixedInputFrames > job.inputFrames))
+        << job.timeRatio;
+  }
+}
+
+// The demo voice (1.5 s at 44100 Hz) with its used stretch cut to 150 ms after the 200 ms offset and a
+// 235 ms note required: a fixed part of 160 ms reaches 441 frames past the used stretch, and the rest of the
+// note (3351.6 output samples) moves back over them at -7.6 output samples per input frame; a fixed part
+// of exactly 150 ms leaves nothing stretchable, and the rest holds its end.
+TEST_F(JobLengths, FixedPartPastTheUsedStretchPrintsTheTimeThatFillsTheRequiredLength) {
+  struct Case {
+    const char* fixedMs;
+    const char* lastLines;  // code page 932
+  };
+  const Case cases[] = {
+      // "タイム -760.000%", "長さ 6615 → 10408"
+      {"160", "\x83\x5e\x83\x43\x83\x80 -760.000%\n\x92\xb7\x82\xb3 6615 \x81\xa8 10408\n"},
+      // "タイム inf%", "長さ 6615 → 10408"
+      {"150", "\x83\x5e\x83\x43\x83\x80 inf%\n\x92\xb7\x82\xb3 6615 \x81\xa8 10408\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixedMs);
+    ASSERT_TRUE(run({"v.wav", "out.wav", "C4", "100", "", "200", "235", c.fixedMs, "-150", "100", "100"},
+                    44100, 66150, 219.77));
+    const std::string lastLines = c.lastLines;
+    ASSERT_GE(console.size(), lastLines.size());
+    EXPECT_EQ(console.substr(console.size() - lastLines.size()), lastLines);
+    EXPECT_EQ(job.inputFrames, 6615);
+    EXPECT_EQ(job.outputLength, 10408);
   }
 }
 

@@ -239,6 +239,41 @@ TEST_F(Rendering, FixedPartPlaysAtNaturalSpeedUntilItsTransition) {
   EXPECT_GT(differing, 200);
 }
 
+// Root mean square of note[from ... to).
+double rootMeanSquare(const std::vector<int16_t>& note, int from, int to) {
+  double sum = 0.0;
+  for (int n = from; n < to; ++n) {
+    sum += static_cast<double>(note[n]) * note[n];
+  }
+  return std::sqrt(sum / (to - from));
+}
+
+// The demo voice's used stretch cut to 150 ms after the 200 ms offset, and a 235 ms note required: the rest
+// of the note reads back over the last 10 ms of a 160 ms fixed part, or holds the end of a 150 ms one.
+// Either way the note is voice to its last sample, about as loud as the fixed part.
+TEST_F(Rendering, FixedPartPastTheUsedStretchIsVoiceToTheEndOfTheNote) {
+  const std::string input = demoVoice("voice.wav", 220.0, 44100, 1.5);
+  for (const std::string fixedMs : {"160", "150"}) {
+    SCOPED_TRACE(fixedMs);
+    const std::string output = path("fixed" + fixedMs + ".wav");
+    const RunResult render = runProgram(
+        MORVANE_EXE, {input, output, "C4", "100", "", "200", "235", fixedMs, "-150", "100", "100"});
+    ASSERT_EQ(render.status, 0) << render.console;
+    WaveFormat format;
+    const std::vector<int16_t> note = readNote(output, format);
+    ASSERT_EQ(note.size(), 10408u);
+    const double fixedLevel = rootMeanSquare(note, 2000, 6000);
+    ASSERT_GT(fixedLevel, 1000.0);
+    // 10 ms windows from the end of the fixed part to the end of the note.
+    for (int from = 6615; from < 10408; from += 441) {
+      const int to = std::min(from + 441, 10408);
+      const double level = rootMeanSquare(note, from, to);
+      EXPECT_GT(level, 0.5 * fixedLevel) << from;
+      EXPECT_LT(level, 2.0 * fixedLevel) << from;
+    }
+  }
+}
+
 std::vector<double> toDoubles(const std::vector<int16_t>& samples) {
   return std::vector<double>(samples.begin(), samples.end());
 }

@@ -287,10 +287,13 @@ TEST_F(MorvaneRun, HostCommandLinesRenderNotesOfTheRequiredLength) {
         "+c#4#+d+g+l+r+z+8/F/P/Z/i/r/y/4/9//AA#49#"},
        350},
       {demoInput, {"A3", "100", "", "0", "200", "60", "0", "100", "0", "!120", "AA#26#"}, 200},
+      // A fixed part 10 ms past the used stretch (150 ms after the offset), and one covering it exactly.
+      {demoInput, {"C4", "100", "", "200", "235", "160", "-150", "100", "100"}, 235},
+      {demoInput, {"C4", "100", "", "200", "235", "150", "-150", "100", "100"}, 235},
   };
   int index = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.arguments[2]);
+    SCOPED_TRACE(testing::Message() << "note" << index << ", flags " << c.arguments[2]);
     const std::string output = path("note" + std::to_string(index++) + ".wav");
     std::vector<std::string> arguments = {c.input, output};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
@@ -308,7 +311,8 @@ TEST_F(MorvaneRun, HostCommandLinesRenderNotesOfTheRequiredLength) {
     EXPECT_EQ(header.frames, length);
     EXPECT_EQ(fileSize(output), 44 + 2L * length);
   }
-  expectFolderHolds({"long.wav", "demo.wav", "note0.wav", "note1.wav", "note2.wav"});
+  expectFolderHolds(
+      {"long.wav", "demo.wav", "note0.wav", "note1.wav", "note2.wav", "note3.wav", "note4.wav"});
 }
 
 TEST_F(MorvaneRun, OffsetPastTheEndWritesAnEmptyNote) {

@@ -163,6 +163,41 @@ TEST(TimeMap, FixedPartPlaysNaturallyThenTransitionsToTheStretchedSpeed) {
   }
 }
 
+// A fixed part past the used stretch: after it the position moves back at R / T (a negative time ratio), or
+// holds at the end of the fixed part (infinite); it never passes (F - 1) R + O, the end of the fixed part.
+TEST(TimeMap, AfterAFixedPartThePositionMovesBackOrHolds) {
+  for (const double T : {-7.6, -0.5, HUGE_VAL}) {
+    SCOPED_TRACE(T);
+    JobParameters job;
+    job.rateRatio = 1.0;
+    job.timeRatio = T;
+    job.offsetFrames = 100;
+    job.fixedInputFrames = 1000.0;
+    job.fixedOutputSamples = 1000.0;
+    TimeMap map;
+    buildTimeMap(map, job);
+    double previousPos = 0.0;
+    for (int n = 0; n < 4000; ++n) {
+      SCOPED_TRACE(n);
+      double pos, step;
+      mapOutputTime(map, n, pos, step);
+      if (n <= 871) {
+        ASSERT_EQ(pos, n + 100.0);
+        ASSERT_EQ(step, 1.0);
+      } else if (n >= 1127) {
+        ASSERT_EQ(step, 1.0 / T);
+        ASSERT_NEAR(pos, (n - 1127 + 128) / T + 1000.0 - 1.0 + 100.0, 1e-9);
+      }
+      ASSERT_LE(pos, 1000.0 - 1.0 + 100.0 + 1e-9);
+      if (n > 0) {
+        // The transition's own approximation grows with the change of speed, 1 - 1/T.
+        ASSERT_NEAR(pos - previousPos, step, 0.01 * (1.0 - 1.0 / T));
+      }
+      previousPos = pos;
+    }
+  }
+}
+
 TEST(TimeMap, WithoutFixedPartStretchesFromTheFirstSample) {
   JobParameters job;
   job.rateRatio = 48000.0 / 44100.0;
@@ -367,6 +402,50 @@ TEST(TransformVoice, SamplesPastTheEndOfTheInputAreSilence) {
   }
 }
 
+// A note whose fixed part reaches past its used stretch plays the fixed part through, then moves back over
+// its end (negative time ratio) or holds it (infinite): every sample is rendered as far as the loaded data
+// holds the fixed part. Past the data the loop stops, and the rest is silence.
+TEST(TransformVoice, FixedPartPastTheUsedStretchPlaysThroughAsFarAsTheData) {
+  struct Case {
+    const char* name;
+    int dataFrames;
+    int offsetFrames;
+    int inputFrames;
+    double timeRatio;
+    int outputLength;
+    int lastRendered;  // the last sample with sound
+  };
+  const Case cases[] = {
+      // ((4000 - 6000) * -2 + 6000): from frame 3000 to 9000 and back to 7000.
+      {"read back", 20000, 3000, 4000, -2.0, 10000, 9999},
+      {"held", 20000, 3000, 6000, HUGE_VAL, 9000, 8999},
+      // The fixed part would run to frame 11000; the data ends at 9000, which sample 4000 reaches.
+      {"past the data", 9000, 5000, 2000, -2.0, 14000, 4000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RenderNote note;
+    note.samples = makeSamples(c.dataFrames, [](int x) { return 500 + x % 300; });
+    note.frequencyList = makeList(c.dataFrames, 200.0, {200.0});
+    setUpNote(note, 44100, c.inputFrames, 1.3);
+    note.job.offsetFrames = c.offsetFrames;
+    note.job.timeRatio = c.timeRatio;
+    note.job.fixedInputFrames = 6000.0;
+    note.job.fixedOutputSamples = 6000.0;
+    note.job.outputLength = c.outputLength;
+    render(note);
+    for (int n = 0; n < note.job.outputLength; ++n) {
+      if (n <= c.lastRendered) {
+        ASSERT_NE(note.voiced[n], 0.0) << n;
+        ASSERT_NE(note.voiced[n], 123.0) << n;
+      } else {
+        ASSERT_EQ(note.voiced[n], 0.0) << n;
+        ASSERT_EQ(note.breath[n], 0.0) << n;
+      }
+    }
+  }
+}
+
 // Inputs the command line and the analysis should never give still render defined, finite samples.
 TEST(TransformVoice, DegenerateInputsGiveDefinedSamples) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -382,6 +461,7 @@ TEST(TransformVoice, DegenerateInputsGiveDefinedSamples) {
     const char* flags;
     bool silent;
     int offsetFrames = 0;
+    double fixedFrames = 0.0;
   };
   const Case cases[] = {
       {"time ratio 0", 0.0, 200.0, 256, false, 40, 40, "", true},
@@ -401,6 +481,14 @@ TEST(TransformVoice, DegenerateInputsGiveDefinedSamples) {
       {"infinite start offset", 1.0, 200.0, 256, false, 40, 40, "A1e308", false},
       // Positions before frame 0: the reads behind them leave the first block and read silence.
       {"negative offset", 1.0, 200.0, 256, false, 40, 40, "", false, -3000},
+      // With a fixed part a negative or infinite time ratio plays; a zero one still does not. A tiny negative
+      // one swings the transition back past frame 0, and one far past the 32-bit positions.
+      {"fixed part, time ratio -0", -0.0, 200.0, 256, false, 40, 40, "", true, 0, 3000.0},
+      {"fixed part, time ratio -infinity", -inf, 200.0, 256, false, 40, 40, "", true, 0, 3000.0},
+      {"fixed part, time ratio NaN", nan, 200.0, 256, false, 40, 40, "", true, 0, 3000.0},
+      {"fixed part, tiny negative time ratio", -1e-3, 200.0, 256, false, 40, 40, "", false, 0, 3000.0},
+      {"fixed part, vanishing negative time ratio", -1e-300, 200.0, 256, false, 40, 40, "", false, 0, 3000.0},
+      {"fixed part, infinite time ratio", inf, 200.0, 256, false, 40, 40, "A3", false, 0, 3000.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -413,6 +501,8 @@ TEST(TransformVoice, DegenerateInputsGiveDefinedSamples) {
     note.job.outputLength = 8000;
     note.job.flags = c.flags;
     note.job.offsetFrames = c.offsetFrames;
+    note.job.fixedInputFrames = c.fixedFrames;
+    note.job.fixedOutputSamples = c.fixedFrames;
     note.targetCurve.curveStep = c.curveStep;
     note.targetCurve.curveByOutput = c.curveByOutput;
     note.targetCurve.frequencies.assign(c.curveEntries, 300.0);
@@ -543,6 +633,14 @@ void referenceTransform(const RenderNote& note, std::vector<double>& voiced, std
   SplineBlock block;
   createSplineBlock(block, 3072, 1408);
   int loaded = -1;
+  // The usable input ends with the used stretch, or, for a note that moves back over the end of its fixed
+  // part or holds it, with the fixed part, as far as the data reaches.
+  long long lastFrame = job.inputFrames + job.offsetFrames;
+  if (job.fixedInputFrames != 0.0 && (T < 0.0 || T == HUGE_VAL)) {
+    const long long dataFrames = static_cast<long long>(note.samples.size()) / note.format.channels - 3072;
+    const long long fixedEnd = static_cast<long long>(std::ceil(job.fixedInputFrames)) + job.offsetFrames;
+    lastFrame = std::max(lastFrame, std::min(fixedEnd, dataFrames));
+  }
   voiced.assign(N, 0.0);
   breath.assign(N, 0.0);
   for (int n = 0; n < N; ++n) {
@@ -571,7 +669,7 @@ void referenceTransform(const RenderNote& note, std::vector<double>& voiced, std
       s = R / T;
     }
     const int K = static_cast<int>(pos);
-    if (K > job.inputFrames + job.offsetFrames) {
+    if (K > lastFrame) {
       break;
     }
     const int b = K / 256;
@@ -659,6 +757,8 @@ TEST(TransformVoice, AgreesWithAPlainTranscription) {
     bool curveByOutput;
     int curveStep;
     double voicedBound = 1e-9;
+    int usedFrames = 0;    // inputFrames; 0 = all but the last 1000 frames after the offset
+    int outputLength = 0;  // 0 = as the command line computes it
   };
   const Case cases[] = {
       {"fixed part, bend by block, modulation 60", "Y30g40A2", 1.7, 120.0, 60.0, false, 256},
@@ -666,6 +766,10 @@ TEST(TransformVoice, AgreesWithAPlainTranscription) {
       {"sawtooth with fixed part", "WY0", 1.0, 90.0, 100.0, false, 256, 1e-8},
       {"stretched with a short fixed part", "g-70", 3.0, 3.0, 100.0, true, 1},
       {"time ratio 1, the readers at rest", "", 1.0, 0.0, 100.0, false, 256},
+      // The fixed part reaches 3025 frames past the used stretch; the rest reads them back.
+      {"fixed part past the used stretch, read back", "Y30", -2.5, 250.0, 100.0, false, 256, 1e-9, 8000},
+      {"nothing stretchable, the end of the fixed part held", "g30", HUGE_VAL, 250.0, 60.0, true, 230, 1e-9,
+       11025, 16000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -674,7 +778,7 @@ TEST(TransformVoice, AgreesWithAPlainTranscription) {
     voice.seconds = 0.7;
     setUpVoice(note, voice);
     const int frames = static_cast<int>(note.samples.size()) - INPUT_MARGIN_FRAMES;
-    setUpNote(note, 44100, frames - 1000, 1.3);
+    setUpNote(note, 44100, c.usedFrames != 0 ? c.usedFrames : frames - 1000, 1.3);
     note.job.flags = c.flags;
     note.job.timeRatio = c.timeRatio;
     note.job.modulation = c.modulation;
@@ -684,12 +788,17 @@ TEST(TransformVoice, AgreesWithAPlainTranscription) {
       note.job.fixedInputFrames = fixedFrames;
       note.job.fixedOutputSamples = fixedFrames;
     }
-    note.job.outputLength = static_cast<int>(
-        ((note.job.inputFrames - note.job.fixedInputFrames) * c.timeRatio + note.job.fixedInputFrames) + 0.5);
+    note.job.outputLength =
+        c.outputLength != 0
+            ? c.outputLength
+            : static_cast<int>(((note.job.inputFrames - note.job.fixedInputFrames) * c.timeRatio +
+                                note.job.fixedInputFrames) +
+                               0.5);
     note.targetCurve.curveByOutput = c.curveByOutput;
     note.targetCurve.curveStep = c.curveStep;
-    const int steps = c.curveByOutput ? note.job.outputLength / c.curveStep + 1
-                                      : (note.job.inputFrames + note.job.offsetFrames) / 256 + 1;
+    const int lastInputFrame =
+        std::max(note.job.inputFrames, static_cast<int>(note.job.fixedInputFrames)) + note.job.offsetFrames;
+    const int steps = c.curveByOutput ? note.job.outputLength / c.curveStep + 1 : lastInputFrame / 256 + 1;
     note.targetCurve.frequencies.resize(steps + 1);
     for (int k = 0; k <= steps; ++k) {
       note.targetCurve.frequencies[k] = note.job.targetFrequency * std::pow(2.0, std::sin(k * 0.05) / 12.0);
