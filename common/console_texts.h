@@ -53,6 +53,7 @@ extern const char TEXT_FILTER_START[];
 extern const char TEXT_FILTER_PROGRESS[];
 extern const char TEXT_BREATH[];
 extern const char TEXT_FINAL_MIX[];
+extern const char TEXT_VERSION[];  // "--version": the version text
 
 // Diagnostics, printed on standard error (consoleErrorPrintf), one line each.
 extern const char TEXT_LIST_NOT_STORED[];

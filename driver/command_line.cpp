@@ -135,6 +135,23 @@ void applyPitch(JobParameters& job, double averageFrequency, const ScaleTable& s
 
 }  // namespace
 
+bool answerInformationRequest(int argc, char** argv) {
+  if (argc != 2 || argv == nullptr || argv[1] == nullptr) {
+    return false;
+  }
+  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    for (const char* text : USAGE_TEXTS) {
+      consoleWrite(text);
+    }
+    return true;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    consolePrintf(TEXT_VERSION, MORVANE_VERSION);
+    return true;
+  }
+  return false;
+}
+
 bool readCommandLine(int argc, char** argv, JobParameters& job) {
   if (argc < 5 || argv == nullptr) {
     for (const char* text : USAGE_TEXTS) {

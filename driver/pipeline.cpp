@@ -67,6 +67,9 @@ int countFrames(const WaveFormat& format, uint32_t dataBytes, const std::vector<
 }  // namespace
 
 int runMorvane(int argc, char** argv) {
+  if (answerInformationRequest(argc, argv)) {
+    return 0;
+  }
   JobParameters job;
   if (!readCommandLine(argc, argv, job)) {
     return -1;

@@ -245,6 +245,29 @@ class MorvaneRun : public testing::Test {
 // ---- Tests
 // -------------------------------------------------------------------------------------------------
 
+TEST_F(MorvaneRun, HelpAndVersionAloneSucceed) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string console;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, usageText()},
+      {{"-h"}, 0, usageText()},
+      {{"--version"}, 0, formatText(TEXT_VERSION, MORVANE_VERSION)},
+      // Only as the sole argument; otherwise a call with too few arguments, as any other.
+      {{"--help", "b.wav"}, 255, usageText()},
+      {{"--version", "b.wav", "A4"}, 255, usageText()},
+      {{"--Help"}, 255, usageText()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[0] + " with " + std::to_string(c.arguments.size()) + " arguments");
+    const RunResult run = runProgram(MORVANE_EXE, c.arguments);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.console, c.console);
+  }
+}
+
 TEST_F(MorvaneRun, FewerThanFiveArgumentsPrintUsageAndFail) {
   const std::vector<std::vector<std::string>> cases = {{}, {"a.wav", "b.wav", "A4"}};
   for (const std::vector<std::string>& arguments : cases) {
