@@ -14,7 +14,7 @@ constexpr size_t COMM_FIELD_BYTES = 18;  // numChannels, numSampleFrames, sample
 constexpr size_t SSND_FIELD_BYTES = 8;   // offset and blockSize, in front of the sample data
 constexpr int EXTENDED_BIAS = 16383;     // exponent bias of the 80-bit rate
 
-// What the first chunk says about the sound, or the defaults when it is not "COMM".
+// What the COMM chunk says about the sound, or the defaults while none has been read.
 struct CommonFields {
   bool fromFile = false;  // a COMM chunk was read; frames then limits the samples converted
   uint16_t channels = AIFF_DEFAULT_CHANNELS;
@@ -134,26 +134,32 @@ int readAiff(const char* path, int marginFrames, WaveFormat& format, uint32_t& d
     std::fclose(file);
     return AIFF_FAILED;
   }
+  // One walk in file order: the first COMM sets the format (a later one is skipped), the first SSND is loaded
+  // with what is known by then and ends the walk.
   CommonFields common;
   ChunkHeader chunk;
-  bool walking = readChunkHeader(file, chunk);
-  if (walking) {
-    walking = sameId(chunk.id, "COMM") ? readCommonChunk(file, chunk.size, common)
-                                       : skipChunkRest(file, chunk.size, 0);
-  }
-  if (common.bits != 16) {
-    consoleWrite(TEXT_AIFF_NOT_16BIT);
-    std::fclose(file);
-    return AIFF_FAILED;
-  }
   int result = AIFF_NO_SAMPLES;
-  if (common.channels >= 1 && common.channels <= 0x7FFF) {
-    while (walking && readChunkHeader(file, chunk)) {
-      if (sameId(chunk.id, "SSND")) {
-        result = readSoundChunk(file, chunk.size, common, marginFrames, dataBytes, samples);
+  while (readChunkHeader(file, chunk)) {
+    if (sameId(chunk.id, "SSND")) {
+      result = readSoundChunk(file, chunk.size, common, marginFrames, dataBytes, samples);
+      break;
+    }
+    bool moved = false;
+    if (!common.fromFile && sameId(chunk.id, "COMM")) {
+      moved = readCommonChunk(file, chunk.size, common);
+      if (common.bits != 16) {
+        consoleWrite(TEXT_AIFF_NOT_16BIT);
+        std::fclose(file);
+        return AIFF_FAILED;
+      }
+      if (common.channels < 1 || common.channels > AIFF_MAX_CHANNELS) {
         break;
       }
-      walking = skipChunkRest(file, chunk.size, 0);
+    } else {
+      moved = skipChunkRest(file, chunk.size, 0);
+    }
+    if (!moved) {
+      break;
     }
   }
   std::fclose(file);

@@ -9,14 +9,18 @@ constexpr int AIFF_OK = 0;          // samples loaded
 constexpr int AIFF_NO_SAMPLES = 1;  // no "SSND" chunk (or its data cannot be held); nothing printed
 constexpr int AIFF_FAILED = 2;      // unusable file; the reader has printed its message
 
-// Defaults when the first chunk after the header is not "COMM".
+// Defaults while no "COMM" chunk has been read.
 constexpr uint32_t AIFF_DEFAULT_RATE = 44100;  // [Hz]
 constexpr uint16_t AIFF_DEFAULT_CHANNELS = 1;
 
-// Reads an uncompressed 16-bit AIFF file (big-endian chunks) into the same form readWave gives. Only the
-// first chunk after the 12-byte header is examined for "COMM" (channels, frames, sample size, rate); when it
-// is another chunk, 44100 Hz mono 16-bit stands. The chunks after it are walked in file order up to the first
-// "SSND" chunk, a chunk of odd size being followed by one pad byte; bodies not needed are skipped unread.
+// Largest COMM channel count read: blockAlign = channels * 2 must fit the 16 bits of WaveFormat.
+constexpr uint16_t AIFF_MAX_CHANNELS = 0x7FFF;
+
+// Reads an uncompressed 16-bit AIFF file (big-endian chunks) into the same form readWave gives. The chunks
+// after the 12-byte header are walked in file order, a chunk of odd size being followed by one pad byte, and
+// bodies not needed are skipped unread. The first "COMM" chunk met (wherever it stands before "SSND"; a later
+// COMM is skipped) gives channels, frames, sample size and rate; the first "SSND" chunk is loaded with what
+// is known then and ends the walk. When no COMM comes before SSND, 44100 Hz mono 16-bit stands.
 //
 // On AIFF_OK: format holds formatTag 1, channels, sampleRate, blockAlign = channels * 2, byteRate =
 // sampleRate * blockAlign (kept to 32 bits), bitsPerSample 16; dataBytes = SSND body size - 8 (0 for a body
@@ -33,9 +37,9 @@ constexpr uint16_t AIFF_DEFAULT_CHANNELS = 1;
 // number, are not "FORM"; a file shorter than 12 bytes reads as zeros past its end),
 // "AIFFファイルではありません %x \n" (the form type, read the same way, is not "AIFF"; AIFC too) or
 // "16ビットフォーマットではありません\n" (sampleSize not 16, also a COMM body too short to hold it).
-// AIFF_NO_SAMPLES, nothing printed: no SSND chunk, a COMM channel count of 0 or above 32767 (no 16-bit
-// blockAlign), or data that cannot be held (as readWave: MAX_DATA_BYTES, the bytes in the file +
-// DATA_SIZE_SLACK_BYTES, a margin beyond MAX_DATA_BYTES). On both samples is empty. format and dataBytes are
-// reset to zero first. marginFrames: frames of margin, >= 0 (negative counts as 0).
+// AIFF_NO_SAMPLES, nothing printed: no SSND chunk, a COMM channel count of 0 or above AIFF_MAX_CHANNELS, or
+// data that cannot be held (as readWave: MAX_DATA_BYTES, the bytes in the file + DATA_SIZE_SLACK_BYTES, a
+// margin beyond MAX_DATA_BYTES). On both samples is empty. format and dataBytes are reset to zero first.
+// marginFrames: frames of margin, >= 0 (negative counts as 0).
 int readAiff(const char* path, int marginFrames, WaveFormat& format, uint32_t& dataBytes,
              std::vector<int16_t>& samples);

@@ -184,15 +184,62 @@ TEST_F(AiffFileTest, UnusableFilesPrintTheirMessageAndFail) {
   EXPECT_EQ(takeConsole(), TEXT_AIFF_OPEN_ERROR);
 }
 
-// Only the first chunk is examined for COMM; otherwise 44100 Hz mono 16-bit stands and, with no frame count
-// known, every sample of SSND is converted.
-TEST_F(AiffFileTest, FirstChunkOtherThanCommLeavesTheDefaults) {
-  ChunkFile file = makeAiff(16, 2, 22050, 300);
-  file.chunks.insert(file.chunks.begin(), {"FVER", Bytes(4, 0)});
-  ASSERT_EQ(load(toBytes(file)), AIFF_OK);
-  EXPECT_EQ(takeConsole(), "");
-  expectAiffFormat(1, 44100);
-  expectBuffer(600, 1200, MARGIN * 2);
+// Editors and converters often write a chunk (FVER, a name, markers) ahead of COMM: the COMM found anywhere
+// before SSND gives the format, whatever stands in front of it.
+TEST_F(AiffFileTest, CommIsFoundBehindOtherChunks) {
+  const std::vector<Chunk> leading[] = {
+      {{"FVER", Bytes(4, 0)}},
+      {{"NAME", patternBytes(5)}, {"MARK", patternBytes(2)}, {"ANNO", patternBytes(9)}},
+  };
+  for (const std::vector<Chunk>& chunks : leading) {
+    SCOPED_TRACE(chunks[0].id + " and " + std::to_string(chunks.size() - 1) + " more");
+    auto withLeading = [&](ChunkFile file) {
+      file.chunks.insert(file.chunks.begin(), chunks.begin(), chunks.end());
+      return toBytes(file);
+    };
+    EXPECT_EQ(load(withLeading(makeAiff(24, 1, 44100, 10))), AIFF_FAILED);
+    EXPECT_EQ(takeConsole(), TEXT_AIFF_NOT_16BIT);
+    EXPECT_TRUE(samples.empty());
+
+    ASSERT_EQ(load(withLeading(makeAiff(16, 1, 22050, 300))), AIFF_OK);
+    EXPECT_EQ(takeConsole(), "");
+    expectAiffFormat(1, 22050);
+    expectBuffer(300, 600, MARGIN * 2);
+
+    ASSERT_EQ(load(withLeading(makeAiff(16, 2, 48000, 300))), AIFF_OK);
+    expectAiffFormat(2, 48000);
+    expectBuffer(600, 1200, MARGIN * 4);
+  }
+}
+
+// Without a COMM ahead of SSND, 44100 Hz mono 16-bit stands and, with no frame count known, every sample of
+// SSND is converted; a second COMM does not replace the first.
+TEST_F(AiffFileTest, OnlyTheFirstCommBeforeSoundCounts) {
+  struct Case {
+    const char* name;
+    std::function<void(ChunkFile&)> change;
+    uint16_t channels;
+    uint32_t sampleRate;
+    size_t converted;
+  };
+  const Case cases[] = {
+      {"no COMM at all", [](ChunkFile& f) { f.chunks.erase(f.chunks.begin()); }, 1, 44100, 600},
+      {"SSND first, COMM after", [](ChunkFile& f) { std::swap(f.chunks[0], f.chunks[1]); }, 1, 44100, 600},
+      {"a second COMM before SSND",
+       [](ChunkFile& f) {
+         f.chunks.insert(f.chunks.begin() + 1, {"COMM", commonBody(1, 10, 24, extendedRate(8000))});
+       },
+       2, 22050, 600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChunkFile file = makeAiff(16, 2, 22050, 300);
+    c.change(file);
+    ASSERT_EQ(load(toBytes(file)), AIFF_OK);
+    EXPECT_EQ(takeConsole(), "");
+    expectAiffFormat(c.channels, c.sampleRate);
+    expectBuffer(c.converted, 1200, MARGIN * 2u * c.channels);
+  }
 }
 
 // The buffer covers dataBytes (from the SSND size) plus the margin; converted are the COMM frames that the
@@ -288,7 +335,6 @@ TEST_F(AiffFileTest, MissingOrUnholdableSoundGivesNoSamples) {
       {"header only", Bytes(plain.begin(), plain.begin() + 12)},
       {"COMM only", Bytes(plain.begin(), plain.begin() + 38)},
       {"SSND header cut", Bytes(plain.begin(), plain.begin() + 44)},
-      {"SSND first, COMM after", changed([](ChunkFile& f) { std::swap(f.chunks[0], f.chunks[1]); })},
       {"chunk size beyond the file before SSND", changed([](ChunkFile& f) {
          f.chunks.insert(f.chunks.begin() + 1, {"ANNO", Bytes(4), 0xFFFFFFF0u});
        })},
