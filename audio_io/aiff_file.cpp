@@ -83,8 +83,8 @@ bool readCommonChunk(FILE* file, uint32_t bodySize, CommonFields& common) {
 }
 
 // Loads the sample data of the SSND chunk whose header has just been read: sizes samples for its declared
-// data plus the margin and converts the big-endian samples that are there. Returns AIFF_OK or AIFF_NO_SAMPLES
-// (the data cannot be held).
+// data plus the margin and converts the big-endian samples of the first channel that are there. Returns
+// AIFF_OK or AIFF_NO_SAMPLES (the data cannot be held).
 int readSoundChunk(FILE* file, uint32_t bodySize, const CommonFields& common, int marginFrames,
                    uint32_t& dataBytes, std::vector<int16_t>& samples) {
   const uint16_t blockAlign = static_cast<uint16_t>(common.channels * 2);
@@ -102,13 +102,14 @@ int readSoundChunk(FILE* file, uint32_t bodySize, const CommonFields& common, in
     wantedBytes = commonBytes < wantedBytes ? commonBytes : wantedBytes;
   }
   unsigned char* bytes = reinterpret_cast<unsigned char*>(samples.data());
-  const size_t got = std::fread(bytes, 1, static_cast<size_t>(wantedBytes), file);
-  const size_t converted = got / 2;
+  const uint64_t got = readKeptFrames(file, wantedBytes, blockAlign, bytes);
+  // Kept samples read whole: those of the frames that begin at least 2 bytes before the end of what was read.
+  const size_t converted = got >= 2 ? static_cast<size_t>((got - 2) / blockAlign + 1) : 0;
   for (size_t i = 0; i < converted; ++i) {
     samples[i] = static_cast<int16_t>(bigEndian16(bytes + 2 * i));
   }
-  if (got % 2 != 0) {
-    samples[converted] = 0;  // the first byte of a sample cut off by the end of the file
+  if (converted < samples.size()) {
+    samples[converted] = 0;  // the first byte of a sample cut off by the end of the file, if any
   }
   return AIFF_OK;
 }

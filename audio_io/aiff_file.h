@@ -24,13 +24,15 @@ constexpr uint16_t AIFF_MAX_CHANNELS = 0x7FFF;
 //
 // On AIFF_OK: format holds formatTag 1, channels, sampleRate, blockAlign = channels * 2, byteRate =
 // sampleRate * blockAlign (kept to 32 bits), bitsPerSample 16; dataBytes = SSND body size - 8 (0 for a body
-// shorter than 8) [bytes]; samples (resized here; the caller owns it) holds (dataBytes + marginFrames *
-// blockAlign + 1) / 2 int16_t values: the sample data converted to the host's byte order (little-endian),
-// channels interleaved as in the file, then zeros. Converted are the samples of the COMM frame count, or of
-// every frame when no COMM was read, but never more than the SSND body holds in the file; all the rest is
-// zero. The offset and blockSize fields of SSND are not used: the samples start right after them. sampleRate
-// is the integer part of the 80-bit COMM rate (fraction dropped, sign ignored); a rate below 1 Hz or from
-// 2^32 Hz up (exponent outside 0 ... 31) gives 0, which the caller refuses.
+// shorter than 8) [bytes]; samples (resized here; the caller owns it) holds the first channel only, one
+// value per frame begun in the SSND data: ceil(dataBytes / blockAlign) + marginFrames int16_t values, the
+// first channel's samples converted to the host's byte order (little-endian), then zeros. Converted are the
+// frames of the COMM frame count, or every frame when no COMM was read, but never more than the SSND body
+// holds in the file; all the rest is zero. The buffer is bounded by the declared data, not by the channel
+// count: at most dataBytes / 2 + 1 + marginFrames values. The offset and blockSize fields of SSND are not
+// used: the samples start right after them. sampleRate is the integer part of the 80-bit COMM rate (fraction
+// dropped, sign ignored); a rate below 1 Hz or from 2^32 Hz up (exponent outside 0 ... 31) gives 0, which the
+// caller refuses.
 //
 // AIFF_FAILED: the reader has printed, as it stands, "ファイルが開けません\n" (cannot be opened),
 // "最初のchunkはFROMでなければなりません %x \n" (the first four bytes, read as a 32-bit little-endian
