@@ -34,10 +34,14 @@ uint64_t keptDataBytes(uint64_t dataBytes, uint16_t blockAlign);
 // up for an odd byte count. fileBytesLeft is what the file holds after the chunk header that declared
 // dataBytes (-1 when unknown). Returns false, with samples empty, when the data is beyond MAX_DATA_BYTES,
 // beyond fileBytesLeft + DATA_SIZE_SLACK_BYTES, or the margin is beyond MAX_DATA_BYTES: the readers report
-// that as a failed allocation. So the buffer never exceeds the declared data plus 2 * marginFrames bytes. A
-// negative marginFrames counts as 0. All sizes are computed in 64 bits.
+// that as a failed allocation. So the buffer never exceeds the declared data plus 2 * marginFrames + 2 bytes.
+// A negative marginFrames counts as 0. All sizes are computed in 64 bits.
 bool sizeSampleBuffer(std::vector<int16_t>& samples, uint64_t dataBytes, int64_t fileBytesLeft,
                       int marginFrames, uint16_t blockAlign);
+
+// Bytes readKeptFrames reads from the file at a time when it drops channels [bytes]: small enough to live on
+// the stack, large enough that a long multichannel sample takes few reads.
+constexpr size_t READ_BLOCK_BYTES = 32768;
 
 // Reads up to byteCount bytes of frame data from file (stopping at its end) and keeps the first
 // KEPT_FRAME_BYTES of every blockAlign-byte frame, packed one after the other from kept[0] (caller-owned,
@@ -45,6 +49,3 @@ bool sizeSampleBuffer(std::vector<int16_t>& samples, uint64_t dataBytes, int64_t
 // kept. Bytes of kept not reached are left as they were. Returns the bytes read from the file (all channels).
 // Reads through a fixed READ_BLOCK_BYTES block: no allocation.
 uint64_t readKeptFrames(FILE* file, uint64_t byteCount, uint16_t blockAlign, unsigned char* kept);
-
-// Bytes readKeptFrames reads from the file at a time when it drops channels [bytes].
-constexpr size_t READ_BLOCK_BYTES = 32768;

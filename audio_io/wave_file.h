@@ -36,7 +36,8 @@ constexpr uint64_t DATA_SIZE_SLACK_BYTES = 1024u * 1024u;
 // (prints the line "file format error.\n"; a file shorter than 12 bytes reads as zeros past its end) or has
 // no form type "WAVE" ("file format error(2).\n"), has no complete "data" chunk header, or its data cannot
 // be held: declared beyond MAX_DATA_BYTES or beyond the bytes after its chunk header + DATA_SIZE_SLACK_BYTES,
-// or marginFrames * blockAlign beyond MAX_DATA_BYTES (no message; the caller reports a load error).
+// or the margin (marginFrames * min(blockAlign, 2) bytes) beyond MAX_DATA_BYTES (no message; the caller
+// reports a load error).
 // format and dataBytes are reset to zero first. marginFrames: frames of margin, >= 0 (negative counts as 0).
 bool readWave(const char* path, int marginFrames, WaveFormat& format, uint32_t& dataBytes,
               std::vector<int16_t>& samples);

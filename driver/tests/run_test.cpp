@@ -510,4 +510,38 @@ TEST_F(MorvaneRun, AnyChannelCountRendersLikeItsFirstChannel) {
   }
 }
 
+// A chunk ahead of COMM (as converters write) does not hide the format: a stereo file renders as its WAV
+// twin does, and a 24-bit one is refused instead of rendered as noise.
+TEST_F(MorvaneRun, AiffWithAChunkBeforeCommKeepsItsFormat) {
+  const std::vector<int16_t> stereo = voice(0.5, 44100, 2);
+  std::vector<uint8_t> aiff = makeAiff(stereo, 2);
+  const uint8_t version[12] = {'F', 'V', 'E', 'R', 0, 0, 0, 4, 0xA2, 0x80, 0x51, 0x40};
+  aiff.insert(aiff.begin() + 12, version, version + sizeof(version));
+  const uint32_t formSize = static_cast<uint32_t>(aiff.size() - 8);
+  for (int i = 0; i < 4; ++i) {
+    aiff[4 + i] = static_cast<uint8_t>(formSize >> (8 * (3 - i)));
+  }
+  WaveLayout layout;
+  layout.channels = 2;
+  layout.blockAlign = 4;
+  const std::string twin = writeFile("twin.wav", makeWave(layout, littleEndian(stereo)));
+  const std::string input = writeFile("voice.aiff", aiff);
+  const std::vector<std::string> note = {"A4", "100", "B30", "0",    "300",   "40",
+                                         "0",  "100", "0",   "!120", "AA#30#"};
+  std::vector<std::string> arguments = {twin, path("twin-note.wav")};
+  arguments.insert(arguments.end(), note.begin(), note.end());
+  ASSERT_EQ(runProgram(MORVANE_EXE, arguments).status, 0);
+  arguments[0] = input;
+  arguments[1] = path("note.wav");
+  EXPECT_EQ(runProgram(MORVANE_EXE, arguments).status, 0);
+  EXPECT_EQ(fileBytes(path("note.wav")), fileBytes(path("twin-note.wav")));
+
+  aiff[12 + 12 + 8 + 7] = 24;  // sampleSize of COMM, behind FVER and the COMM header
+  const std::string deep = writeFile("deep.aiff", aiff);
+  const RunResult refused = runProgram(MORVANE_EXE, {deep, path("deep.wav"), "A4", "100"});
+  EXPECT_EQ(refused.status, 255);
+  EXPECT_TRUE(endsWith(refused.console, TEXT_AIFF_NOT_16BIT));
+  EXPECT_EQ(fileSize(path("deep.wav")), -1);
+}
+
 }  // namespace
