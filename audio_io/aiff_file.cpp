@@ -14,7 +14,7 @@ constexpr size_t COMM_FIELD_BYTES = 18;  // numChannels, numSampleFrames, sample
 constexpr size_t SSND_FIELD_BYTES = 8;   // offset and blockSize, in front of the sample data
 constexpr int EXTENDED_BIAS = 16383;     // exponent bias of the 80-bit rate
 
-// What the first chunk says about the sound, or the defaults when it is not "COMM".
+// What the COMM chunk says about the sound, or the defaults while none has been read.
 struct CommonFields {
   bool fromFile = false;  // a COMM chunk was read; frames then limits the samples converted
   uint16_t channels = AIFF_DEFAULT_CHANNELS;
@@ -83,8 +83,8 @@ bool readCommonChunk(FILE* file, uint32_t bodySize, CommonFields& common) {
 }
 
 // Loads the sample data of the SSND chunk whose header has just been read: sizes samples for its declared
-// data plus the margin and converts the big-endian samples that are there. Returns AIFF_OK or AIFF_NO_SAMPLES
-// (the data cannot be held).
+// data plus the margin and converts the big-endian samples of the first channel that are there. Returns
+// AIFF_OK or AIFF_NO_SAMPLES (the data cannot be held).
 int readSoundChunk(FILE* file, uint32_t bodySize, const CommonFields& common, int marginFrames,
                    uint32_t& dataBytes, std::vector<int16_t>& samples) {
   const uint16_t blockAlign = static_cast<uint16_t>(common.channels * 2);
@@ -102,13 +102,14 @@ int readSoundChunk(FILE* file, uint32_t bodySize, const CommonFields& common, in
     wantedBytes = commonBytes < wantedBytes ? commonBytes : wantedBytes;
   }
   unsigned char* bytes = reinterpret_cast<unsigned char*>(samples.data());
-  const size_t got = std::fread(bytes, 1, static_cast<size_t>(wantedBytes), file);
-  const size_t converted = got / 2;
+  const uint64_t got = readKeptFrames(file, wantedBytes, blockAlign, bytes);
+  // Kept samples read whole: those of the frames that begin at least 2 bytes before the end of what was read.
+  const size_t converted = got >= 2 ? static_cast<size_t>((got - 2) / blockAlign + 1) : 0;
   for (size_t i = 0; i < converted; ++i) {
     samples[i] = static_cast<int16_t>(bigEndian16(bytes + 2 * i));
   }
-  if (got % 2 != 0) {
-    samples[converted] = 0;  // the first byte of a sample cut off by the end of the file
+  if (converted < samples.size()) {
+    samples[converted] = 0;  // the first byte of a sample cut off by the end of the file, if any
   }
   return AIFF_OK;
 }
@@ -134,26 +135,32 @@ int readAiff(const char* path, int marginFrames, WaveFormat& format, uint32_t& d
     std::fclose(file);
     return AIFF_FAILED;
   }
+  // One walk in file order: the first COMM sets the format (a later one is skipped), the first SSND is loaded
+  // with what is known by then and ends the walk.
   CommonFields common;
   ChunkHeader chunk;
-  bool walking = readChunkHeader(file, chunk);
-  if (walking) {
-    walking = sameId(chunk.id, "COMM") ? readCommonChunk(file, chunk.size, common)
-                                       : skipChunkRest(file, chunk.size, 0);
-  }
-  if (common.bits != 16) {
-    consoleWrite(TEXT_AIFF_NOT_16BIT);
-    std::fclose(file);
-    return AIFF_FAILED;
-  }
   int result = AIFF_NO_SAMPLES;
-  if (common.channels >= 1 && common.channels <= 0x7FFF) {
-    while (walking && readChunkHeader(file, chunk)) {
-      if (sameId(chunk.id, "SSND")) {
-        result = readSoundChunk(file, chunk.size, common, marginFrames, dataBytes, samples);
+  while (readChunkHeader(file, chunk)) {
+    if (sameId(chunk.id, "SSND")) {
+      result = readSoundChunk(file, chunk.size, common, marginFrames, dataBytes, samples);
+      break;
+    }
+    bool moved = false;
+    if (!common.fromFile && sameId(chunk.id, "COMM")) {
+      moved = readCommonChunk(file, chunk.size, common);
+      if (common.bits != 16) {
+        consoleWrite(TEXT_AIFF_NOT_16BIT);
+        std::fclose(file);
+        return AIFF_FAILED;
+      }
+      if (common.channels < 1 || common.channels > AIFF_MAX_CHANNELS) {
         break;
       }
-      walking = skipChunkRest(file, chunk.size, 0);
+    } else {
+      moved = skipChunkRest(file, chunk.size, 0);
+    }
+    if (!moved) {
+      break;
     }
   }
   std::fclose(file);

@@ -66,14 +66,15 @@ bool readFormatChunk(FILE* file, uint32_t bodySize, WaveFormat& format) {
   return skipChunkRest(file, bodySize, wanted);
 }
 
-// Sizes samples for the "data" chunk whose size has just been read and reads its bytes; false when the data
-// cannot be held (nothing printed).
+// Sizes samples for the "data" chunk whose size has just been read and reads its bytes, keeping the first
+// channel of each frame; false when the data cannot be held (nothing printed).
 bool readDataChunk(FILE* file, uint32_t dataBytes, int marginFrames, uint16_t blockAlign,
                    std::vector<int16_t>& samples) {
   if (!sizeSampleBuffer(samples, dataBytes, remainingFileBytes(file), marginFrames, blockAlign)) {
     return false;
   }
-  const size_t got = std::fread(reinterpret_cast<unsigned char*>(samples.data()), 1, dataBytes, file);
+  const uint64_t got =
+      readKeptFrames(file, dataBytes, blockAlign, reinterpret_cast<unsigned char*>(samples.data()));
   consolePrintf(TEXT_WAVE_READ, static_cast<int>(got));
   return true;
 }

@@ -23,16 +23,21 @@ constexpr uint64_t DATA_SIZE_SLACK_BYTES = 1024u * 1024u;
 //
 // On success returns true with format filled (all zero when no "fmt " chunk came before "data"), dataBytes
 // the size the "data" chunk declares [bytes], and samples (resized here; the caller owns it) holding the
-// data bytes as stored (16-bit little-endian values for a 16-bit file) followed by marginFrames * blockAlign
-// zero bytes, using the blockAlign known when "data" is reached: (dataBytes + marginFrames * blockAlign + 1)
-// / 2 elements. Every byte past those actually read is zero (a data chunk cut short by the end of the file
-// still loads). Prints "read=<bytes actually read>\n".
+// first channel of the data, using the blockAlign known when "data" is reached: of every frame of blockAlign
+// bytes its first KEPT_FRAME_BYTES as stored (the first channel's 16-bit little-endian value for a 16-bit
+// file), one frame after the other, then marginFrames * KEPT_FRAME_BYTES zero bytes. A blockAlign of 1 or 2
+// keeps the data bytes as they are with a margin of marginFrames * blockAlign bytes; blockAlign 0 keeps them
+// with no margin. That is (keptDataBytes(dataBytes, blockAlign) + marginFrames * min(blockAlign, 2) + 1) / 2
+// elements, never more than (dataBytes + 2 * marginFrames + 1) / 2 + 1 whatever the channel count. Every byte
+// past those actually read is zero (a data chunk cut short by the end of the file still loads). Prints
+// "read=<bytes actually read from the data chunk, all channels>\n".
 //
 // Returns false with samples empty when the file cannot be opened (no message), does not start with "RIFF"
 // (prints the line "file format error.\n"; a file shorter than 12 bytes reads as zeros past its end) or has
 // no form type "WAVE" ("file format error(2).\n"), has no complete "data" chunk header, or its data cannot
 // be held: declared beyond MAX_DATA_BYTES or beyond the bytes after its chunk header + DATA_SIZE_SLACK_BYTES,
-// or marginFrames * blockAlign beyond MAX_DATA_BYTES (no message; the caller reports a load error).
+// or the margin (marginFrames * min(blockAlign, 2) bytes) beyond MAX_DATA_BYTES (no message; the caller
+// reports a load error).
 // format and dataBytes are reset to zero first. marginFrames: frames of margin, >= 0 (negative counts as 0).
 bool readWave(const char* path, int marginFrames, WaveFormat& format, uint32_t& dataBytes,
               std::vector<int16_t>& samples);

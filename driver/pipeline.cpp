@@ -56,12 +56,21 @@ bool isUsableFormat(const WaveFormat& format) {
          format.sampleRate >= MIN_INPUT_SAMPLE_RATE && format.sampleRate <= MAX_INPUT_SAMPLE_RATE;
 }
 
-// Frames of the loaded data: dataBytes / blockAlign, never more than the samples buffer holds before its
-// margin.
+// Frames of the loaded data: dataBytes / blockAlign of the file, never more than the samples buffer (one
+// value per frame, the first channel) holds before its margin.
 int countFrames(const WaveFormat& format, uint32_t dataBytes, const std::vector<int16_t>& samples) {
   const long long declared = dataBytes / format.blockAlign;
-  const long long held = static_cast<long long>(samples.size() / format.channels) - INPUT_MARGIN_FRAMES;
+  const long long held = static_cast<long long>(samples.size()) - INPUT_MARGIN_FRAMES;
   return static_cast<int>(std::clamp(std::min(declared, held), 0LL, static_cast<long long>(INT_MAX)));
+}
+
+// The readers keep only the first channel of each frame (KEPT_FRAME_BYTES); once the file's format has been
+// checked and its frames counted, format describes the buffer the later stages read: one 16-bit channel at
+// the file's rate.
+void describeKeptChannel(WaveFormat& format) {
+  format.channels = 1;
+  format.blockAlign = KEPT_FRAME_BYTES;
+  format.byteRate = format.sampleRate * KEPT_FRAME_BYTES;
 }
 
 }  // namespace
@@ -90,6 +99,7 @@ int runMorvane(int argc, char** argv) {
     return -1;
   }
   job.totalFrames = countFrames(format, dataBytes, samples);
+  describeKeptChannel(format);
   const int sampleRate = static_cast<int>(format.sampleRate);
 
   ScaleTable scale;

@@ -57,12 +57,14 @@ ChunkFile makeAiff(int bitsPerSample, int channels, uint32_t sampleRate, uint32_
   return file;
 }
 
-// The first count big-endian samples of the pattern data of soundBody.
-std::vector<int16_t> expectedSamples(size_t count) {
-  const Bytes data = patternBytes(2 * count);
+// The first-channel values of the first count frames of the pattern data of soundBody: big-endian samples,
+// channels interleaved.
+std::vector<int16_t> expectedSamples(size_t count, int channels = 1) {
+  const size_t stride = 2 * static_cast<size_t>(channels);
+  const Bytes data = patternBytes(stride * count);
   std::vector<int16_t> samples(count);
   for (size_t i = 0; i < count; ++i) {
-    samples[i] = static_cast<int16_t>((data[2 * i] << 8) | data[2 * i + 1]);
+    samples[i] = static_cast<int16_t>((data[stride * i] << 8) | data[stride * i + 1]);
   }
   return samples;
 }
@@ -79,11 +81,13 @@ class AiffFileTest : public AudioFileTest {
     return readAiff(writeFile("in.aiff", bytes).c_str(), marginFrames, format, dataBytes, samples);
   }
 
-  // samples holds converted samples of the pattern, then zeros up to declared + margin bytes.
-  void expectBuffer(size_t converted, uint32_t declared, uint64_t marginBytes) {
+  // samples holds the first channel of converted frames of the pattern, then zeros: one value per frame
+  // begun in the declared data, then the margin.
+  void expectBuffer(size_t converted, uint32_t declared, int channels = 1) {
     EXPECT_EQ(dataBytes, declared);
-    ASSERT_EQ(samples.size(), (declared + marginBytes + 1) / 2);
-    const std::vector<int16_t> expected = expectedSamples(converted);
+    const size_t blockAlign = 2 * static_cast<size_t>(channels);
+    ASSERT_EQ(samples.size(), (declared + blockAlign - 1) / blockAlign + MARGIN);
+    const std::vector<int16_t> expected = expectedSamples(converted, channels);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), samples.begin()));
     for (size_t i = converted; i < samples.size(); ++i) {
       ASSERT_EQ(samples[i], 0) << "sample " << i;
@@ -101,14 +105,40 @@ TEST_F(AiffFileTest, MonoFileLoadsAsLittleEndianSamplesWithMargin) {
   ASSERT_EQ(load(toBytes(makeAiff(16, 1, 44100, 1000))), AIFF_OK);
   EXPECT_EQ(takeConsole(), "");
   expectAiffFormat(1, 44100);
-  expectBuffer(1000, 2000, 6144);
+  expectBuffer(1000, 2000);
   EXPECT_EQ(samples.size() * 2, 2000u + 6144u);
 }
 
-TEST_F(AiffFileTest, StereoFramesStayInterleavedAsInTheFile) {
-  ASSERT_EQ(load(toBytes(makeAiff(16, 2, 48000, 700))), AIFF_OK);
-  expectAiffFormat(2, 48000);
-  expectBuffer(1400, 2800, MARGIN * 4);
+// Only the first channel is kept, and the margin counts kept frames: the buffer follows the SSND data, not
+// the channel count COMM claims.
+TEST_F(AiffFileTest, FirstChannelIsKeptWhateverTheChannelCount) {
+  struct Case {
+    int channels;
+    uint32_t frames;
+  };
+  const Case cases[] = {{2, 700}, {5, 301}, {AIFF_MAX_CHANNELS, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.channels << " channels");
+    ASSERT_EQ(load(toBytes(makeAiff(16, c.channels, 48000, c.frames))), AIFF_OK);
+    expectAiffFormat(static_cast<uint16_t>(c.channels), 48000);
+    EXPECT_EQ(samples.size(), c.frames + MARGIN);
+    expectBuffer(c.frames, c.frames * 2 * c.channels, c.channels);
+  }
+  // A last frame cut short by the end of the data: its first sample is kept when it is whole.
+  ChunkFile file = makeAiff(16, 3, 48000, 0);
+  file.chunks[0].body = commonBody(3, 100, 16, extendedRate(48000));
+  for (size_t lastBytes : {1, 2}) {
+    SCOPED_TRACE(testing::Message() << "last frame of " << lastBytes << " bytes");
+    file.chunks[1].body = soundBody(99 * 6 + lastBytes);
+    ASSERT_EQ(load(toBytes(file)), AIFF_OK);
+    expectBuffer(lastBytes == 2 ? 100 : 99, static_cast<uint32_t>(99 * 6 + lastBytes), 3);
+  }
+  // The file ends inside the first sample of the last frame: that byte is not taken for a sample.
+  file.chunks[1].body = soundBody(100 * 6);
+  Bytes bytes = toBytes(file);
+  bytes.resize(bytes.size() - 5);
+  ASSERT_EQ(load(bytes), AIFF_OK);
+  expectBuffer(99, 600, 3);
 }
 
 TEST_F(AiffFileTest, RateIsTheIntegerPartOfTheExtendedNumber) {
@@ -184,15 +214,62 @@ TEST_F(AiffFileTest, UnusableFilesPrintTheirMessageAndFail) {
   EXPECT_EQ(takeConsole(), TEXT_AIFF_OPEN_ERROR);
 }
 
-// Only the first chunk is examined for COMM; otherwise 44100 Hz mono 16-bit stands and, with no frame count
-// known, every sample of SSND is converted.
-TEST_F(AiffFileTest, FirstChunkOtherThanCommLeavesTheDefaults) {
-  ChunkFile file = makeAiff(16, 2, 22050, 300);
-  file.chunks.insert(file.chunks.begin(), {"FVER", Bytes(4, 0)});
-  ASSERT_EQ(load(toBytes(file)), AIFF_OK);
-  EXPECT_EQ(takeConsole(), "");
-  expectAiffFormat(1, 44100);
-  expectBuffer(600, 1200, MARGIN * 2);
+// Editors and converters often write a chunk (FVER, a name, markers) ahead of COMM: the COMM found anywhere
+// before SSND gives the format, whatever stands in front of it.
+TEST_F(AiffFileTest, CommIsFoundBehindOtherChunks) {
+  const std::vector<Chunk> leading[] = {
+      {{"FVER", Bytes(4, 0)}},
+      {{"NAME", patternBytes(5)}, {"MARK", patternBytes(2)}, {"ANNO", patternBytes(9)}},
+  };
+  for (const std::vector<Chunk>& chunks : leading) {
+    SCOPED_TRACE(chunks[0].id + " and " + std::to_string(chunks.size() - 1) + " more");
+    auto withLeading = [&](ChunkFile file) {
+      file.chunks.insert(file.chunks.begin(), chunks.begin(), chunks.end());
+      return toBytes(file);
+    };
+    EXPECT_EQ(load(withLeading(makeAiff(24, 1, 44100, 10))), AIFF_FAILED);
+    EXPECT_EQ(takeConsole(), TEXT_AIFF_NOT_16BIT);
+    EXPECT_TRUE(samples.empty());
+
+    ASSERT_EQ(load(withLeading(makeAiff(16, 1, 22050, 300))), AIFF_OK);
+    EXPECT_EQ(takeConsole(), "");
+    expectAiffFormat(1, 22050);
+    expectBuffer(300, 600);
+
+    ASSERT_EQ(load(withLeading(makeAiff(16, 2, 48000, 300))), AIFF_OK);
+    expectAiffFormat(2, 48000);
+    expectBuffer(300, 1200, 2);
+  }
+}
+
+// Without a COMM ahead of SSND, 44100 Hz mono 16-bit stands and, with no frame count known, every sample of
+// SSND is converted; a second COMM does not replace the first.
+TEST_F(AiffFileTest, OnlyTheFirstCommBeforeSoundCounts) {
+  struct Case {
+    const char* name;
+    std::function<void(ChunkFile&)> change;
+    uint16_t channels;
+    uint32_t sampleRate;
+    size_t frames;  // converted
+  };
+  const Case cases[] = {
+      {"no COMM at all", [](ChunkFile& f) { f.chunks.erase(f.chunks.begin()); }, 1, 44100, 600},
+      {"SSND first, COMM after", [](ChunkFile& f) { std::swap(f.chunks[0], f.chunks[1]); }, 1, 44100, 600},
+      {"a second COMM before SSND",
+       [](ChunkFile& f) {
+         f.chunks.insert(f.chunks.begin() + 1, {"COMM", commonBody(1, 10, 24, extendedRate(8000))});
+       },
+       2, 22050, 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChunkFile file = makeAiff(16, 2, 22050, 300);
+    c.change(file);
+    ASSERT_EQ(load(toBytes(file)), AIFF_OK);
+    EXPECT_EQ(takeConsole(), "");
+    expectAiffFormat(c.channels, c.sampleRate);
+    expectBuffer(c.frames, 1200, c.channels);
+  }
 }
 
 // The buffer covers dataBytes (from the SSND size) plus the margin; converted are the COMM frames that the
@@ -229,7 +306,7 @@ TEST_F(AiffFileTest, CommFramesAndSoundSizeAreReconciled) {
     Bytes bytes = toBytes(file);
     bytes.resize(bytes.size() - c.droppedBytes);
     ASSERT_EQ(load(bytes), AIFF_OK);
-    expectBuffer(c.converted, c.dataBytes, MARGIN * 2);
+    expectBuffer(c.converted, c.dataBytes);
   }
 }
 
@@ -267,7 +344,7 @@ TEST_F(AiffFileTest, ChunkLayoutsLoad) {
     c.change(file);
     ASSERT_EQ(load(toBytes(file)), AIFF_OK);
     expectAiffFormat(1, c.sampleRate);
-    expectBuffer(400, 800, MARGIN * 2);
+    expectBuffer(400, 800);
   }
 }
 
@@ -288,7 +365,6 @@ TEST_F(AiffFileTest, MissingOrUnholdableSoundGivesNoSamples) {
       {"header only", Bytes(plain.begin(), plain.begin() + 12)},
       {"COMM only", Bytes(plain.begin(), plain.begin() + 38)},
       {"SSND header cut", Bytes(plain.begin(), plain.begin() + 44)},
-      {"SSND first, COMM after", changed([](ChunkFile& f) { std::swap(f.chunks[0], f.chunks[1]); })},
       {"chunk size beyond the file before SSND", changed([](ChunkFile& f) {
          f.chunks.insert(f.chunks.begin() + 1, {"ANNO", Bytes(4), 0xFFFFFFF0u});
        })},

@@ -58,6 +58,21 @@ inline Bytes patternBytes(size_t count) {
   return bytes;
 }
 
+// What a reader keeps of frame data: the first KEPT_FRAME_BYTES of every blockAlign-byte frame (the last
+// frame possibly cut short), or everything when blockAlign <= KEPT_FRAME_BYTES.
+inline Bytes firstChannel(const Bytes& data, size_t blockAlign) {
+  if (blockAlign <= KEPT_FRAME_BYTES) {
+    return data;
+  }
+  Bytes kept;
+  for (size_t frame = 0; frame < data.size(); frame += blockAlign) {
+    for (size_t k = frame; k < frame + KEPT_FRAME_BYTES && k < data.size(); ++k) {
+      kept.push_back(data[k]);
+    }
+  }
+  return kept;
+}
+
 struct Chunk {
   std::string id;  // written as is (a shorter id makes a truncated file)
   Bytes body;

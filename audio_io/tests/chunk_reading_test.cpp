@@ -31,6 +31,10 @@ TEST(SampleBuffer, SizeFollowsDataAndMarginWithinTheLimits) {
        0},
       {"data beyond the file and slack", 100 + DATA_SIZE_SLACK_BYTES + 1, 100, 0, 2, false, 0},
       {"margin beyond the cap", 10, 10, INT_MAX, 2, false, 0},
+      {"stereo keeps one sample a frame", 2000, 2000, 3072, 4, true, 500 + 3072},
+      {"a frame begun counts whole", 2001, 2001, 3072, 4, true, 501 + 3072},
+      {"65535-byte frames", 2 * 65535, 2 * 65535, 3072, 65535, true, 2 + 3072},
+      {"margin of the widest frames", 0, 0, 3072, 65535, true, 3072},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -53,13 +53,13 @@ class WaveFileTest : public AudioFileTest {
     return readWave(writeFile("in.wav", bytes).c_str(), marginFrames, format, dataBytes, samples);
   }
 
-  // The loaded buffer holds data (the bytes the file has) and zeros up to declared + margin bytes.
-  void expectBuffer(const Bytes& data, uint32_t declared, uint64_t marginBytes) {
+  // The loaded buffer holds kept (what it keeps of the bytes the file has) and zeros up to totalBytes.
+  void expectBuffer(const Bytes& kept, uint32_t declared, uint64_t totalBytes) {
     EXPECT_EQ(dataBytes, declared);
-    ASSERT_EQ(samples.size(), (declared + marginBytes + 1) / 2);
+    ASSERT_EQ(samples.size(), (totalBytes + 1) / 2);
     const Bytes loaded = bufferBytes(samples);
-    EXPECT_TRUE(std::equal(data.begin(), data.end(), loaded.begin()));
-    for (size_t k = data.size(); k < loaded.size(); ++k) {
+    EXPECT_TRUE(std::equal(kept.begin(), kept.end(), loaded.begin()));
+    for (size_t k = kept.size(); k < loaded.size(); ++k) {
       ASSERT_EQ(loaded[k], 0) << "byte " << k;
     }
   }
@@ -70,8 +70,7 @@ TEST_F(WaveFileTest, MonoFileLoadsWithZeroMarginBehindItsData) {
   ASSERT_TRUE(load(toBytes(file)));
   EXPECT_EQ(takeConsole(), "read=2000\n");
   expectFormat({1, 1, 44100, 88200, 2, 16});
-  expectBuffer(file.chunks[1].body, 2000, 6144);
-  EXPECT_EQ(samples.size() * 2, 2000u + 6144u);
+  expectBuffer(file.chunks[1].body, 2000, 2000 + 6144);
 }
 
 // Layouts met in real files: each loads with the format and data of the plain file.
@@ -108,12 +107,13 @@ TEST_F(WaveFileTest, ChunkLayoutsLoad) {
     ASSERT_TRUE(load(toBytes(file)));
     EXPECT_EQ(takeConsole(), "read=2000\n");
     expectFormat({c.formatTag, 2, 48000, 192000, 4, 16});
-    expectBuffer(file.find("data")->body, 2000, MARGIN * 4);
+    expectBuffer(firstChannel(file.find("data")->body, 4), 2000, 500 * 2 + MARGIN * 2);
   }
 }
 
-// The reader returns whatever format it finds; refusing it is the caller's. The margin follows blockAlign,
-// so a zero blockAlign gives an empty margin rather than a fault.
+// The reader returns whatever format it finds; refusing it is the caller's. It keeps the first two bytes of
+// each frame and a margin of as many frames, so a zero blockAlign gives the data as stored and an empty
+// margin rather than a fault.
 TEST_F(WaveFileTest, UnusualFormatsAreReturnedAsFound) {
   struct Case {
     const char* name;
@@ -122,17 +122,18 @@ TEST_F(WaveFileTest, UnusualFormatsAreReturnedAsFound) {
     uint32_t sampleRate;
     uint16_t blockAlign;
     uint16_t bitsPerSample;
+    uint64_t bufferBytes;  // of 600 data bytes
   };
   const Case cases[] = {
-      {"8-bit", formatBody(1, 1, 22050, 8), 1, 22050, 1, 8},
-      {"24-bit stereo", formatBody(1, 2, 96000, 24), 2, 96000, 6, 24},
-      {"32-bit float", formatBody(3, 1, 44100, 32), 1, 44100, 4, 32},
-      {"zero channels, zero blockAlign", formatBody(1, 0, 44100, 16), 0, 44100, 0, 16},
-      {"zero sample rate", formatBody(1, 1, 0, 16), 1, 0, 2, 16},
+      {"8-bit", formatBody(1, 1, 22050, 8), 1, 22050, 1, 8, 600 + MARGIN},
+      {"24-bit stereo", formatBody(1, 2, 96000, 24), 2, 96000, 6, 24, 100 * 2 + MARGIN * 2},
+      {"32-bit float", formatBody(3, 1, 44100, 32), 1, 44100, 4, 32, 150 * 2 + MARGIN * 2},
+      {"zero channels, zero blockAlign", formatBody(1, 0, 44100, 16), 0, 44100, 0, 16, 600},
+      {"zero sample rate", formatBody(1, 1, 0, 16), 1, 0, 2, 16, 600 + MARGIN * 2},
       // A body shorter than 16 bytes: the fields it lacks read as 0 and the walk continues right after it.
-      {"4-byte fmt", Bytes{1, 0, 2, 0}, 2, 0, 0, 0},
-      {"3-byte fmt (pad byte)", Bytes{1, 0, 2}, 2, 0, 0, 0},
-      {"empty fmt", Bytes{}, 0, 0, 0, 0},
+      {"4-byte fmt", Bytes{1, 0, 2, 0}, 2, 0, 0, 0, 600},
+      {"3-byte fmt (pad byte)", Bytes{1, 0, 2}, 2, 0, 0, 0, 600},
+      {"empty fmt", Bytes{}, 0, 0, 0, 0, 600},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,7 +145,7 @@ TEST_F(WaveFileTest, UnusualFormatsAreReturnedAsFound) {
     EXPECT_EQ(format.sampleRate, c.sampleRate);
     EXPECT_EQ(format.blockAlign, c.blockAlign);
     EXPECT_EQ(format.bitsPerSample, c.bitsPerSample);
-    expectBuffer(file.chunks[1].body, 600, static_cast<uint64_t>(MARGIN) * c.blockAlign);
+    expectBuffer(firstChannel(file.chunks[1].body, c.blockAlign), 600, c.bufferBytes);
   }
 }
 
@@ -156,15 +157,54 @@ TEST_F(WaveFileTest, DataBeforeFormatLoadsWithoutMargin) {
   EXPECT_EQ(format.blockAlign, 0);
   EXPECT_EQ(format.bitsPerSample, 0);
   EXPECT_EQ(format.sampleRate, 0u);
-  expectBuffer(file.chunks[0].body, 2000, 0);
+  expectBuffer(file.chunks[0].body, 2000, 2000);
 }
 
 TEST_F(WaveFileTest, OddDataSizeRoundsTheBufferUp) {
   ChunkFile file = makeWave(8, 1, 8000, 3);
   ASSERT_TRUE(load(toBytes(file)));
   EXPECT_EQ(takeConsole(), "read=3\n");
-  expectBuffer(file.chunks[1].body, 3, MARGIN);
+  expectBuffer(file.chunks[1].body, 3, 3 + MARGIN);
   EXPECT_EQ(samples.size(), 1538u);  // (3 + 3072 bytes) / 2, rounded up
+}
+
+// Only the first channel is kept and the margin counts kept frames, so the buffer follows the bytes the file
+// holds, not the channel count its header claims: a 131 KB file declaring 32767 or 65535 channels holds two
+// frames and gets 2 + 3072 values, not 100 million. Frames wider than the reader's block, frames that
+// straddle its edge and a last frame cut short are kept alike.
+TEST_F(WaveFileTest, ChannelCountDoesNotSizeTheBuffer) {
+  struct Case {
+    const char* name;
+    uint16_t channels;
+    uint16_t blockAlign;
+    size_t dataBytes;
+    size_t elements;  // frames begun + margin
+  };
+  const Case cases[] = {
+      {"32767 channels, two frames", 32767, 65534, 2 * 65534, 2 + MARGIN},
+      {"65535 channels (odd blockAlign), two frames", 65535, 65535, 2 * 65535, 2 + MARGIN},
+      {"65535 channels, second frame of one byte", 65535, 65535, 65535 + 1, 2 + MARGIN},
+      {"3 channels across several read blocks", 3, 6, 20000 * 6, 20000 + MARGIN},
+      {"stereo, last frame of one sample", 2, 4, 999 * 4 + 2, 1000 + MARGIN},
+      {"stereo, last frame of one byte", 2, 4, 999 * 4 + 1, 1000 + MARGIN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChunkFile file = makeWave(16, 1, 44100, 0);
+    Bytes& body = file.chunks[0].body;
+    body[2] = static_cast<uint8_t>(c.channels & 0xFF);
+    body[3] = static_cast<uint8_t>(c.channels >> 8);
+    body[12] = static_cast<uint8_t>(c.blockAlign & 0xFF);
+    body[13] = static_cast<uint8_t>(c.blockAlign >> 8);
+    file.chunks[1].body = patternBytes(c.dataBytes);
+    ASSERT_TRUE(load(toBytes(file)));
+    EXPECT_EQ(takeConsole(), readLine(static_cast<int>(c.dataBytes)));
+    EXPECT_EQ(format.channels, c.channels);
+    EXPECT_EQ(format.blockAlign, c.blockAlign);
+    EXPECT_EQ(samples.size(), c.elements);
+    expectBuffer(firstChannel(file.chunks[1].body, c.blockAlign), static_cast<uint32_t>(c.dataBytes),
+                 2 * c.elements);
+  }
 }
 
 // A data chunk cut short loads, zero after the bytes read; a size far beyond the bytes the file holds is a
@@ -193,7 +233,7 @@ TEST_F(WaveFileTest, DeclaredDataSizeIsBoundedByTheFile) {
     ASSERT_EQ(load(toBytes(file)), c.loads);
     if (c.loads) {
       EXPECT_EQ(takeConsole(), readLine(static_cast<int>(c.present)));
-      expectBuffer(file.chunks[1].body, c.declared, MARGIN * 2);
+      expectBuffer(file.chunks[1].body, c.declared, c.declared + MARGIN * 2);
     } else {
       EXPECT_EQ(takeConsole(), "");
       EXPECT_TRUE(samples.empty());
@@ -321,14 +361,14 @@ TEST_F(WaveFileTest, WriterDerivesBlockAlignAndByteRateByIntegerDivision) {
   }
 }
 
-TEST_F(WaveFileTest, WriteReadRoundTripKeepsFormatAndSamples) {
+TEST_F(WaveFileTest, WriteReadRoundTripKeepsFormatAndTheFirstChannel) {
   const std::vector<int16_t> output = rampSamples(2 * 750);
   const std::string path = pathOf("round.wav");
   ASSERT_EQ(writeWave(path.c_str(), output.data(), 3000, 16, 2, 22050), 0);
   ASSERT_TRUE(readWave(path.c_str(), MARGIN, format, dataBytes, samples));
   EXPECT_EQ(takeConsole(), "read=3000\n");
   expectFormat({1, 2, 22050, 88200, 4, 16});
-  expectBuffer(bufferBytes(output), 3000, MARGIN * 4);
+  expectBuffer(firstChannel(bufferBytes(output), 4), 3000, 750 * 2 + MARGIN * 2);
 }
 
 TEST_F(WaveFileTest, WriterReplacesAnExistingFileWhole) {

@@ -164,6 +164,20 @@ bool endsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+std::vector<uint8_t> fileBytes(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    return bytes;
+  }
+  int c = 0;
+  while ((c = std::fgetc(file)) != EOF) {
+    bytes.push_back(static_cast<uint8_t>(c));
+  }
+  std::fclose(file);
+  return bytes;
+}
+
 long fileSize(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1;
@@ -475,6 +489,86 @@ TEST_F(MorvaneRun, AiffInputIsReadByItsName) {
   EXPECT_EQ(refused.status, 255);
   EXPECT_FALSE(endsWith(refused.console, std::string(TEXT_LOAD_ERROR) + "\n"));
   EXPECT_EQ(fileSize(path("other.wav")), -1);
+}
+
+// Only the first channel is used: a sample of any channel count renders exactly as the mono file of its first
+// channel (note, frequency list, console), up to a header declaring 32767 channels.
+TEST_F(MorvaneRun, AnyChannelCountRendersLikeItsFirstChannel) {
+  struct Case {
+    uint16_t channels;
+    double seconds;
+  };
+  const Case cases[] = {{2, 0.5}, {3, 0.5}, {32767, 0.002}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.channels << " channels");
+    const std::vector<int16_t> mono = voice(c.seconds, 44100, 1);
+    std::vector<int16_t> interleaved(mono.size() * c.channels);
+    for (size_t frame = 0; frame < mono.size(); ++frame) {
+      interleaved[frame * c.channels] = mono[frame];
+      for (size_t k = 1; k < c.channels; ++k) {
+        interleaved[frame * c.channels + k] = static_cast<int16_t>(12345 - 7 * k);  // never to be heard
+      }
+    }
+    WaveLayout layout;
+    layout.channels = c.channels;
+    layout.blockAlign = static_cast<uint16_t>(2 * c.channels);
+    const std::string wide = writeFile("wide.wav", makeWave(layout, littleEndian(interleaved)));
+    const std::string single = writeFile("mono.wav", makeWave(WaveLayout(), littleEndian(mono)));
+    std::string consoles[2];
+    std::vector<uint8_t> notes[2];
+    const std::string inputs[2] = {wide, single};
+    for (int i = 0; i < 2; ++i) {
+      const std::string output = path("note.wav");
+      const RunResult run = runProgram(MORVANE_EXE, {inputs[i], output, "A4", "100", "B30", "0", "300", "40",
+                                                     "0", "100", "0", "!120", "AA#30#"});
+      EXPECT_EQ(run.status, 0);
+      const size_t read = run.console.find("read=");
+      consoles[i] = run.console.substr(run.console.find('\n', read));  // all after the bytes read
+      notes[i] = fileBytes(output);
+      std::remove(output.c_str());
+    }
+    EXPECT_EQ(consoles[0], consoles[1]);
+    EXPECT_FALSE(notes[0].empty());
+    EXPECT_EQ(notes[0], notes[1]);
+    EXPECT_EQ(fileBytes(path("wide_wav.frq")), fileBytes(path("mono_wav.frq")));
+    for (const std::string& name : listFolder()) {
+      std::remove(path(name).c_str());
+    }
+  }
+}
+
+// A chunk ahead of COMM (as converters write) does not hide the format: a stereo file renders as its WAV
+// twin does, and a 24-bit one is refused instead of rendered as noise.
+TEST_F(MorvaneRun, AiffWithAChunkBeforeCommKeepsItsFormat) {
+  const std::vector<int16_t> stereo = voice(0.5, 44100, 2);
+  std::vector<uint8_t> aiff = makeAiff(stereo, 2);
+  const uint8_t version[12] = {'F', 'V', 'E', 'R', 0, 0, 0, 4, 0xA2, 0x80, 0x51, 0x40};
+  aiff.insert(aiff.begin() + 12, version, version + sizeof(version));
+  const uint32_t formSize = static_cast<uint32_t>(aiff.size() - 8);
+  for (int i = 0; i < 4; ++i) {
+    aiff[4 + i] = static_cast<uint8_t>(formSize >> (8 * (3 - i)));
+  }
+  WaveLayout layout;
+  layout.channels = 2;
+  layout.blockAlign = 4;
+  const std::string twin = writeFile("twin.wav", makeWave(layout, littleEndian(stereo)));
+  const std::string input = writeFile("voice.aiff", aiff);
+  const std::vector<std::string> note = {"A4", "100", "B30", "0",    "300",   "40",
+                                         "0",  "100", "0",   "!120", "AA#30#"};
+  std::vector<std::string> arguments = {twin, path("twin-note.wav")};
+  arguments.insert(arguments.end(), note.begin(), note.end());
+  ASSERT_EQ(runProgram(MORVANE_EXE, arguments).status, 0);
+  arguments[0] = input;
+  arguments[1] = path("note.wav");
+  EXPECT_EQ(runProgram(MORVANE_EXE, arguments).status, 0);
+  EXPECT_EQ(fileBytes(path("note.wav")), fileBytes(path("twin-note.wav")));
+
+  aiff[12 + 12 + 8 + 7] = 24;  // sampleSize of COMM, behind FVER and the COMM header
+  const std::string deep = writeFile("deep.aiff", aiff);
+  const RunResult refused = runProgram(MORVANE_EXE, {deep, path("deep.wav"), "A4", "100"});
+  EXPECT_EQ(refused.status, 255);
+  EXPECT_TRUE(endsWith(refused.console, TEXT_AIFF_NOT_16BIT));
+  EXPECT_EQ(fileSize(path("deep.wav")), -1);
 }
 
 }  // namespace
