@@ -3,6 +3,7 @@
 #include <cstdarg>
 
 FILE* consoleOut = stdout;
+FILE* consoleErr = stderr;
 
 void consoleWrite(const char* text) {
   std::fputs(text, consoleOut);
@@ -75,5 +76,12 @@ void consolePrintf(const char* format, ...) {
   } else {
     std::vfprintf(consoleOut, format, arguments);
   }
+  va_end(arguments);
+}
+
+void consoleErrorPrintf(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(consoleErr, format, arguments);
   va_end(arguments);
 }

@@ -13,3 +13,10 @@ void consoleLine(const char* text);
 
 // printf-style output of one of the texts of common/console_texts.h.
 void consolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Where diagnostics go that are not part of the specified console output: stderr, unless a test points it
+// elsewhere. Standard output keeps its bytes whatever is printed here.
+extern FILE* consoleErr;
+
+// printf-style output of one of the texts of common/console_texts.h to consoleErr.
+void consoleErrorPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -53,6 +53,11 @@ extern const char TEXT_FILTER_START[];
 extern const char TEXT_FILTER_PROGRESS[];
 extern const char TEXT_BREATH[];
 extern const char TEXT_FINAL_MIX[];
+extern const char TEXT_OUTPUT_CREATE_ERROR[];
+extern const char TEXT_OUTPUT_WRITE_ERROR[];
+extern const char TEXT_OUTPUT_REPLACE_ERROR[];
+extern const char TEXT_OUTPUT_IS_INPUT[];
+extern const char TEXT_OUTPUT_IS_LIST[];
 
 extern const ConsoleText CONSOLE_TEXTS[];
 extern const int CONSOLE_TEXT_COUNT;

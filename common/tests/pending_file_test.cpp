@@ -372,6 +372,11 @@ TEST_P(PendingFileTest, DevicesAndFifosAreWrittenNotReplaced) {
     _exit(0);
   }
   EXPECT_TRUE(writePending(fifo, bytes));
+  // Lets a reader still waiting for a writer go on (to an empty file) when the FIFO was never opened.
+  const int release = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  if (release >= 0) {
+    close(release);
+  }
   int status = 0;
   waitpid(reader, &status, 0);
   EXPECT_TRUE(readBytes(received) == bytes);
