@@ -228,14 +228,14 @@ TEST_F(OutputFile, DevicesAndFifosAreWrittenInPlace) {
   ASSERT_EQ(stat("/dev/null", &info), 0);
   EXPECT_TRUE(S_ISCHR(info.st_mode));
 
-  // A FIFO with a reader gets the note's bytes and stays a FIFO. (The reader gives up after a while, so that
+  // A FIFO with a reader gets the note's bytes and stays a FIFO. (The reader gives up after 30 s, so that
   // a build that never opens the FIFO fails instead of waiting for ever.)
   const std::string fifo = path("fifo.wav");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string received = path("received.wav");
   const RunResult piped =
       runShell("cd " + shellQuoted(folder_) + " && sh -c " +
-               shellQuoted("timeout 60 cat fifo.wav > received.wav & " + shellQuoted(MORVANE_EXE) +
+               shellQuoted("timeout 30 cat fifo.wav > received.wav & " + shellQuoted(MORVANE_EXE) +
                            " voice.wav fifo.wav A4 100 B30 0 300 >/dev/null; status=$?; wait; exit $status"));
   EXPECT_EQ(piped.status, 0);
   EXPECT_TRUE(readBytes(received) == note);
