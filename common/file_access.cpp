@@ -583,6 +583,18 @@ bool isSameFile(const char* firstPath, const char* secondPath) {
 #endif
 }
 
+bool fileExists(const char* path) {
+  if (path == nullptr) {
+    return false;
+  }
+#ifdef _WIN32
+  return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+#else
+  struct stat info;
+  return stat(path, &info) == 0;
+#endif
+}
+
 void discardPendingFile(PendingFile& pending) {
   if (pending.file != nullptr) {
     std::fclose(pending.file);

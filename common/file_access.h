@@ -97,6 +97,9 @@ bool commitPendingFile(PendingFile& pending, const char* finalPath);
 // of one existing folder. False otherwise, also when either path is nullptr.
 bool isSameFile(const char* firstPath, const char* secondPath);
 
+// Whether path names an existing file of any kind (after following links); false for nullptr.
+bool fileExists(const char* path);
+
 // Closes and removes the temporary file without touching finalPath; pending is left empty. Harmless on an
 // empty pending.
 void discardPendingFile(PendingFile& pending);

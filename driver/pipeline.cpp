@@ -72,7 +72,11 @@ int countFrames(const WaveFormat& format, uint32_t dataBytes, const std::vector<
 // True, with a line on standard error, when writing the output would destroy the input sample or one of
 // its frequency list files (the binary list and the text export, kept beside the sample): the same file
 // under any spelling, through a link, or, for a list not yet stored, the name it will be stored under.
+// A sample that does not exist is left to the loader, which reports it as it always has.
 bool outputOverwritesInput(const JobParameters& job) {
+  if (!fileExists(job.inputPath)) {
+    return false;
+  }
   if (isSameFile(job.outputPath, job.inputPath)) {
     consoleErrorPrintf(TEXT_OUTPUT_IS_INPUT, job.outputPath, job.inputPath);
     return true;

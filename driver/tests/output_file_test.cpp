@@ -157,6 +157,16 @@ TEST_F(OutputFile, OutputThatIsTheSampleOrItsListIsRefusedBeforeLoading) {
   }
 }
 
+// Nothing can be lost when the sample does not exist: the run fails to load it, as with any other output.
+TEST_F(OutputFile, MissingSampleAsItsOwnOutputIsALoadError) {
+  const std::string missing = path("absent.wav");
+  const RenderResult run = renderFrom(missing, missing);
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.output, std::string(TEXT_LOAD_ERROR) + "\n");
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(entries(), std::set<std::string>{"voice.wav"});
+}
+
 TEST_F(OutputFile, FailedWritesSayWhatPathAndWhyOnStandardErrorOnly) {
   const std::string printed = outputBeforeTheWrite();
   std::filesystem::create_directory(path("folder"));
