@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "audio_io/wave_format.h"
+#include "common/file_access.h"
 
 // Largest sample data the readers accept [bytes] (about 50 minutes of 44100 Hz mono 16-bit). A larger
 // declared size is treated as a failed allocation.
@@ -45,12 +46,14 @@ bool readWave(const char* path, int marginFrames, WaveFormat& format, uint32_t& 
 // Writes a RIFF WAVE file: the 44-byte header ("fmt " of 16 bytes with formatTag 1, blockAlign = channels *
 // bitsPerSample / 8, byteRate = blockAlign * sampleRate, both integer arithmetic) and a "data" chunk holding
 // byteCount bytes read from samples (caller-owned, at least byteCount bytes), as given. No pad byte follows
-// an odd byteCount. The file appears whole under path or not at all: it is written under a temporary name in
-// the same folder, then renamed over path (an existing file is replaced).
+// an odd byteCount. The file appears whole under path or not at all: it is written beside path as a
+// PendingFile (common/file_access.h), then put in place (an existing file or link to one is replaced; an
+// existing device or FIFO, /dev/null say, is written as it is).
 // Returns 0, or -1 when the file cannot be written: the folder does not exist or cannot be written, a write,
 // the close or the rename fails, samples is nullptr with byteCount > 0, channels or bitsPerSample is outside
 // 0 ... 65535, or a header field cannot hold its value (byteCount + 36 or byteRate beyond 32 bits,
-// blockAlign beyond 16 bits). On -1 no message is printed and nothing is left behind (neither path nor a
-// temporary file).
+// blockAlign beyond 16 bits). On -1 no message is printed, nothing is left behind (neither path nor a
+// temporary file) and, when failure is not nullptr, *failure says which step failed and the system's error
+// number (the argument checks give FILE_STEP_CREATE with EINVAL). failure is left alone on 0.
 int writeWave(const char* path, const int16_t* samples, uint32_t byteCount, int bitsPerSample, int channels,
-              uint32_t sampleRate);
+              uint32_t sampleRate, FileFailure* failure = nullptr);

@@ -87,6 +87,14 @@ const char TEXT_LIST_OLDER[] =
 // Stands for the system's reason where no system call reported one.
 const char TEXT_REASON_UNKNOWN[] = "reason unknown";
 
+// Diagnostics on standard error (ASCII): what failed, the path, the system's reason.
+const char TEXT_OUTPUT_CREATE_ERROR[] = "morvane: cannot create output file %s: %s\n";
+const char TEXT_OUTPUT_WRITE_ERROR[] = "morvane: cannot write output file %s: %s\n";
+const char TEXT_OUTPUT_REPLACE_ERROR[] = "morvane: cannot put output file %s in place: %s\n";
+const char TEXT_OUTPUT_IS_INPUT[] = "morvane: output file %s is the input sample %s; nothing written\n";
+const char TEXT_OUTPUT_IS_LIST[] =
+    "morvane: output file %s is the frequency list file of the input sample %s; nothing written\n";
+
 const ConsoleText CONSOLE_TEXTS[] = {
     {TEXT_USAGE_TITLE, "Voice morvane tool Ver8.52deb\n"},
     {TEXT_USAGE_NOTICE, "Copyright (C) the morvane developers. Free to use for singing synthesis.\n"},
@@ -143,6 +151,12 @@ const ConsoleText CONSOLE_TEXTS[] = {
     {TEXT_LIST_OLDER,
      "morvane: the frequency list %s is older than its sample %s: used as stored (flag G analyses again)\n"},
     {TEXT_REASON_UNKNOWN, "reason unknown"},
+    {TEXT_OUTPUT_CREATE_ERROR, "morvane: cannot create output file %s: %s\n"},
+    {TEXT_OUTPUT_WRITE_ERROR, "morvane: cannot write output file %s: %s\n"},
+    {TEXT_OUTPUT_REPLACE_ERROR, "morvane: cannot put output file %s in place: %s\n"},
+    {TEXT_OUTPUT_IS_INPUT, "morvane: output file %s is the input sample %s; nothing written\n"},
+    {TEXT_OUTPUT_IS_LIST,
+     "morvane: output file %s is the frequency list file of the input sample %s; nothing written\n"},
 };
 
 const int CONSOLE_TEXT_COUNT = static_cast<int>(sizeof(CONSOLE_TEXTS) / sizeof(CONSOLE_TEXTS[0]));

@@ -2,12 +2,17 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #ifdef _WIN32
 #include <process.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 #endif
@@ -19,14 +24,6 @@ long currentProcessId() {
   return static_cast<long>(_getpid());
 #else
   return static_cast<long>(getpid());
-#endif
-}
-
-bool replaceFile(const char* from, const char* to) {
-#ifdef _WIN32
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
-#else
-  return std::rename(from, to) == 0;
 #endif
 }
 
@@ -93,48 +90,509 @@ bool skipFileBytes(FILE* file, uint64_t count) {
   return true;
 }
 
-bool beginPendingFile(PendingFile& pending, const char* finalPath) {
-  static std::atomic<int> sequence{0};
-  pending.file = nullptr;
-  pending.temporaryPath.clear();
-  if (finalPath == nullptr || finalPath[0] == '\0') {
-    return false;
+namespace {
+
+constexpr int NAME_ATTEMPTS = 16;  // temporary names tried before giving up on a folder
+
+// Writes the temporary name for sequence number sequence into name (TEMPORARY_NAME_LENGTH + 1 bytes):
+// ".mv", the process id and the sequence number in fixed-width base 36, ".tmp".
+void makeTemporaryName(char* name, unsigned sequence) {
+  const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  unsigned long process = static_cast<unsigned long>(currentProcessId());
+  std::memcpy(name, ".mv", 3);
+  for (int i = 8; i >= 3; --i) {
+    name[i] = digits[process % 36u];
+    process /= 36u;
   }
-  // A few attempts in case a name is taken (left by a crashed run of a process with the same id); any other
-  // failure (a missing folder, no permission) would fail again and ends the attempts.
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    char suffix[64];
-    std::snprintf(suffix, sizeof(suffix), ".%ld-%d.tmp", currentProcessId(), sequence.fetch_add(1));
-    pending.temporaryPath = std::string(finalPath) + suffix;
-    errno = 0;
-    // "x": never open an existing file, so two writers can never share a temporary file.
-    pending.file = openFile(pending.temporaryPath.c_str(), "wbx");
-    if (pending.file != nullptr) {
-      return true;
+  for (int i = 11; i >= 9; --i) {
+    name[i] = digits[sequence % 36u];
+    sequence /= 36u;
+  }
+  std::memcpy(name + 12, ".tmp", 5);
+}
+
+unsigned nextSequence() {
+  static std::atomic<unsigned> sequence{0};
+  return sequence.fetch_add(1u);
+}
+
+// Where the last component of path starts; the folder part before it keeps its trailing separator (none
+// for a bare name).
+size_t nameStart(const char* path) {
+  size_t start = 0;
+  for (size_t i = 0; path[i] != '\0'; ++i) {
+#ifdef _WIN32
+    if (path[i] == '/' || path[i] == '\\' || path[i] == ':') {
+#else
+    if (path[i] == '/') {
+#endif
+      start = i + 1;
     }
-    if (errno != EEXIST) {
+  }
+  return start;
+}
+
+void emptyPending(PendingFile& pending) {
+  pending.file = nullptr;
+  pending.kind = PENDING_NONE;
+  pending.folder = -1;
+  pending.slot = -1;
+  pending.folderPath.clear();
+  pending.temporaryName[0] = '\0';
+}
+
+bool fail(PendingFile& pending, int step, int errorNumber) {
+  pending.failure.step = step;
+  pending.failure.errorNumber = errorNumber;
+  return false;
+}
+
+#ifndef _WIN32
+
+// ---- Signal clean-up. The handler may only read what is complete: a slot's folder and name are written
+// while its state is SLOT_CLAIMED and become visible to the handler when the state turns SLOT_NAMED.
+
+constexpr int SIGNAL_SLOTS = 4;  // temporary names that can exist at once (morvane needs one)
+constexpr int SLOT_FREE = 0;
+constexpr int SLOT_CLAIMED = 1;
+constexpr int SLOT_NAMED = 2;
+
+struct TemporaryNameSlot {
+  std::atomic<int> state{SLOT_FREE};
+  int folder = -1;
+  char name[TEMPORARY_NAME_LENGTH + 1] = {};
+};
+
+TemporaryNameSlot temporarySlots[SIGNAL_SLOTS];
+
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slot states");
+
+const int CLEANED_SIGNALS[] = {SIGHUP, SIGINT, SIGPIPE, SIGTERM};
+
+// Removes every temporary name in use, then lets the signal end the process: SA_RESETHAND has put back the
+// default action, and the signal raised here is delivered as soon as the handler returns.
+extern "C" void removeTemporaryNames(int signalNumber) {
+  const int savedErrno = errno;
+  for (TemporaryNameSlot& slot : temporarySlots) {
+    if (slot.state.load() == SLOT_NAMED) {
+      unlinkat(slot.folder, slot.name, 0);
+    }
+  }
+  raise(signalNumber);
+  errno = savedErrno;
+}
+
+// Installs the clean-up for the signals a host uses to stop a run, once per process. A signal the process
+// was started with ignored stays ignored. SIGXFSZ is ignored so that a file size limit fails the write.
+void installSignalCleanup() {
+  static std::atomic<bool> installed{false};
+  std::signal(SIGXFSZ, SIG_IGN);  // every time: a caller may have put the default action back
+  if (installed.exchange(true)) {
+    return;
+  }
+  struct sigaction action;
+  std::memset(&action, 0, sizeof(action));
+  action.sa_handler = removeTemporaryNames;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (int signalNumber : CLEANED_SIGNALS) {
+    sigaddset(&action.sa_mask, signalNumber);  // one clean-up at a time
+  }
+  for (int signalNumber : CLEANED_SIGNALS) {
+    struct sigaction previous;
+    if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
+      sigaction(signalNumber, &action, nullptr);
+    }
+  }
+}
+
+// A free slot for pending (kept in pending.slot), or -1 when all are taken: the file is then written all
+// the same, without clean-up on a signal.
+void claimSlot(PendingFile& pending) {
+  for (int i = 0; i < SIGNAL_SLOTS; ++i) {
+    int expected = SLOT_FREE;
+    if (temporarySlots[i].state.compare_exchange_strong(expected, SLOT_CLAIMED)) {
+      pending.slot = i;
+      return;
+    }
+  }
+  pending.slot = -1;
+}
+
+// Makes the next temporary name, in pending.temporaryName and, before the name is created, in the slot.
+void nameTemporary(PendingFile& pending) {
+  makeTemporaryName(pending.temporaryName, nextSequence());
+  if (pending.slot >= 0) {
+    TemporaryNameSlot& slot = temporarySlots[pending.slot];
+    slot.state.store(SLOT_CLAIMED);
+    slot.folder = pending.folder;
+    std::memcpy(slot.name, pending.temporaryName, sizeof(slot.name));
+    slot.state.store(SLOT_NAMED);
+  }
+}
+
+// The temporary name is gone (renamed or removed): the handler must no longer touch it.
+void forgetTemporary(PendingFile& pending) {
+  if (pending.slot >= 0) {
+    temporarySlots[pending.slot].state.store(SLOT_CLAIMED);
+  }
+  pending.temporaryName[0] = '\0';
+}
+
+// Closes what pending holds apart from its file and empties it.
+void releasePending(PendingFile& pending) {
+  if (pending.slot >= 0) {
+    temporarySlots[pending.slot].state.store(SLOT_FREE);
+  }
+  if (pending.folder >= 0) {
+    close(pending.folder);
+  }
+  emptyPending(pending);
+}
+
+void removeTemporary(PendingFile& pending) {
+  if (pending.temporaryName[0] != '\0') {
+    unlinkat(pending.folder, pending.temporaryName, 0);
+    forgetTemporary(pending);
+  }
+}
+
+#ifdef O_TMPFILE
+// "/proc/self/fd/<descriptor>", through which linkat gives an unnamed file a name.
+void descriptorPath(char* text, size_t size, int descriptor) {
+  std::snprintf(text, size, "/proc/self/fd/%d", descriptor);
+}
+
+// An unnamed file in the folder, open for writing, or -1 when the system or file system has none (or it
+// could not be linked later: no /proc).
+int openUnnamed(int folder) {
+  const int descriptor = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (descriptor < 0) {
+    return -1;
+  }
+  char path[64];
+  descriptorPath(path, sizeof(path), descriptor);
+  if (access(path, F_OK) != 0) {
+    close(descriptor);
+    return -1;
+  }
+  return descriptor;
+}
+#endif
+
+// Opens the folder the file is to appear in; -1 with errno set when it cannot be.
+int openFolder(const std::string& folderPath) {
+#ifdef O_PATH
+  const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+  return open(folderPath.empty() ? "." : folderPath.c_str(), flags);
+}
+
+#else  // _WIN32: named temporary files only, no signal clean-up
+
+void releasePending(PendingFile& pending) {
+  emptyPending(pending);
+}
+
+void removeTemporary(PendingFile& pending) {
+  if (pending.temporaryName[0] != '\0') {
+    std::remove((pending.folderPath + pending.temporaryName).c_str());
+    pending.temporaryName[0] = '\0';
+  }
+}
+
+#endif
+
+}  // namespace
+
+bool beginPendingFile(PendingFile& pending, const char* finalPath, int method) {
+  emptyPending(pending);
+  pending.failure = FileFailure();
+  if (finalPath == nullptr || finalPath[0] == '\0') {
+    return fail(pending, FILE_STEP_CREATE, 0);
+  }
+#ifndef _WIN32
+  installSignalCleanup();
+  struct stat info;
+  if (stat(finalPath, &info) == 0 && !S_ISREG(info.st_mode)) {
+    // A device or FIFO is written as it is; replacing it would put a regular file in its place.
+    const int descriptor = open(finalPath, O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) {
+      return fail(pending, FILE_STEP_CREATE, errno);
+    }
+    pending.file = fdopen(descriptor, "wb");
+    if (pending.file == nullptr) {
+      const int error = errno;
+      close(descriptor);
+      return fail(pending, FILE_STEP_CREATE, error);
+    }
+    pending.kind = PENDING_DIRECT;
+    return true;
+  }
+  pending.folderPath.assign(finalPath, nameStart(finalPath));
+  pending.folder = openFolder(pending.folderPath);
+  if (pending.folder < 0) {
+    const int error = errno;
+    releasePending(pending);
+    return fail(pending, FILE_STEP_CREATE, error);
+  }
+  claimSlot(pending);
+#ifdef O_TMPFILE
+  if (method == PENDING_UNNAMED_FIRST) {
+    const int descriptor = openUnnamed(pending.folder);
+    if (descriptor >= 0) {
+      pending.file = fdopen(descriptor, "wb");
+      if (pending.file != nullptr) {
+        pending.kind = PENDING_UNNAMED;
+        return true;
+      }
+      close(descriptor);
+    }
+    // No unnamed file here (another file system, say): the named path below gives the reason if it fails too.
+  }
+#else
+  (void)method;
+#endif
+  int error = 0;
+  for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+    nameTemporary(pending);
+    // O_EXCL: never open an existing file, so two writers can never share a temporary file. A name can be
+    // taken only by a killed run of a process with the same id.
+    const int descriptor =
+        openat(pending.folder, pending.temporaryName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    error = errno;
+    if (descriptor >= 0) {
+      pending.file = fdopen(descriptor, "wb");
+      if (pending.file != nullptr) {
+        pending.kind = PENDING_NAMED;
+        return true;
+      }
+      error = errno;
+      close(descriptor);
+      removeTemporary(pending);
+      break;
+    }
+    forgetTemporary(pending);
+    if (error != EEXIST) {
       break;
     }
   }
-  pending.temporaryPath.clear();
-  return false;
+  releasePending(pending);
+  return fail(pending, FILE_STEP_CREATE, error);
+#else
+  (void)method;
+  pending.folderPath.assign(finalPath, nameStart(finalPath));
+  int error = 0;
+  for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+    makeTemporaryName(pending.temporaryName, nextSequence());
+    errno = 0;
+    // "x": never open an existing file, so two writers can never share a temporary file.
+    pending.file = openFile((pending.folderPath + pending.temporaryName).c_str(), "wbx");
+    error = errno;
+    if (pending.file != nullptr) {
+      pending.kind = PENDING_NAMED;
+      return true;
+    }
+    if (error != EEXIST) {
+      break;
+    }
+  }
+  releasePending(pending);
+  return fail(pending, FILE_STEP_CREATE, error);
+#endif
 }
 
 bool commitPendingFile(PendingFile& pending, const char* finalPath) {
   if (pending.file == nullptr) {
-    pending.temporaryPath.clear();
+    releasePending(pending);
+    return fail(pending, pending.failure.step != FILE_STEP_NONE ? pending.failure.step : FILE_STEP_CREATE,
+                pending.failure.errorNumber);
+  }
+  // Write errors are sticky on the stream; the flush sends what is left in its buffer. An earlier failed
+  // write left its reason in errno (EIO when something has cleared it since).
+  const int earlierError = errno != 0 ? errno : EIO;
+  errno = 0;
+  const bool flushed = std::fflush(pending.file) == 0;
+  const int flushError = errno;
+  const bool written = flushed && std::ferror(pending.file) == 0;
+  const int writeError = flushed ? earlierError : flushError;
+  if (!written || finalPath == nullptr) {
+    std::fclose(pending.file);
+    pending.file = nullptr;
+    removeTemporary(pending);
+    releasePending(pending);
+    return fail(pending, FILE_STEP_WRITE, writeError);
+  }
+  if (pending.kind == PENDING_DIRECT) {
+    const bool closed = std::fclose(pending.file) == 0;
+    const int closeError = errno;
+    releasePending(pending);
+    return closed || fail(pending, FILE_STEP_WRITE, closeError);
+  }
+  const char* finalName = finalPath + nameStart(finalPath);
+#ifndef _WIN32
+#ifdef O_TMPFILE
+  if (pending.kind == PENDING_UNNAMED) {
+    char source[64];
+    descriptorPath(source, sizeof(source), fileno(pending.file));
+    // No file under the final name yet (the usual case for a frequency list): linked there, the file never
+    // has a temporary name at all.
+    if (linkat(AT_FDCWD, source, pending.folder, finalName, AT_SYMLINK_FOLLOW) == 0) {
+      const bool closed = std::fclose(pending.file) == 0;
+      const int closeError = errno;
+      pending.file = nullptr;
+      if (!closed) {
+        unlinkat(pending.folder, finalName, 0);
+      }
+      releasePending(pending);
+      return closed || fail(pending, FILE_STEP_WRITE, closeError);
+    }
+    // linkat cannot replace a name, so the file gets a short name of its own first; from here to the rename
+    // is the only time a temporary name exists.
+    int linkError = 0;
+    for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+      nameTemporary(pending);
+      if (linkat(AT_FDCWD, source, pending.folder, pending.temporaryName, AT_SYMLINK_FOLLOW) == 0) {
+        linkError = 0;
+        break;
+      }
+      linkError = errno;
+      forgetTemporary(pending);
+      if (linkError != EEXIST) {
+        break;
+      }
+    }
+    if (pending.temporaryName[0] == '\0') {
+      std::fclose(pending.file);
+      pending.file = nullptr;
+      releasePending(pending);
+      return fail(pending, FILE_STEP_REPLACE, linkError);
+    }
+    const bool renamed = renameat(pending.folder, pending.temporaryName, pending.folder, finalName) == 0;
+    const int renameError = errno;
+    if (!renamed) {
+      removeTemporary(pending);
+    }
+    forgetTemporary(pending);
+    // Everything has been flushed; a close that still fails is a write error, and the file it left is gone.
+    const bool closed = std::fclose(pending.file) == 0;
+    const int closeError = errno;
+    pending.file = nullptr;
+    if (renamed && !closed) {
+      unlinkat(pending.folder, finalName, 0);
+    }
+    releasePending(pending);
+    if (!renamed) {
+      return fail(pending, FILE_STEP_REPLACE, renameError);
+    }
+    return closed || fail(pending, FILE_STEP_WRITE, closeError);
+  }
+#endif
+  errno = 0;
+  const bool closed = std::fclose(pending.file) == 0;
+  const int closeError = errno;
+  pending.file = nullptr;
+  if (!closed) {
+    removeTemporary(pending);
+    releasePending(pending);
+    return fail(pending, FILE_STEP_WRITE, closeError);
+  }
+  if (renameat(pending.folder, pending.temporaryName, pending.folder, finalName) != 0) {
+    const int renameError = errno;
+    removeTemporary(pending);
+    releasePending(pending);
+    return fail(pending, FILE_STEP_REPLACE, renameError);
+  }
+  forgetTemporary(pending);
+  releasePending(pending);
+  return true;
+#else
+  (void)finalName;
+  errno = 0;
+  const bool closed = std::fclose(pending.file) == 0;
+  const int closeError = errno;
+  pending.file = nullptr;
+  if (!closed) {
+    removeTemporary(pending);
+    releasePending(pending);
+    return fail(pending, FILE_STEP_WRITE, closeError);
+  }
+  const std::string temporaryPath = pending.folderPath + pending.temporaryName;
+  if (MoveFileExA(temporaryPath.c_str(), finalPath, MOVEFILE_REPLACE_EXISTING) == 0) {
+    removeTemporary(pending);
+    releasePending(pending);
+    return fail(pending, FILE_STEP_REPLACE, EACCES);
+  }
+  pending.temporaryName[0] = '\0';
+  releasePending(pending);
+  return true;
+#endif
+}
+
+bool isSameFile(const char* firstPath, const char* secondPath) {
+  if (firstPath == nullptr || secondPath == nullptr) {
     return false;
   }
-  const bool written = std::ferror(pending.file) == 0;
-  const bool closed = std::fclose(pending.file) == 0;
-  pending.file = nullptr;
-  if (written && closed && finalPath != nullptr && replaceFile(pending.temporaryPath.c_str(), finalPath)) {
-    pending.temporaryPath.clear();
-    return true;
+#ifdef _WIN32
+  // Windows has no inode numbers in stat: compare the volume and file index of the two files.
+  auto identify = [](const char* path, BY_HANDLE_FILE_INFORMATION& info) {
+    HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      return false;
+    }
+    const bool known = GetFileInformationByHandle(handle, &info) != 0;
+    CloseHandle(handle);
+    return known;
+  };
+  BY_HANDLE_FILE_INFORMATION first;
+  BY_HANDLE_FILE_INFORMATION second;
+  const bool firstExists = identify(firstPath, first);
+  const bool secondExists = identify(secondPath, second);
+  if (firstExists && secondExists) {
+    return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
   }
-  std::remove(pending.temporaryPath.c_str());
-  pending.temporaryPath.clear();
-  return false;
+  if (firstExists || secondExists) {
+    return false;
+  }
+  char firstFull[MAX_PATH];
+  char secondFull[MAX_PATH];
+  return _fullpath(firstFull, firstPath, MAX_PATH) != nullptr &&
+         _fullpath(secondFull, secondPath, MAX_PATH) != nullptr && _stricmp(firstFull, secondFull) == 0;
+#else
+  struct stat first;
+  struct stat second;
+  const bool firstExists = stat(firstPath, &first) == 0;
+  const bool secondExists = stat(secondPath, &second) == 0;
+  if (firstExists || secondExists) {
+    return firstExists && secondExists && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  }
+  // Neither exists: the same name in the same folder.
+  const size_t firstStart = nameStart(firstPath);
+  const size_t secondStart = nameStart(secondPath);
+  if (std::strcmp(firstPath + firstStart, secondPath + secondStart) != 0) {
+    return false;
+  }
+  const std::string firstFolder = firstStart == 0 ? "." : std::string(firstPath, firstStart);
+  const std::string secondFolder = secondStart == 0 ? "." : std::string(secondPath, secondStart);
+  return stat(firstFolder.c_str(), &first) == 0 && stat(secondFolder.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+#endif
+}
+
+bool fileExists(const char* path) {
+  if (path == nullptr) {
+    return false;
+  }
+#ifdef _WIN32
+  return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+#else
+  struct stat info;
+  return stat(path, &info) == 0;
+#endif
 }
 
 void discardPendingFile(PendingFile& pending) {
@@ -142,10 +600,8 @@ void discardPendingFile(PendingFile& pending) {
     std::fclose(pending.file);
     pending.file = nullptr;
   }
-  if (!pending.temporaryPath.empty()) {
-    std::remove(pending.temporaryPath.c_str());
-    pending.temporaryPath.clear();
-  }
+  removeTemporary(pending);
+  releasePending(pending);
 }
 
 // ---- Modification times

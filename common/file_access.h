@@ -22,24 +22,83 @@ int64_t remainingFileBytes(FILE* file);
 // its end. Returns false when the position could not be moved (a read error, or a pipe that ended early).
 bool skipFileBytes(FILE* file, uint64_t count);
 
-// A file written under a temporary name in the folder of its final path and renamed into place when
-// complete, so that readers (other processes, hosts that cache finished notes) see either the old file or
-// the whole new one, never a part.
-struct PendingFile {
-  FILE* file = nullptr;       // open for binary writing; nullptr when it could not be created
-  std::string temporaryPath;  // the name it is written under: finalPath + ".<process id>-<n>.tmp"
+// Steps of writing a file, as FileFailure names the one that failed.
+enum FileStep {
+  FILE_STEP_NONE = 0,     // nothing failed
+  FILE_STEP_CREATE = 1,   // the file could not be created (or, for a device or FIFO, opened)
+  FILE_STEP_WRITE = 2,    // a write, the flush or the close failed (disk full, file size limit, ...)
+  FILE_STEP_REPLACE = 3,  // the finished file could not be put under its final name
 };
 
-// Creates the temporary file beside finalPath (the name is unique to this process and call; an existing file
-// is never opened). Returns false, with nothing left behind, when it cannot be created (the folder does not
-// exist or cannot be written, finalPath is nullptr or empty); pending.file is then nullptr. On true the
-// caller writes to pending.file and ends with commitPendingFile or discardPendingFile, which close it.
-bool beginPendingFile(PendingFile& pending, const char* finalPath);
+// Why a file could not be written: the step and the errno value of the call that failed (0 when the failure
+// was not a system call's, e.g. an empty path).
+struct FileFailure {
+  int step = FILE_STEP_NONE;
+  int errorNumber = 0;
+};
 
-// Closes the file and renames it over finalPath (replacing an existing file). Returns false, and removes
-// the temporary file, when any write, the close or the rename failed; finalPath is then untouched. In every
-// case pending is left empty (file nullptr, temporaryPath empty).
+// How beginPendingFile creates the file. PENDING_UNNAMED_FIRST is what every caller uses; PENDING_NAMED_ONLY
+// forces the named temporary file, the path used where the system or the file system has no unnamed files,
+// so that path can be tested on any machine.
+enum PendingMethod { PENDING_UNNAMED_FIRST = 0, PENDING_NAMED_ONLY = 1 };
+
+// How a PendingFile is being written.
+enum PendingKind {
+  PENDING_NONE = 0,     // nothing open
+  PENDING_UNNAMED = 1,  // an unnamed file in the final folder, linked to a temporary name only at commit
+  PENDING_NAMED = 2,    // a file under a temporary name in the final folder from the start
+  PENDING_DIRECT = 3,   // the final path itself (an existing device or FIFO, which is written, not replaced)
+};
+
+// Longest temporary name beside a final file [bytes, without the terminating zero]. Every temporary name is
+// ".mv" + 6 base-36 digits of the process id + 3 base-36 digits of a counter + ".tmp", whatever the length
+// of the final name, so any final name the system accepts leaves room for it in the same folder.
+constexpr int TEMPORARY_NAME_LENGTH = 16;
+
+// A file written beside its final path and renamed into place when complete, so that readers (other
+// processes, hosts that cache finished notes) see either the old file or the whole new one, never a part.
+// Where the system has unnamed files (Linux O_TMPFILE), nothing is named while the data is written: commit
+// links the file to a short temporary name and renames that over the final path. Elsewhere the file is
+// written under the short temporary name. While a temporary name exists, SIGHUP, SIGINT, SIGPIPE and SIGTERM
+// remove it before the signal ends the process as it would have (SIGKILL cannot be caught: killed between
+// the link and the rename, the one temporary name stays). Every beginPendingFile sets SIGXFSZ to be
+// ignored, so a file size limit shows as a failed write instead of ending the process.
+struct PendingFile {
+  FILE* file = nullptr;     // open for binary writing; nullptr when nothing is open
+  int kind = PENDING_NONE;  // a PendingKind
+  int folder = -1;          // descriptor of the final path's folder (not on Windows), -1 when none
+  int slot = -1;            // the signal clean-up entry holding the temporary name, -1 when none
+  std::string folderPath;   // the final path's folder as given, with its trailing separator, or ""
+  char temporaryName[TEMPORARY_NAME_LENGTH + 1] = {};  // the temporary name in that folder, or ""
+  FileFailure failure;  // why the last begin or commit failed; kept when pending is emptied
+};
+
+// Starts writing the file that is to appear under finalPath.
+// - finalPath exists and, after following links, is not a regular file (a device such as /dev/null, a FIFO):
+//   it is opened for writing as it is (kind PENDING_DIRECT); it is never replaced. A folder fails here.
+// - otherwise an unnamed file in finalPath's folder (PENDING_UNNAMED, with PENDING_UNNAMED_FIRST where the
+//   system has one), else a new file under a temporary name of TEMPORARY_NAME_LENGTH bytes at most in that
+//   folder (PENDING_NAMED; the name is unique to this process and call; an existing file is never opened).
+// Returns false, with nothing left behind and pending.failure saying why (step FILE_STEP_CREATE), when it
+// cannot be created: the folder does not exist or cannot be written, finalPath is nullptr or empty (error
+// number 0), a device cannot be opened. On true the caller writes to pending.file and ends with
+// commitPendingFile or discardPendingFile, which close it.
+bool beginPendingFile(PendingFile& pending, const char* finalPath, int method = PENDING_UNNAMED_FIRST);
+
+// Closes the file and puts it under finalPath (the same path as given to beginPendingFile), replacing an
+// existing file or link; a device or FIFO has simply been written. Returns false, with pending.failure
+// saying why, when any write, the flush, the close or the rename failed; the temporary file is then gone
+// and finalPath untouched (a device keeps what reached it). In every case the file is closed and pending is
+// left empty apart from pending.failure.
 bool commitPendingFile(PendingFile& pending, const char* finalPath);
+
+// Identity of two paths: true when both name one existing file (the same file after following links, also
+// through a hard link or another spelling of the path), or when neither exists and both name the same entry
+// of one existing folder. False otherwise, also when either path is nullptr.
+bool isSameFile(const char* firstPath, const char* secondPath);
+
+// Whether path names an existing file of any kind (after following links); false for nullptr.
+bool fileExists(const char* path);
 
 // Closes and removes the temporary file without touching finalPath; pending is left empty. Harmless on an
 // empty pending.

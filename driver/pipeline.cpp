@@ -1,16 +1,21 @@
 #include "driver/pipeline.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "analysis/frequency_estimation.h"
+#include "analysis/frequency_list_files.h"
 #include "analysis/scale_table.h"
 #include "audio_io/aiff_file.h"
 #include "audio_io/wave_file.h"
 #include "audio_io/wave_format.h"
 #include "common/console.h"
 #include "common/console_texts.h"
+#include "common/file_access.h"
 #include "driver/command_line.h"
 #include "driver/job_parameters.h"
 #include "driver/pcm_output.h"
@@ -73,6 +78,36 @@ void describeKeptChannel(WaveFormat& format) {
   format.byteRate = format.sampleRate * KEPT_FRAME_BYTES;
 }
 
+// True, with a line on standard error, when writing the output would destroy the input sample or one of
+// its frequency list files (the binary list and the text export, kept beside the sample): the same file
+// under any spelling, through a link, or, for a list not yet stored, the name it will be stored under.
+// A sample that does not exist is left to the loader, which reports it as it always has.
+bool outputOverwritesInput(const JobParameters& job) {
+  if (!fileExists(job.inputPath)) {
+    return false;
+  }
+  if (isSameFile(job.outputPath, job.inputPath)) {
+    consoleErrorPrintf(TEXT_OUTPUT_IS_INPUT, job.outputPath, job.inputPath);
+    return true;
+  }
+  for (const char* extension : {LIST_BINARY_EXTENSION, LIST_TEXT_EXTENSION}) {
+    if (isSameFile(job.outputPath, frequencyFileName(job.inputPath, extension).c_str())) {
+      consoleErrorPrintf(TEXT_OUTPUT_IS_LIST, job.outputPath, job.inputPath);
+      return true;
+    }
+  }
+  return false;
+}
+
+// One line on standard error saying which step of writing the output failed and why.
+void reportOutputFailure(const char* outputPath, const FileFailure& failure) {
+  const char* format = failure.step == FILE_STEP_WRITE     ? TEXT_OUTPUT_WRITE_ERROR
+                       : failure.step == FILE_STEP_REPLACE ? TEXT_OUTPUT_REPLACE_ERROR
+                                                           : TEXT_OUTPUT_CREATE_ERROR;
+  const int errorNumber = failure.errorNumber != 0 ? failure.errorNumber : EINVAL;
+  consoleErrorPrintf(format, outputPath, std::strerror(errorNumber));
+}
+
 }  // namespace
 
 int runMorvane(int argc, char** argv) {
@@ -81,6 +116,9 @@ int runMorvane(int argc, char** argv) {
   }
   JobParameters job;
   if (!readCommandLine(argc, argv, job)) {
+    return -1;
+  }
+  if (outputOverwritesInput(job)) {
     return -1;
   }
 
@@ -136,13 +174,15 @@ int runMorvane(int argc, char** argv) {
   // A zero-length note is still a whole file: the header with no samples.
   const int16_t noSamples = 0;
   const int16_t* outputData = outputSamples.empty() ? &noSamples : outputSamples.data();
+  FileFailure failure;
   const int written = writeWave(job.outputPath, outputData, static_cast<uint32_t>(job.outputLength) * 2u,
-                                OUTPUT_BITS, OUTPUT_CHANNELS, OUTPUT_SAMPLE_RATE);
+                                OUTPUT_BITS, OUTPUT_CHANNELS, OUTPUT_SAMPLE_RATE, &failure);
   std::vector<int16_t>().swap(outputSamples);
   std::vector<double>().swap(frequencyList.frequencies);
   std::vector<double>().swap(frequencyList.levels);
 
   if (written != 0) {
+    reportOutputFailure(job.outputPath, failure);
     return -1;
   }
   consolePrintf(TEXT_DONE, job.outputPath);
