@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: build demo test check bench windows clean
+.PHONY: build demo test check bench windows fuzz clean
 
 build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
@@ -36,5 +36,21 @@ windows:
 	  -DMORVANE_TESTS=OFF -DMORVANE_BENCH=OFF -DMORVANE_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build build-windows -j $(JOBS) --target morvane
 
+# The fuzz targets (clang with libFuzzer, AddressSanitizer and UBSan over the release kernels), each run for
+# FUZZ_SECONDS from its seed corpus in fuzz/corpus/; new inputs go to build-fuzz/corpus/, and an input that
+# fails is written to build-fuzz/artifacts/ and fails the run.
+FUZZ_SECONDS ?= 30
+FUZZ_TARGETS = wave_reader aiff_reader frequency_list frequency_text bend_string command_line whole_run
+fuzz:
+	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DMORVANE_SANITIZE=ON \
+	  -DMORVANE_SANITIZE_RELEASE_KERNELS=ON -DMORVANE_FUZZ=ON -DMORVANE_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
+	mkdir -p build-fuzz/artifacts
+	set -e; for target in $(FUZZ_TARGETS); do \
+	  mkdir -p build-fuzz/corpus/$$target; \
+	  build-fuzz/fuzz/$${target}_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=30 -print_final_stats=1 \
+	    -artifact_prefix=build-fuzz/artifacts/$${target}- build-fuzz/corpus/$$target fuzz/corpus/$$target; \
+	done
+
 clean:
-	rm -rf $(BUILD) build-check build-windows demo-output
+	rm -rf $(BUILD) build-check build-windows build-fuzz demo-output

@@ -30,8 +30,15 @@ typedef double Lanes __attribute__((vector_size(32)));
 // The same vector at the alignment of a double, allowed to alias doubles: for loads and stores anywhere.
 typedef double UnalignedLanes __attribute__((vector_size(32), aligned(8), may_alias));
 
-// Lanes p[0 ... 3] (any alignment).
+// Lanes p[0 ... 3] (any alignment), as a value of type Lanes: a helper that binds it to a const Lanes& gets
+// a temporary at the alignment of Lanes. clang keeps the temporary of a cast between the two types at the
+// alignment of UnalignedLanes (binding a const Lanes& there is undefined), so there the value is made by a
+// conversion, which has its own temporary; GCC's cast already has one, and its code stays as it was.
+#if defined(__clang__)
+#define LOAD_LANES(p) (__builtin_convertvector(*reinterpret_cast<const UnalignedLanes*>(p), Lanes))
+#else
 #define LOAD_LANES(p) (static_cast<Lanes>(*reinterpret_cast<const UnalignedLanes*>(p)))
+#endif
 
 // Writes v to p[0 ... 3] (any alignment).
 #define STORE_LANES(p, v) (*reinterpret_cast<UnalignedLanes*>(p) = (v))

@@ -1,0 +1,93 @@
+// The command line and the pitch bend on any arguments and any loaded sample: readJobLengths keeps its
+// guarantees on every length, and the target curve has its documented size and finite entries of the
+// target's sign.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "analysis/scale_table.h"
+#include "audio_io/wave_file.h"
+#include "driver/command_line.h"
+#include "driver/pipeline.h"
+#include "driver/pitch_bend.h"
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+constexpr size_t HEADER_BYTES = 10;  // sample rate, frames and average selectors before the arguments
+constexpr int MAX_ARGUMENTS = 64;
+
+uint32_t littleEndian32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < HEADER_BYTES) {
+    return 0;
+  }
+  const uint32_t sampleRate =
+      MIN_INPUT_SAMPLE_RATE + littleEndian32(data) % (MAX_INPUT_SAMPLE_RATE - MIN_INPUT_SAMPLE_RATE + 1);
+  const int totalFrames = static_cast<int>(littleEndian32(data + 4) % (MAX_DATA_BYTES / 2 + 1));
+  const double averageFrequency = 55.0 + (data[8] | data[9] << 8) * 0.1;
+  // The arguments after the program name, separated by zero bytes.
+  std::vector<std::string> texts = {"morvane"};
+  std::string text;
+  for (size_t i = HEADER_BYTES; i < size && texts.size() < MAX_ARGUMENTS; ++i) {
+    if (data[i] == 0) {
+      texts.push_back(text);
+      text.clear();
+    } else {
+      text.push_back(static_cast<char>(data[i]));
+    }
+  }
+  if (texts.size() < MAX_ARGUMENTS) {
+    texts.push_back(text);
+  }
+  std::vector<char*> argv;
+  for (std::string& argument : texts) {
+    argv.push_back(argument.data());
+  }
+  const int argc = static_cast<int>(argv.size());
+  argv.push_back(nullptr);
+
+  beginConsoleCapture();
+  JobParameters job;
+  const bool read = readCommandLine(argc, argv.data(), job);
+  ScaleTable scale;
+  buildScaleTable(scale, static_cast<int>(sampleRate), 3072);
+  job.totalFrames = totalFrames;
+  const bool fits = read && readJobLengths(job, sampleRate, totalFrames, averageFrequency, scale);
+  TargetFrequencyCurve curve;
+  if (fits) {
+    buildTargetFrequencyCurve(job.arguments, job.argumentCount, job.targetFrequency, job.inputFrames,
+                              job.offsetFrames, job.outputLength, curve);
+  }
+  endConsoleCapture();
+  FUZZ_CHECK(read == (argc >= 5));
+  if (!read) {
+    return 0;
+  }
+  FUZZ_CHECK(job.argumentCount == argc && job.arguments == argv.data());
+  FUZZ_CHECK(job.totalFrames >= 0 && job.totalFrames <= totalFrames);
+  FUZZ_CHECK(job.offsetFrames >= 0 && job.offsetFrames <= job.totalFrames);
+  FUZZ_CHECK(job.inputFrames >= 0 && job.inputFrames <= job.totalFrames - job.offsetFrames);
+  FUZZ_CHECK(job.timeRatio > 0.0 && std::isfinite(job.timeRatio));
+  FUZZ_CHECK(std::fabs(job.targetFrequency) <= MAX_TARGET_FREQUENCY);
+  FUZZ_CHECK(job.outputLength >= 0);
+  if (!fits) {
+    FUZZ_CHECK(job.outputLength > MAX_OUTPUT_SAMPLES);
+    return 0;
+  }
+  FUZZ_CHECK(job.outputLength <= MAX_OUTPUT_SAMPLES);
+  FUZZ_CHECK(curve.bendStepCount >= 0 && curve.curveStep >= 1);
+  FUZZ_CHECK(curve.frequencies.size() == static_cast<size_t>(curve.bendStepCount) + 1);
+  for (const double f : curve.frequencies) {
+    FUZZ_CHECK(std::isfinite(f) && !(f * job.targetFrequency < 0.0));
+  }
+  return 0;
+}
