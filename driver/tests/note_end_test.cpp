@@ -1,5 +1,6 @@
 // The ends of whole notes: the samples the formant filter produces past its block loop (up to the last 512)
-// continue the note without a buzz.
+// continue the note without a buzz, and the level of the note before them is what the peak of that part
+// gives, whatever the tail holds.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "audio_io/wave_file.h"
+#include "driver/pcm_output.h"
 #include "driver/pipeline.h"
 #include "driver/tests/test_support.h"
 
@@ -129,5 +131,49 @@ TEST_F(NoteEnd, TailContinuesTheNoteWithoutBuzz) {
                   2.0 * loudestBlock(note, tail - BEFORE_WINDOW, tail));
       }
     }
+  }
+}
+
+TEST_F(NoteEnd, TailDoesNotSetTheLevelOfTheNote) {
+  // Notes whose tail used to hold a sample above every one before it, which made the whole note up to 13 %
+  // quieter: the part before the tail must get the level the peak of that part gives, 16384 / peak * 0.86
+  // + 0.14. The note rendered with P0 (gain 1) gives the voice itself, truncated.
+  const std::string voice = sample("vowel44.wav");
+  const std::vector<std::vector<std::string>> cases = {
+      {"A4", "100", "L", "50", "800", "120", "-600", "100", "100"},
+      {"A4", "100", "L", "50", "90", "120", "0", "100", "100"},
+      {"A4", "100", "L", "0", "600", "100", "0", "100", "100", "0", "50", "100", "150", "200"},
+      {"A4", "100", "L", "0", "600", "100", "0", "100", "100", "P", "10", "20", "30"},
+      {"A4", "100", "L", "0", "600", "100", "0", "100", "100", "Q120", "10", "20", "30"},
+  };
+  for (const std::vector<std::string>& arguments : cases) {
+    std::string text;
+    for (const std::string& a : arguments) {
+      text += a + " ";
+    }
+    SCOPED_TRACE(text);
+    const std::vector<int16_t> note = render(voice, arguments);
+    std::vector<std::string> unscaled = arguments;
+    unscaled[2] = "LP0";
+    const std::vector<int16_t> plain = render(voice, unscaled);
+    ASSERT_EQ(note.size(), plain.size());
+    const int n = static_cast<int>(note.size());
+    const int tailStart = (n - 1) / 512 * 512;  // the filter's blocks reach up to the last multiple below n
+    ASSERT_GT(tailStart, 0);
+    double bodyPeak = 0.0;
+    double notePeak = 0.0;
+    for (int i = 0; i < n; ++i) {
+      const double magnitude = std::fabs(static_cast<double>(plain[i]));
+      bodyPeak = i < tailStart ? std::max(bodyPeak, magnitude) : bodyPeak;
+      notePeak = std::max(notePeak, magnitude);
+    }
+    ASSERT_LT(notePeak, 32767.0);  // the unscaled voice is not clipped
+    const double gain = NORMALISED_PEAK / bodyPeak * 0.86 + 0.14;
+    double deviation = 0.0;
+    for (int i = 0; i < tailStart; ++i) {
+      deviation = std::max(deviation, std::fabs(note[i] - plain[i] * gain));
+    }
+    // The truncations of both notes and the peak taken from the truncated voice: a few units at most.
+    EXPECT_LE(deviation, 4.0) << "gain " << gain;
   }
 }
