@@ -161,12 +161,15 @@ double shapeVoice(const JobParameters& job, const std::vector<int16_t>& samples,
   }
   mixBreath(voiced, breathBuffer.data(), n, first.voiced, first.breath);
 
-  // 4: the formant filter.
+  // 4: the formant filter. Its tail does not count for the peak (unless the note is all tail).
+  int peakEnd = n;
   if (findFlag(flags, 'N') == nullptr) {
     const FormantFilterSettings settings =
         setUpFormantFilter(flags, job.targetFrequency, frequencyList.average);
-    applyFormantFilter(job, samples, format, frequencyList, targetCurve, settings, voicedBuffer,
-                       breathBuffer);
+    if (applyFormantFilter(job, samples, format, frequencyList, targetCurve, settings, voicedBuffer,
+                           breathBuffer)) {
+      peakEnd = noteTailStart(n) > 0 ? noteTailStart(n) : n;
+    }
     voiced = voicedBuffer.data();
   }
 
@@ -194,5 +197,7 @@ double shapeVoice(const JobParameters& job, const std::vector<int16_t>& samples,
     }
     consolePrintf(TEXT_FINAL_MIX, last.voiced, last.breath);
   }
-  return mixBreathAndPeak(voiced, breathBuffer.data(), n, last.voiced, last.breath);
+  const double peak = mixBreathAndPeak(voiced, breathBuffer.data(), peakEnd, last.voiced, last.breath);
+  mixBreathAndPeak(voiced + peakEnd, breathBuffer.data() + peakEnd, n - peakEnd, last.voiced, last.breath);
+  return peak;
 }

@@ -16,8 +16,11 @@ constexpr int MAX_SMOOTH_DISTANCE = 16;            // largest d of smoothThreeTa
 // The voice-shaping stages of the flags (h, c, B, the formant filter unless N, C, D, E, H, b) on the rendered
 // note, in that order. voicedBuffer and breathBuffer: job.outputLength each (16-bit units); voicedBuffer
 // receives the result, breathBuffer may be replaced by its filtered form. Returns the peak: the largest
-// absolute value of voicedBuffer after the final mix. Prints TEXT_BREATH (B), the filter's lines and
-// TEXT_FINAL_MIX (b). When the formant filter cannot get its memory the note goes on unfiltered.
+// absolute value of voicedBuffer after the final mix, over the samples before the formant filter's tail
+// (noteTailStart) when the filter ran on a note longer than one block, so that the tail the filter produces
+// past its block loop does not set the note's level; over every sample otherwise (flag N, a note of at
+// most 512 samples, a filter without memory). Prints TEXT_BREATH (B), the filter's lines and TEXT_FINAL_MIX
+// (b). When the formant filter cannot get its memory the note goes on unfiltered.
 double shapeVoice(const JobParameters& job, const std::vector<int16_t>& samples, const WaveFormat& format,
                   const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
                   std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer);

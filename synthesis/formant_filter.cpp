@@ -17,6 +17,7 @@ namespace {
 constexpr double PI = 3.141592653589793;
 constexpr int HALF_SIZE = FILTER_SIZE / 2;
 constexpr int LIST_STEP = 256;  // input frames per frequency-list and per input-indexed curve entry
+constexpr int TAIL_JOIN = 64;   // samples over which the tail turns from the last block's frame to its own
 constexpr double POSITION_LIMIT =
     1e9;  // |input position| kept below this so that frame arithmetic stays in int
 
@@ -73,6 +74,17 @@ struct FilterWork {
   int delayedStart = 0;
   bool delayedValid = false;
   int directLimit = INT_MAX;  // output samples from here on wait in delayed
+  // The end of the note, from the last block start on, which the block loop leaves short of. tailInput: the
+  // unfiltered voice from 512 before the last block start on, continued past the note by continueNoteEnd
+  // (1536 values, 0 before the note's start). tailOverlap: what the continuation adds to the second half of
+  // the last block's frame (filtered with that block's weights and windowed, not yet scaled); lastBlockScale
+  // that block's scale.
+  double tailInput[3 * HALF_SIZE];
+  double tailOverlap[HALF_SIZE];
+  double lastBlockScale = 1.0;
+  double tailFrame[FILTER_SIZE];  // a filtered tail frame
+  double tailRe[FILTER_SIZE];     // the transform's scratch for the tail frames
+  double tailIm[FILTER_SIZE];
 };
 
 int floorDivide(int value, int divisor) {
@@ -332,6 +344,7 @@ struct FilterRun {
   bool stretched = false;          // the note has output samples past the fixed part
   double inputPerOutput = 0.0;     // W [input frames per output sample] in the stretched part
   TargetFrames stretchedFrames;    // the note frames of a curve there
+  int lastBlockStart = 0;          // the last output block start below length: the tail runs from here
   int lastInputBlock = -1;
   int lastOutputBlock = -1;
   FftPlan plan;
@@ -673,6 +686,9 @@ KERNEL_TARGETS void filterVoiceBlock(const FilterRun& run, int e, const double* 
   magnitudeSum = (magnitudeSum + magnitudeSum) + (magnitude0 + magnitude512);
   weightedSum = weightedSum + (magnitude0 * weights[0] + magnitude512 * weights[HALF_SIZE]);
   const double scale = weightedSum != 0.0 ? magnitudeSum / weightedSum : 1.0;
+  if (e == run.lastBlockStart) {
+    work.lastBlockScale = scale;
+  }
   for (const int k : {0, HALF_SIZE}) {
     const double w = 0.5 * (weights[k] + weights[k]);
     re[k] *= w;
@@ -727,25 +743,93 @@ KERNEL_TARGETS void filterVoiceBlock(const FilterRun& run, int e, const double* 
   work.pendingValid = false;
 }
 
-KERNEL_TARGETS void processOutputBlock(FilterRun& run, int e, int inputPhase) {
-  FilterWork& work = *run.work;
-  // Every later read of the unfiltered voice lies at e - 512 or later.
-  flushDelayed(run);
-  work.directLimit = e - HALF_SIZE;
+// The voice's weights of a block at inputPhase: the current curve blended with the one before.
+KERNEL_TARGETS void blendCurves(FilterWork& work, int inputPhase) {
   const double blend = work.tables.crossfade[inputPhase];
   for (int k = 0; k < FILTER_SIZE; ++k) {
     work.weights[k] = blend * work.correctionCurve[k] + (1.0 - blend) * work.previousCurve[k];
   }
-  filterVoiceBlock(run, e, work.weights);
+}
+
+// The breath block at e, when the breath is filtered. With x on, blocks whose crossover came out 0 pass the
+// breath with gain 1, keeping the overlap running.
+void processBreathBlock(const FilterRun& run, int e) {
   if (run.breathOutput == nullptr) {
     return;
   }
-  // With x on, blocks whose crossover came out 0 pass the breath with gain 1, keeping the overlap running.
+  FilterWork& work = *run.work;
   const double u = run.crossover.bin;
   for (int k = 0; k < FILTER_SIZE; ++k) {
     work.weights[k] = u > 0.0 ? breathCrossoverGain(k, u, run.crossover.gain) : 1.0;
   }
   filterBlock(run, *run.breathInput, e, work.weights, work.breathOverlap, run.breathOutput);
+}
+
+// One frame of 1024 values through the filter as a whole: windowed, transformed, every bin k times
+// weights[k], transformed back, and the real part times the window into out (1024 values); with rescale also
+// times the frame's scale (its total magnitude over its weighted total, 1 when that is 0).
+void filterWholeFrame(const FilterRun& run, const double* frame, const double* weights, bool rescale,
+                      double* out) {
+  FilterWork& work = *run.work;
+  const double* window = work.tables.sineWindow;
+  double* re = work.tailRe;
+  double* im = work.tailIm;
+  for (int i = 0; i < FILTER_SIZE; ++i) {
+    re[i] = frame[i] * window[i];
+    im[i] = 0.0;
+  }
+  runFft(run.plan, 0, re, im);
+  double magnitudeSum = 0.0;
+  double weightedSum = 0.0;
+  for (int k = 0; k < FILTER_SIZE; ++k) {
+    const double magnitude = std::sqrt(re[k] * re[k] + im[k] * im[k]);
+    magnitudeSum += magnitude;
+    weightedSum += magnitude * weights[k];
+    re[k] *= weights[k];
+    im[k] *= weights[k];
+  }
+  runFft(run.plan, 1, re, im);
+  const double scale = (rescale && weightedSum != 0.0) ? magnitudeSum / weightedSum : 1.0;
+  for (int i = 0; i < FILTER_SIZE; ++i) {
+    out[i] = scale * window[i] * re[i];
+  }
+}
+
+// At the last block start e below the note's end, with this block's weights: the tail's input (the
+// unfiltered voice from e - 512 to the end, still unfiltered in the buffer, continued past it by
+// continueNoteEnd instead of the zeros the blocks read there, whose step the filter's largest gains turn into
+// a buzz) and the continuation's part of this block's frame, filtered.
+void prepareTail(const FilterRun& run, int e) {
+  FilterWork& work = *run.work;
+  constexpr int TAIL_VALUES = 3 * HALF_SIZE;
+  const int start = e - HALF_SIZE;
+  int first = 0;
+  int last = 0;
+  insideRange(start, TAIL_VALUES, run.length, first, last);
+  double* input = work.tailInput;
+  std::fill(input, input + first, 0.0);
+  std::copy(run.voicedInput->data() + (start + first), run.voicedInput->data() + (start + last),
+            input + first);
+  continueNoteEnd(input + first, last - first, input + last, TAIL_VALUES - last);
+  // The frame from start holds the note up to last, then the continuation.
+  double* continuation = work.tailRe;
+  std::fill(continuation, continuation + last, 0.0);
+  std::copy(input + last, input + FILTER_SIZE, continuation + last);
+  filterWholeFrame(run, continuation, work.weights, false, work.tailFrame);
+  std::copy(work.tailFrame + HALF_SIZE, work.tailFrame + FILTER_SIZE, work.tailOverlap);
+}
+
+KERNEL_TARGETS void processOutputBlock(FilterRun& run, int e, int inputPhase) {
+  FilterWork& work = *run.work;
+  // Every later read of the unfiltered voice lies at e - 512 or later.
+  flushDelayed(run);
+  work.directLimit = e - HALF_SIZE;
+  blendCurves(work, inputPhase);
+  if (e == run.lastBlockStart) {
+    prepareTail(run, e);
+  }
+  filterVoiceBlock(run, e, work.weights);
+  processBreathBlock(run, e);
 }
 
 // The first output sample past the fixed part of the time map (0 without one, at most the note's length).
@@ -786,25 +870,57 @@ int nextInputBlockChange(const FilterRun& run, int e, int end) {
   return other;
 }
 
-// One step of the block loop at output sample e; the input position and curves come from output sample
-// positionSample (e itself, or the last sample for the block past the end).
-void filterStep(FilterRun& run, int e, int positionSample, bool report) {
+// One step of the block loop at output sample e.
+void filterStep(FilterRun& run, int e) {
   TargetFrames frames;
-  const int g = inputPosition(run, positionSample, frames);
+  const int g = inputPosition(run, e, frames);
   const int inputBlock = floorDivide(g, FILTER_HOP);
   const int inputPhase = g - inputBlock * FILTER_HOP;
   const int outputBlock = e / FILTER_HOP;
-  if (report && outputBlock != run.lastOutputBlock) {
+  if (outputBlock != run.lastOutputBlock) {
     consolePrintf(TEXT_FILTER_PROGRESS, inputBlock, outputBlock);
   }
   if (inputBlock != run.lastInputBlock) {
-    recomputeCorrection(run, g, positionSample, frames);
+    recomputeCorrection(run, g, e, frames);
   }
   if (outputBlock != run.lastOutputBlock) {
     processOutputBlock(run, e, inputPhase);
   }
   run.lastOutputBlock = outputBlock;
   run.lastInputBlock = inputBlock;
+}
+
+// The samples from the last block start to the end, which the loop leaves. Their frame is one block further,
+// at the next multiple of 512 with the last sample's position and curves, taken from the tail's input; it is
+// overlap-added to the last block's second half, into which the continuation comes in over the first
+// TAIL_JOIN samples (the last block's first half, the note before the tail, was filtered with the zeros
+// past the note). The breath goes through its block there as through every other. Ends the block loop: the
+// waiting voice samples are written.
+void finishTail(FilterRun& run) {
+  FilterWork& work = *run.work;
+  const int e = run.lastBlockStart + HALF_SIZE;
+  const int lastSample = run.length - 1;
+  TargetFrames frames;
+  const int g = inputPosition(run, lastSample, frames);
+  const int inputBlock = floorDivide(g, FILTER_HOP);
+  if (inputBlock != run.lastInputBlock) {
+    recomputeCorrection(run, g, lastSample, frames);
+  }
+  blendCurves(work, g - inputBlock * FILTER_HOP);
+  filterWholeFrame(run, work.tailInput + HALF_SIZE, work.weights, true, work.tailFrame);
+  processBreathBlock(run, e);
+  run.lastOutputBlock = e / FILTER_HOP;
+  run.lastInputBlock = inputBlock;
+  // Every read of the unfiltered voice is done; the last block's second half is in voiceOverlap after this.
+  flushDelayed(run);
+  work.directLimit = INT_MAX;
+  flushVoiceBlock(run);
+  const double scale = work.lastBlockScale;
+  for (int i = 0; i < run.length - run.lastBlockStart; ++i) {
+    const double join = i < TAIL_JOIN ? 0.5 - 0.5 * std::cos((i + 0.5) * PI / TAIL_JOIN) : 1.0;
+    run.voiceOutput[run.lastBlockStart + i] =
+        work.voiceOverlap[i] + join * scale * work.tailOverlap[i] + work.tailFrame[i];
+  }
 }
 
 }  // namespace
@@ -821,6 +937,36 @@ TargetFrames stretchedTargetFrames(double inputPerOutput, int length) {
   const double lastInside = std::floor(static_cast<double>(std::max(length, 0)) / FILTER_HOP) + 1.0;
   frames.lastFrame = static_cast<int>(std::max(std::min(last, lastInside), -1.0));
   return frames;
+}
+
+int noteTailStart(int length) {
+  return length > 0 ? (length - 1) / FILTER_HOP * FILTER_HOP : 0;
+}
+
+void continueNoteEnd(const double* values, int count, double* continuation, int length) {
+  if (length <= 0) {
+    return;
+  }
+  if (count <= 0) {
+    std::fill(continuation, continuation + length, 0.0);
+    return;
+  }
+  // The mirror about the end, count values long, then the mirror of that about the start, and so on.
+  const long long period = 2LL * count;
+  for (int j = 0; j < length; ++j) {
+    const long long q = j % period;
+    continuation[j] = q < count ? values[count - 1 - q] : values[q - count];
+  }
+  if (count < 3) {
+    return;
+  }
+  // The note's slope half a sample past its last value, from the slopes of its last two pairs.
+  const double* end = values + count;
+  const double slope = 1.5 * (end[-1] - end[-2]) - 0.5 * (end[-2] - end[-3]);
+  for (int j = 0; j < std::min(length, NOTE_END_BUMP_REACH); ++j) {
+    const double t = (j + 0.5) / NOTE_END_BUMP_WIDTH;
+    continuation[j] += 2.0 * slope * NOTE_END_BUMP_WIDTH * t * std::exp(-t * t);
+  }
 }
 
 FormantFilterSettings setUpFormantFilter(const char* flags, double targetFrequency, double average) {
@@ -1060,20 +1206,16 @@ bool applyFormantFilter(const JobParameters& job, const std::vector<int16_t>& sa
   // Only the samples that start an output block or enter another input block do anything; the loop goes
   // from one to the next.
   const int fixedEnd = fixedPartEnd(run);
+  run.lastBlockStart = noteTailStart(run.length);
   for (int e = 0; e < run.length;) {
-    filterStep(run, e, e, true);
+    filterStep(run, e);
     const int partEnd = e < fixedEnd ? fixedEnd : run.length;
     const int blockEnd = std::min((e / FILTER_HOP + 1) * FILTER_HOP, run.length);
     e = nextInputBlockChange(run, e, std::min(partEnd, blockEnd));
   }
   if (run.length > 0) {
-    // The loop completes samples below the last block start; one block further (at the next multiple of
-    // 512, with the last sample's position and curves) completes the rest of the note.
-    const int tailBlock = (run.length + FILTER_HOP - 1) / FILTER_HOP * FILTER_HOP;
-    filterStep(run, tailBlock, run.length - 1, false);
-    flushDelayed(run);
-    work.directLimit = INT_MAX;
-    flushVoiceBlock(run);
+    // The loop completes samples below the last block start; the tail the rest of the note.
+    finishTail(run);
   }
 
   if (run.breathOutput != nullptr && run.crossover.bin > 0.0) {

@@ -22,6 +22,8 @@ constexpr double LOW_BAND_DISPLAY_HZ = 43.0;        // Hz per bin shown in the s
 constexpr double MAX_CORRECTION = 1e100;  // largest ratio of the correction curve (keeps sums finite)
 constexpr double CROSSOVER_GAIN_DB_LIMIT = 1000.0;  // flag v is limited to +-this [dB]
 constexpr int MAX_KERNEL_REACH = FILTER_SIZE - 1;   // taps beyond this never land on a bin [bins]
+constexpr double NOTE_END_BUMP_WIDTH = 2.0;         // width of continueNoteEnd's slope bump [samples]
+constexpr int NOTE_END_BUMP_REACH = 32;             // samples the bump is added to (below 1e-100 past)
 
 // The options the driver sets up from the flags before the filter runs.
 struct FormantFilterSettings {
@@ -106,6 +108,21 @@ struct TargetFrames {
   double count = 2.0;  // frames the sum counts, those past the note included
 };
 TargetFrames stretchedTargetFrames(double inputPerOutput, int length);
+
+// The first output sample of the note's tail: the samples from the last multiple of 512 below length
+// [output samples] on, which the block loop leaves and the filter produces one block further, from the note
+// continued past its end (continueNoteEnd). 0 for a note of at most 512 samples, which is all tail.
+int noteTailStart(int length);
+
+// The note continued past its end, for the transform frames that reach beyond it: values[0 ... count - 1]
+// (the note up to its last sample, 16-bit units) go on into continuation[0 ... length - 1] (caller-owned) as
+// their mirror image about the end (continuation[j] = values[count - 1 - j], mirrored again about the start
+// where length exceeds count), plus the bump 2 s t exp(-(t / w)^2), t = j + 0.5 samples past the end and
+// w = NOTE_END_BUMP_WIDTH, which turns the mirror's slope -s at the end into the note's own slope s (taken
+// from the last three values; no bump for fewer). The join then has neither the step of zeros nor the
+// kink of a plain mirror, whose content reaches the top of the band, where the filter's largest gains lie;
+// the bump's own content falls off as exp(-(w f)^2) with f [radians per sample]. count 0 gives zeros.
+void continueNoteEnd(const double* values, int count, double* continuation, int length);
 
 // Filters voicedBuffer (and breathBuffer with an active crossover) of a rendered note in place, reading the
 // source from samples (interleaved 16-bit frames, format.channels of them, followed by the reader's margin).

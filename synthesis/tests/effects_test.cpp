@@ -310,3 +310,41 @@ TEST_F(ShapeVoice, FormantFilterRunsBetweenTheMixesUnlessN) {
   EXPECT_EQ(text.substr(text.size() - 22), "v 1.000000 b 0.000000\n");
   EXPECT_NE(note_.voiced, applyStages(Stages{0.0, 0.5, {1.0, 0.6}}, voiced, note_.breath));
 }
+
+TEST_F(ShapeVoice, PeakLeavesOutTheFilteredTailUnlessTheNoteIsAllTail) {
+  // b100 makes the final voice the breath, which the filter leaves alone without a crossover: a loud breath
+  // sample in the formant filter's tail (from the last multiple of 512 below the length on) must not set
+  // the peak; with N there is no such tail, and a note of at most 512 samples is all tail.
+  struct Case {
+    const char* flags;
+    int length;
+    int loudAt;
+    bool counts;
+  };
+  const Case cases[] = {
+      {"b100", 1500, 1400, false}, {"b100", 1500, 1023, true},  {"b100", 1024, 600, false},
+      {"b100", 1025, 1024, false}, {"Nb100", 1500, 1400, true}, {"b100", 400, 399, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.flags << " length " << c.length << " loud at " << c.loudAt);
+    note_.job.outputLength = c.length;
+    note_.job.targetFrequency = 300.0;
+    note_.job.inputFrames = c.length;
+    note_.frequencyList.count = 10;
+    note_.frequencyList.frequencies.assign(11, 200.0);
+    note_.frequencyList.average = 200.0;
+    note_.targetCurve.frequencies.assign(11, 300.0);
+    note_.targetCurve.bendStepCount = 10;
+    note_.format.channels = 1;
+    note_.samples.assign(c.length + 3072, 0);
+    note_.voiced = testSignal(c.length, 2500.0, 9000.0);
+    for (int i = 0; i < c.length; ++i) {
+      note_.samples[i] = static_cast<int16_t>(note_.voiced[i] * 0.5);
+    }
+    note_.breath = testSignal(c.length, 7000.0, 700.0);
+    note_.breath[c.loudAt] = 30000.0;
+    const double peak = run(c.flags);
+    EXPECT_EQ(peak == 30000.0, c.counts) << "peak " << peak;
+    EXPECT_GE(peak, 690.0);  // the rest of the breath still counts
+  }
+}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -434,6 +435,55 @@ TEST(StretchedTargetFrames, CountFollowsTheSpanAndTransformsStopAtTheNoteEnd) {
     const TargetFrames frames = stretchedTargetFrames(c.inputPerOutput, c.length);
     EXPECT_EQ(frames.lastFrame, c.lastFrame);
     EXPECT_EQ(frames.count, c.count);
+  }
+}
+
+TEST(ContinueNoteEnd, JoinsTheNoteWithoutStepOrKink) {
+  // A sine ending at any phase: the first step past the end is the one the sine itself would take, so a
+  // frame across the end holds neither a step (zeros after the note) nor a kink (a plain mirror where the
+  // note is steep) for the filter's largest gains to turn into a buzz.
+  struct Case {
+    double cyclesPerSample;
+    double endPhase;  // phase of the sample one past the end [radians]
+  };
+  const Case cases[] = {{0.002, 0.0}, {0.002, PI / 2}, {0.002, 2.0},   {0.01, 0.7},
+                        {0.01, PI},   {0.03, 1.3},     {0.03, -PI / 2}};
+  constexpr int COUNT = 600;
+  constexpr int LENGTH = 900;
+  constexpr double AMPLITUDE = 12000.0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.cyclesPerSample << " cycles per sample, end phase " << c.endPhase);
+    const double omega = 2.0 * PI * c.cyclesPerSample;
+    auto sine = [&](int i) { return AMPLITUDE * std::sin(c.endPhase + omega * (i - COUNT)); };
+    std::vector<double> joined(COUNT + LENGTH);
+    for (int i = 0; i < COUNT; ++i) {
+      joined[i] = sine(i);
+    }
+    continueNoteEnd(joined.data(), COUNT, joined.data() + COUNT, LENGTH);
+    EXPECT_NEAR(joined[COUNT] - joined[COUNT - 1], sine(COUNT) - sine(COUNT - 1),
+                0.1 * omega * AMPLITUDE + 1.0);
+    // Past the bump it is the note mirrored: about the end, then about the start.
+    EXPECT_EQ(joined[COUNT + 100], joined[COUNT - 101]);
+    EXPECT_EQ(joined[COUNT + 700], joined[700 - COUNT]);
+  }
+}
+
+TEST(ContinueNoteEnd, ShortNotesAreMirroredAgainAndEmptyOnesGiveZeros) {
+  struct Case {
+    std::vector<double> values;
+    std::vector<double> continuation;
+  };
+  const Case cases[] = {
+      {{}, {0.0, 0.0, 0.0}},
+      {{5.0}, {5.0, 5.0, 5.0, 5.0}},
+      {{1.0, 2.0}, {2.0, 1.0, 1.0, 2.0, 2.0, 1.0}},  // too short for a slope: the plain mirror
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.values.size());
+    std::vector<double> continuation(c.continuation.size(), -1.0);
+    continueNoteEnd(c.values.data(), static_cast<int>(c.values.size()), continuation.data(),
+                    static_cast<int>(continuation.size()));
+    EXPECT_EQ(continuation, c.continuation);
   }
 }
 

@@ -1,0 +1,179 @@
+// The ends of whole notes: the samples the formant filter produces past its block loop (up to the last 512)
+// continue the note without a buzz, and the level of the note before them is what the peak of that part
+// gives, whatever the tail holds.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "audio_io/wave_file.h"
+#include "driver/pcm_output.h"
+#include "driver/pipeline.h"
+#include "driver/tests/test_support.h"
+
+namespace {
+
+constexpr int TAIL_WINDOW = 1024;    // the note's end that is measured [samples]
+constexpr int FINAL_SAMPLES = 8;     // left out at the very end
+constexpr int BEFORE_WINDOW = 4096;  // the part before it that the loudness is compared with
+constexpr int LOUDNESS_BLOCK = 64;
+
+// Largest |x[i] - (x[i - 1] + x[i + 1]) / 2| over i in [from, to), 1 <= from, to <= x.size() - 1.
+double roughness(const std::vector<int16_t>& x, int from, int to) {
+  double largest = 0.0;
+  for (int i = from; i < to; ++i) {
+    largest = std::max(largest, std::fabs(x[i] - (x[i - 1] + x[i + 1]) / 2.0));
+  }
+  return largest;
+}
+
+// RMS of the loudest LOUDNESS_BLOCK consecutive samples inside [from, to).
+double loudestBlock(const std::vector<int16_t>& x, int from, int to) {
+  double energy = 0.0;
+  double loudest = 0.0;
+  for (int i = from; i < to; ++i) {
+    energy += static_cast<double>(x[i]) * x[i];
+    if (i - from >= LOUDNESS_BLOCK) {
+      energy -= static_cast<double>(x[i - LOUDNESS_BLOCK]) * x[i - LOUDNESS_BLOCK];
+    }
+    if (i - from >= LOUDNESS_BLOCK - 1) {
+      loudest = std::max(loudest, energy);
+    }
+  }
+  return std::sqrt(loudest / LOUDNESS_BLOCK);
+}
+
+class NoteEnd : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = testing::TempDir() + "morvane_note_end_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+  }
+
+  void TearDown() override {
+    runShell("rm -rf " + shellQuoted(folder_));
+  }
+
+  // A sample of the test data, copied into the temporary folder, where its frequency list goes.
+  std::string sample(const std::string& name) const {
+    const std::string copy = folder_ + "/" + name;
+    EXPECT_EQ(runShell("cp " + shellQuoted(std::string(TEST_DATA_DIR) + "/" + name) + " " + shellQuoted(copy))
+                  .status,
+              0);
+    return copy;
+  }
+
+  std::string demoVoice() const {
+    const std::string file = folder_ + "/demo.wav";
+    EXPECT_EQ(runProgram(MAKE_DEMO_VOICE_EXE, {file, "220", "44100", "1", "3"}).status, 0);
+    return file;
+  }
+
+  // The samples of the note rendered in this process from input with the arguments after the output path.
+  std::vector<int16_t> render(const std::string& input, const std::vector<std::string>& arguments) const {
+    const std::string output = folder_ + "/note.wav";
+    std::vector<std::string> all = {input, output};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    ArgumentVector argv(all);
+    std::vector<int16_t> samples;
+    ConsoleCapture quiet;
+    if (runMorvane(argv.argc(), argv.argv()) != 0) {
+      ADD_FAILURE() << "the note did not render";
+      return samples;
+    }
+    WaveFormat format;
+    uint32_t dataBytes = 0;
+    if (!readWave(output.c_str(), 0, format, dataBytes, samples)) {
+      ADD_FAILURE() << "the note does not read back";
+      samples.clear();
+    }
+    return samples;
+  }
+
+  std::string folder_;
+};
+
+}  // namespace
+
+TEST_F(NoteEnd, TailContinuesTheNoteWithoutBuzz) {
+  // Over the last 1024 samples but the final 8: no sample-to-sample roughness above 3 times the largest of
+  // the rest of the note, and no 64-sample block louder than twice the loudest of the 4096 samples before.
+  // The filter's largest gains (where the note has next to nothing and the source much) used to meet the
+  // step of the transform frames into the zeros past the note and turn it into a buzz of alternating sign.
+  struct Voice {
+    std::string path;
+    std::vector<std::string> targets;
+  };
+  std::vector<std::string> semitones;
+  const char* const names[] = {"A", "A#", "B", "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#"};
+  for (int step = 0; step <= 43; ++step) {  // A1 ... E5
+    const int octave = 1 + (step + 9) / 12;
+    semitones.push_back(names[step % 12] + std::to_string(octave));
+  }
+  const Voice voices[] = {{sample("vowel3s.wav"), semitones}, {demoVoice(), {"A1", "E2", "A2"}}};
+  for (const Voice& voice : voices) {
+    for (const std::string& target : voice.targets) {
+      for (int endBlank = -150; endBlank >= -700; endBlank -= 50) {
+        SCOPED_TRACE(testing::Message() << voice.path << " " << target << " end blank " << endBlank);
+        const std::vector<int16_t> note =
+            render(voice.path, {target, "100", "g0B0H0P86", "1205.5", "600", "150", std::to_string(endBlank),
+                                "100", "0", "!120", "AA#103#"});
+        const int n = static_cast<int>(note.size());
+        ASSERT_GE(n, TAIL_WINDOW + BEFORE_WINDOW + FINAL_SAMPLES);
+        const int tail = n - TAIL_WINDOW;
+        EXPECT_LE(roughness(note, tail, n - FINAL_SAMPLES), 3.0 * roughness(note, 1, tail));
+        EXPECT_LE(loudestBlock(note, tail, n - FINAL_SAMPLES),
+                  2.0 * loudestBlock(note, tail - BEFORE_WINDOW, tail));
+      }
+    }
+  }
+}
+
+TEST_F(NoteEnd, TailDoesNotSetTheLevelOfTheNote) {
+  // Notes whose tail used to hold a sample above every one before it, which made the whole note up to 13 %
+  // quieter: the part before the tail must get the level the peak of that part gives, 16384 / peak * 0.86
+  // + 0.14. The note rendered with P0 (gain 1) gives the voice itself, truncated.
+  const std::string voice = sample("vowel44.wav");
+  const std::vector<std::vector<std::string>> cases = {
+      {"A4", "100", "L", "50", "800", "120", "-600", "100", "100"},
+      {"A4", "100", "L", "50", "90", "120", "0", "100", "100"},
+      {"A4", "100", "L", "0", "600", "100", "0", "100", "100", "0", "50", "100", "150", "200"},
+      {"A4", "100", "L", "0", "600", "100", "0", "100", "100", "P", "10", "20", "30"},
+      {"A4", "100", "L", "0", "600", "100", "0", "100", "100", "Q120", "10", "20", "30"},
+  };
+  for (const std::vector<std::string>& arguments : cases) {
+    std::string text;
+    for (const std::string& a : arguments) {
+      text += a + " ";
+    }
+    SCOPED_TRACE(text);
+    const std::vector<int16_t> note = render(voice, arguments);
+    std::vector<std::string> unscaled = arguments;
+    unscaled[2] = "LP0";
+    const std::vector<int16_t> plain = render(voice, unscaled);
+    ASSERT_EQ(note.size(), plain.size());
+    const int n = static_cast<int>(note.size());
+    const int tailStart = (n - 1) / 512 * 512;  // the filter's blocks reach up to the last multiple below n
+    ASSERT_GT(tailStart, 0);
+    double bodyPeak = 0.0;
+    double notePeak = 0.0;
+    for (int i = 0; i < n; ++i) {
+      const double magnitude = std::fabs(static_cast<double>(plain[i]));
+      bodyPeak = i < tailStart ? std::max(bodyPeak, magnitude) : bodyPeak;
+      notePeak = std::max(notePeak, magnitude);
+    }
+    ASSERT_LT(notePeak, 32767.0);  // the unscaled voice is not clipped
+    const double gain = NORMALISED_PEAK / bodyPeak * 0.86 + 0.14;
+    double deviation = 0.0;
+    for (int i = 0; i < tailStart; ++i) {
+      deviation = std::max(deviation, std::fabs(note[i] - plain[i] * gain));
+    }
+    // The truncations of both notes and the peak taken from the truncated voice: a few units at most.
+    EXPECT_LE(deviation, 4.0) << "gain " << gain;
+  }
+}
