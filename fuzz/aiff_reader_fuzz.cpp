@@ -40,10 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(format.blockAlign == format.channels * 2);
   FUZZ_CHECK(dataBytes <= MAX_DATA_BYTES);
   FUZZ_CHECK(dataBytes <= size + DATA_SIZE_SLACK_BYTES);
-  const uint64_t marginBytes = static_cast<uint64_t>(MARGIN_FRAMES) * format.blockAlign;
-  FUZZ_CHECK(samples.size() == (dataBytes + marginBytes + 1) / 2);
-  // Samples converted from the file are fewer than its bytes allow; the rest is zero.
-  for (size_t i = size / 2; i < samples.size(); ++i) {
+  // The first channel only: one value per frame begun, then the margin, bounded by the declared data.
+  const uint64_t frames = (static_cast<uint64_t>(dataBytes) + format.blockAlign - 1) / format.blockAlign;
+  FUZZ_CHECK(samples.size() == frames + MARGIN_FRAMES);
+  FUZZ_CHECK(samples.size() <= dataBytes / 2 + 1 + MARGIN_FRAMES);
+  // Samples converted from the file are fewer than its frames allow; the rest is zero.
+  for (size_t i = size / format.blockAlign + 1; i < samples.size(); ++i) {
     FUZZ_CHECK(samples[i] == 0);
   }
   return 0;

@@ -76,7 +76,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(job.totalFrames >= 0 && job.totalFrames <= totalFrames);
   FUZZ_CHECK(job.offsetFrames >= 0 && job.offsetFrames <= job.totalFrames);
   FUZZ_CHECK(job.inputFrames >= 0 && job.inputFrames <= job.totalFrames - job.offsetFrames);
-  FUZZ_CHECK(job.timeRatio > 0.0 && std::isfinite(job.timeRatio));
+  // Positive and finite, but where a fixed part reaches past the used stretch: negative (the rest moves back
+  // over the fixed part's end), or +infinity where nothing is left to stretch (the rest holds).
+  FUZZ_CHECK(!std::isnan(job.timeRatio) && job.timeRatio != 0.0 && job.timeRatio != -INFINITY);
+  if (job.timeRatio < 0.0) {
+    FUZZ_CHECK(job.fixedInputFrames > job.inputFrames);
+  }
+  if (job.timeRatio == INFINITY) {
+    FUZZ_CHECK(job.fixedInputFrames >= job.inputFrames);
+  }
   FUZZ_CHECK(std::fabs(job.targetFrequency) <= MAX_TARGET_FREQUENCY);
   FUZZ_CHECK(job.outputLength >= 0);
   if (!fits) {

@@ -470,31 +470,9 @@ TEST(FrequencyEstimation, RefinementWithoutAPeakKeepsTheFrequency) {
 }
 
 // Points consoleErrorOut, where the diagnostics go, at a memory stream for the lifetime of the object.
-class DiagnosticCapture {
+class DiagnosticCapture : public ConsoleCapture {
  public:
-  DiagnosticCapture() {
-    previous_ = consoleErrorOut;
-    stream_ = open_memstream(&buffer_, &size_);
-    consoleErrorOut = stream_;
-  }
-  ~DiagnosticCapture() {
-    consoleErrorOut = previous_;
-    std::fclose(stream_);
-    std::free(buffer_);
-  }
-  DiagnosticCapture(const DiagnosticCapture&) = delete;
-  DiagnosticCapture& operator=(const DiagnosticCapture&) = delete;
-
-  std::string text() {
-    std::fflush(stream_);
-    return std::string(buffer_, size_);
-  }
-
- private:
-  FILE* previous_ = nullptr;
-  FILE* stream_ = nullptr;
-  char* buffer_ = nullptr;
-  size_t size_ = 0;
+  DiagnosticCapture() : ConsoleCapture(consoleErrorOut) {}
 };
 
 // A diagnostic text with its values filled in.

@@ -6,16 +6,17 @@
 
 #include "common/console.h"
 
-// Points consoleOut at a memory stream for the lifetime of the object.
+// Points consoleOut (or another console stream, consoleErrorOut say) at a memory stream for the lifetime of
+// the object.
 class ConsoleCapture {
  public:
-  ConsoleCapture() {
-    previous_ = consoleOut;
+  explicit ConsoleCapture(FILE*& target = consoleOut) : target_(target) {
+    previous_ = target_;
     stream_ = open_memstream(&buffer_, &size_);
-    consoleOut = stream_;
+    target_ = stream_;
   }
   ~ConsoleCapture() {
-    consoleOut = previous_;
+    target_ = previous_;
     std::fclose(stream_);
     std::free(buffer_);
   }
@@ -29,6 +30,7 @@ class ConsoleCapture {
   }
 
  private:
+  FILE*& target_;
   FILE* previous_ = nullptr;
   FILE* stream_ = nullptr;
   char* buffer_ = nullptr;
