@@ -345,6 +345,8 @@ struct FilterRun {
   double inputPerOutput = 0.0;     // W [input frames per output sample] in the stretched part
   TargetFrames stretchedFrames;    // the note frames of a curve there
   int lastBlockStart = 0;          // the last output block start below length: the tail runs from here
+  // One past the last note sample that the latest curve's note frames cover (0 when it had none).
+  long long curveNoteEnd = 0;
   int lastInputBlock = -1;
   int lastOutputBlock = -1;
   FftPlan plan;
@@ -495,6 +497,9 @@ void recomputeCorrection(FilterRun& run, int g, int e, const TargetFrames& frame
   std::swap(work.correctionCurve, work.previousCurve);
 
   sumFrameSpectra(run, g, e, frames.lastFrame);
+  run.curveNoteEnd = frames.lastFrame >= 0
+                         ? static_cast<long long>(frameStart(2 + frames.lastFrame, g, e)) + FILTER_SIZE
+                         : 0;
 
   CorrectionInputs inputs;
   inputs.sourceSpectrum = work.sourceSpectrum;
@@ -870,6 +875,17 @@ int nextInputBlockChange(const FilterRun& run, int e, int end) {
   return other;
 }
 
+// Whether the latest curve's note frames all end inside the note, short of its end, where the note steps
+// into what follows (the last sample, lowered by the smoothing before the filter, then the tail's
+// continuation): such a curve's largest gains, in bins where the note had next to nothing, would meet that
+// step's broad spectrum in the frames that hold the end. Every curve of a note whose input position moves
+// reaches at least one span on, past the next change of input block; the curve of a note whose position
+// stands still (nothing stretchable, held to the end) or creeps without reaching another block after its
+// fixed part was taken a long way before the end.
+bool curveShortOfEnd(const FilterRun& run) {
+  return run.curveNoteEnd > 0 && run.curveNoteEnd <= run.length;
+}
+
 // One step of the block loop at output sample e.
 void filterStep(FilterRun& run, int e) {
   TargetFrames frames;
@@ -882,6 +898,10 @@ void filterStep(FilterRun& run, int e) {
   }
   if (inputBlock != run.lastInputBlock) {
     recomputeCorrection(run, g, e, frames);
+  } else if (outputBlock != run.lastOutputBlock && e == run.lastBlockStart && curveShortOfEnd(run)) {
+    // The last block, which holds the end, takes a curve from the note around it: its two frames, as in the
+    // fixed part (the frames of a creeping position's span would lie almost all past the note).
+    recomputeCorrection(run, g, e, TargetFrames{});
   }
   if (outputBlock != run.lastOutputBlock) {
     processOutputBlock(run, e, inputPhase);

@@ -177,3 +177,29 @@ TEST_F(NoteEnd, TailDoesNotSetTheLevelOfTheNote) {
     EXPECT_LE(deviation, 4.0) << "gain " << gain;
   }
 }
+
+TEST_F(NoteEnd, HeldAndCreepingNotesEndWithoutBuzz) {
+  // The criterion above, for notes whose input position stands still or nearly so after the fixed part:
+  // end blank -150 leaves nothing stretchable (the rest of the note holds the fixed part's end), -151 and
+  // -152 leave 44 and 88 input frames for the whole rest, which never reach another input block. Their last
+  // correction curve used to be the one from the fixed part, taken long before the end, whose largest gains
+  // met the broad spectrum of the note's last sample and of its continuation.
+  const std::string voice = sample("vowel3s.wav");
+  const char* const names[] = {"A", "A#", "B", "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#"};
+  for (int step = 0; step <= 43; step += 3) {  // A1 ... E5, every third semitone
+    const std::string target = names[step % 12] + std::to_string(1 + (step + 9) / 12);
+    for (const char* length : {"400", "600", "900", "1500"}) {
+      for (const char* endBlank : {"-150", "-151", "-152"}) {
+        SCOPED_TRACE(testing::Message() << target << " length " << length << " end blank " << endBlank);
+        const std::vector<int16_t> note = render(voice, {target, "100", "g0B0H0P86", "1205.5", length, "150",
+                                                         endBlank, "100", "0", "!120", "AA#103#"});
+        const int n = static_cast<int>(note.size());
+        ASSERT_GE(n, TAIL_WINDOW + BEFORE_WINDOW + FINAL_SAMPLES);
+        const int tail = n - TAIL_WINDOW;
+        EXPECT_LE(roughness(note, tail, n - FINAL_SAMPLES), 3.0 * roughness(note, 1, tail));
+        EXPECT_LE(loudestBlock(note, tail, n - FINAL_SAMPLES),
+                  2.0 * loudestBlock(note, tail - BEFORE_WINDOW, tail));
+      }
+    }
+  }
+}
