@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: build demo test check bench windows fuzz clean
+.PHONY: build demo test check bench windows dist fuzz clean
 
 build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
@@ -36,6 +36,15 @@ windows:
 	  -DMORVANE_TESTS=OFF -DMORVANE_BENCH=OFF -DMORVANE_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build build-windows -j $(JOBS) --target morvane
 
+# The release archives in dist/: the Windows program and a static Linux one (built in build-dist, without
+# tests), each with the OpenUtau manifest, README.md, LICENSE and CHANGELOG.md.
+dist: windows
+	cmake -S . -B build-dist -DCMAKE_BUILD_TYPE=Release -DMORVANE_STATIC=ON -DMORVANE_TESTS=OFF \
+	  -DMORVANE_BENCH=OFF -DMORVANE_WERROR=ON $(CMAKE_FLAGS)
+	cmake --build build-dist -j $(JOBS) --target morvane
+	python3 packaging/make_dist.py --linux build-dist/morvane --windows build-windows/morvane.exe \
+	  --windows-cache build-windows/CMakeCache.txt --out dist
+
 # The fuzz targets (clang with libFuzzer, AddressSanitizer and UBSan over the release kernels), each run for
 # FUZZ_SECONDS from its seed corpus in fuzz/corpus/; new inputs go to build-fuzz/corpus/, and an input that
 # fails is written to build-fuzz/artifacts/ and fails the run.
@@ -53,4 +62,4 @@ fuzz:
 	done
 
 clean:
-	rm -rf $(BUILD) build-check build-windows build-fuzz demo-output
+	rm -rf $(BUILD) build-check build-windows build-dist build-fuzz demo-output dist
