@@ -297,6 +297,9 @@ void emptyPending(PendingFile& pending) {
 bool fail(PendingFile& pending, int step, int errorNumber) {
   pending.failure.step = step;
   pending.failure.errorNumber = errorNumber;
+#ifdef _WIN32
+  errno = errorNumber;  // the Windows calls set no errno; callers that read it find the reason there too
+#endif
   return false;
 }
 
