@@ -101,7 +101,8 @@ bool commitPendingFile(PendingFile& pending, const char* finalPath);
 
 // Identity of two paths: true when both name one existing file (the same file after following links, also
 // through a hard link or another spelling of the path), or when neither exists and both name the same entry
-// of one existing folder. False otherwise, also when either path is nullptr.
+// of one existing folder (on Windows the names compared without regard to case, as the system does). False
+// otherwise, also when either path is nullptr.
 bool isSameFile(const char* firstPath, const char* secondPath);
 
 // Whether path names an existing file of any kind (after following links); false for nullptr.
