@@ -2,6 +2,12 @@
 
 #include <cstdarg>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "common/unicode_text.h"
+#endif
+
 FILE* consoleOut = stdout;
 
 void consoleWrite(const char* text) {
@@ -76,6 +82,38 @@ void consolePrintf(const char* format, ...) {
     std::vfprintf(consoleOut, format, arguments);
   }
   va_end(arguments);
+}
+
+std::string consolePathText(const char* path) {
+  if (path == nullptr) {
+    return std::string();
+  }
+#ifdef _WIN32
+  const std::u16string units = utf16FromUtf8(path);
+  const std::wstring wide(units.begin(), units.end());
+  if (wide.empty()) {
+    return std::string();
+  }
+  UINT codePage = GetConsoleOutputCP();
+  if (codePage == 0) {
+    codePage = GetACP();
+  }
+  // The UTF-8 and some other code pages take no flags; those get the conversion without them.
+  for (DWORD flags : {static_cast<DWORD>(WC_NO_BEST_FIT_CHARS), static_cast<DWORD>(0)}) {
+    const int length = static_cast<int>(wide.size());
+    const int needed = WideCharToMultiByte(codePage, flags, wide.data(), length, nullptr, 0, nullptr, nullptr);
+    if (needed > 0) {
+      std::string text(static_cast<size_t>(needed), '\0');
+      if (WideCharToMultiByte(codePage, flags, wide.data(), length, text.data(), needed, nullptr, nullptr) ==
+          needed) {
+        return text;
+      }
+    }
+  }
+  return std::string(path);  // a code page the system cannot convert to
+#else
+  return std::string(path);
+#endif
 }
 
 // ---- Diagnostics

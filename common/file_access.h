@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <string>
 
-// Every file morvane reads or writes is opened here, so that a platform whose narrow file API cannot name
-// every path (non-ASCII names on Windows) needs a change in this file only. Paths are byte strings as given
-// on the command line.
+// Every file morvane reads or writes is opened here. Paths are byte strings as given on the command line:
+// on Windows UTF-8 (the driver converts the wide command line once), turned into UTF-16 here for the
+// wide-character calls, as full paths with the "\\?\" prefix so that paths of more than 260 characters
+// work without the long-path setting of the system.
 
 // fopen with the usual mode letters; nullptr when the file cannot be opened (or path or mode is nullptr).
-// The caller closes the file with fclose.
+// The caller closes the file with fclose. On Windows the file is opened with every share mode, so that
+// another process may read it, replace it (a parallel run storing a list) or delete it meanwhile.
 FILE* openFile(const char* path, const char* mode);
 
 // Bytes between the current position of file and its end [bytes], or -1 when that cannot be known (the file
@@ -63,6 +65,10 @@ constexpr int TEMPORARY_NAME_LENGTH = 16;
 // remove it before the signal ends the process as it would have (SIGKILL cannot be caught: killed between
 // the link and the rename, the one temporary name stays). Every beginPendingFile sets SIGXFSZ to be
 // ignored, so a file size limit shows as a failed write instead of ending the process.
+// On Windows the named temporary file is opened without sharing and marked for deletion through its handle
+// at once, so the system removes it however the process ends (TerminateProcess included); commit clears
+// the mark and renames the file through the same handle. A final file another process holds open is
+// retried for about a second before the replace fails.
 struct PendingFile {
   FILE* file = nullptr;     // open for binary writing; nullptr when nothing is open
   int kind = PENDING_NONE;  // a PendingKind
@@ -70,6 +76,7 @@ struct PendingFile {
   int slot = -1;            // the signal clean-up entry holding the temporary name, -1 when none
   std::string folderPath;   // the final path's folder as given, with its trailing separator, or ""
   char temporaryName[TEMPORARY_NAME_LENGTH + 1] = {};  // the temporary name in that folder, or ""
+  bool deleteMarked = false;  // Windows: the open temporary file is marked for deletion when closed
   FileFailure failure;  // why the last begin or commit failed; kept when pending is emptied
 };
 
@@ -94,7 +101,8 @@ bool commitPendingFile(PendingFile& pending, const char* finalPath);
 
 // Identity of two paths: true when both name one existing file (the same file after following links, also
 // through a hard link or another spelling of the path), or when neither exists and both name the same entry
-// of one existing folder. False otherwise, also when either path is nullptr.
+// of one existing folder (on Windows the names compared without regard to case, as the system does). False
+// otherwise, also when either path is nullptr.
 bool isSameFile(const char* firstPath, const char* secondPath);
 
 // Whether path names an existing file of any kind (after following links); false for nullptr.

@@ -185,6 +185,6 @@ int runMorvane(int argc, char** argv) {
     reportOutputFailure(job.outputPath, failure);
     return -1;
   }
-  consolePrintf(TEXT_DONE, job.outputPath);
+  consolePrintf(TEXT_DONE, consolePathText(job.outputPath).c_str());
   return 0;
 }
