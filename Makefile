@@ -34,7 +34,7 @@ bench: build
 windows:
 	cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
 	  -DMORVANE_TESTS=OFF -DMORVANE_BENCH=OFF -DMORVANE_WERROR=ON $(CMAKE_FLAGS)
-	cmake --build build-windows -j $(JOBS) --target morvane
+	cmake --build build-windows -j $(JOBS) --target morvane morvane-frq
 
 # The fuzz targets (clang with libFuzzer, AddressSanitizer and UBSan over the release kernels), each run for
 # FUZZ_SECONDS from its seed corpus in fuzz/corpus/; new inputs go to build-fuzz/corpus/, and an input that
