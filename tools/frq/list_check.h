@@ -33,5 +33,5 @@ constexpr char CHECK_AVERAGE_RANGE[] = "average-out-of-range";
 constexpr char CHECK_SHORT_RUN[] = "short-voiced-run";
 
 // Appends the findings for list (count entries used; frequencies [Hz]) of a sample at sampleRate [Hz, > 0]
-// to findings, in the order: voiced share, average, then jumps and short runs by frame.
+// to findings, in the order: voiced share, average, the jumps by frame, the short runs by frame.
 void checkList(const FrequencyList& list, int sampleRate, std::vector<Finding>& findings);
