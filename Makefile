@@ -34,7 +34,7 @@ bench: build
 windows:
 	cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
 	  -DMORVANE_TESTS=OFF -DMORVANE_BENCH=OFF -DMORVANE_WERROR=ON $(CMAKE_FLAGS)
-	cmake --build build-windows -j $(JOBS) --target morvane
+	cmake --build build-windows -j $(JOBS) --target morvane morvane-frq
 
 # The release archives in dist/: the Windows program and a static Linux one (built in build-dist, without
 # tests), each with the OpenUtau manifest, README.md, LICENSE and CHANGELOG.md.

@@ -10,11 +10,23 @@
 
 FILE* consoleOut = stdout;
 
+namespace {
+
+thread_local bool quietThread = false;  // see setConsoleQuietOnThisThread
+
+}  // namespace
+
 void consoleWrite(const char* text) {
+  if (quietThread) {
+    return;
+  }
   std::fputs(text, consoleOut);
 }
 
 void consoleLine(const char* text) {
+  if (quietThread) {
+    return;
+  }
   std::fputs(text, consoleOut);
   std::fputc('\n', consoleOut);
 }
@@ -64,6 +76,9 @@ char* appendInteger(char* out, int value) {
 // The progress lines, printed hundreds of times per note, hold only %d conversions: those are formatted
 // here, without the general formatter.
 void consolePrintf(const char* format, ...) {
+  if (quietThread) {
+    return;
+  }
   va_list arguments;
   va_start(arguments, format);
   if (onlyIntegers(format)) {
@@ -125,4 +140,10 @@ void consoleErrorPrintf(const char* format, ...) {
   va_start(arguments, format);
   std::vfprintf(consoleErrorOut, format, arguments);
   va_end(arguments);
+}
+
+// ---- Quiet threads
+
+void setConsoleQuietOnThisThread(bool quiet) {
+  quietThread = quiet;
 }

@@ -29,3 +29,11 @@ extern FILE* consoleErrorOut;
 
 // printf-style output of one of the diagnostic texts of common/console_texts.h (each a whole line).
 void consoleErrorPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- Quiet threads
+
+// Turns consoleWrite, consoleLine and consolePrintf off (quiet true) or back on for the calling thread only;
+// every thread starts with them on. A program that runs the readers and the analysis on worker threads
+// (morvane-frq) keeps their progress texts off its console this way, while consoleOut stays one stream for
+// the per-note program and the tests. The diagnostics (consoleErrorPrintf) are not affected.
+void setConsoleQuietOnThisThread(bool quiet);

@@ -1,0 +1,380 @@
+#include "tools/frq/voicebank.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <system_error>
+
+#include "analysis/frequency_list_files.h"
+#include "analysis/scale_table.h"
+#include "audio_io/aiff_file.h"
+#include "audio_io/wave_file.h"
+#include "audio_io/wave_format.h"
+#include "common/console.h"
+#include "common/file_access.h"
+#include "tools/frq/frq_texts.h"
+#include "tools/frq/list_check.h"
+#include "tools/frq/svg_plot.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// As the per-note program loads a sample (driver/pipeline.cpp); the byte-equality test of the lists holds
+// these to it.
+constexpr int SCALE_LENGTH_LIMIT = 3072;         // window length limit of the scale [input samples]
+constexpr uint32_t MIN_SAMPLE_RATE = 1102;       // [Hz]
+constexpr uint32_t MAX_SAMPLE_RATE = 768000;     // [Hz]
+constexpr size_t HEADER_BYTES = 12;              // "RIFF" size "WAVE", or "FORM" size "AIFF"
+
+// Byte strings of the command line and the file access are UTF-8 on Windows; std::filesystem keeps wide
+// names there, so the conversions go through its UTF-8 forms. Elsewhere names are bytes as they stand.
+fs::path toPath(const std::string& text) {
+#ifdef _WIN32
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+#else
+  return fs::path(text);
+#endif
+}
+
+std::string fromPath(const fs::path& path) {
+#ifdef _WIN32
+  const std::u8string text = path.generic_u8string();
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+#else
+  return path.string();
+#endif
+}
+
+bool endsWithNoCase(const std::string& text, const char* suffix) {
+  const size_t length = std::strlen(suffix);
+  if (text.size() < length) {
+    return false;
+  }
+  for (size_t i = 0; i < length; ++i) {
+    const char c = text[text.size() - length + i];
+    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower != suffix[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The plot's place under the plot folder, see collectSamples.
+std::string mirrorPath(const std::string& samplePath) {
+  const fs::path normal = toPath(samplePath).lexically_normal().relative_path();
+  std::string mirrored;
+  std::string last;
+  for (const fs::path& part : normal) {
+    std::string name = fromPath(part);
+    if (name.empty() || name == ".") {
+      continue;
+    }
+    if (name == "..") {
+      name = "__";
+    }
+    if (!last.empty()) {
+      mirrored += last;
+      mirrored += '/';
+    }
+    last = name;
+  }
+  return mirrored + frequencyFileName(last.c_str(), LIST_BINARY_EXTENSION) + ".svg";
+}
+
+void addSample(const std::string& path, std::vector<SampleEntry>& samples) {
+  SampleEntry entry;
+  entry.path = path;
+  entry.plotPath = mirrorPath(path);
+  samples.push_back(std::move(entry));
+}
+
+// Walks folder and the folders below it, one folder at a time from a stack, so a folder that cannot be read
+// is reported and the others are still walked; every file that is not a folder (links to folders included)
+// goes to take (with given false).
+void walkFolder(const fs::path& folder, const std::function<void(const fs::directory_entry&, bool)>& take,
+                std::vector<WalkFailure>& failures) {
+  std::vector<fs::path> pending = {folder};
+  while (!pending.empty()) {
+    const fs::path current = std::move(pending.back());
+    pending.pop_back();
+    std::error_code error;
+    fs::directory_iterator entries(current, error);
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+      const fs::directory_entry& entry = *entries;
+      std::error_code kindError;
+      if (entry.is_directory(kindError) && !entry.is_symlink(kindError)) {
+        pending.push_back(entry.path());
+      } else {
+        take(entry, false);
+      }
+    }
+    if (error) {
+      failures.push_back({fromPath(current), FRQ_REASON_FOLDER});
+    }
+  }
+}
+
+// Calls take for every file under inputs, and for a file given itself (with given true); inputs that do not exist go to
+// failures.
+void walkInputs(const std::vector<std::string>& inputs, const std::function<void(const fs::directory_entry&, bool)>& take,
+                std::vector<WalkFailure>& failures) {
+  for (const std::string& input : inputs) {
+    const fs::path path = toPath(input);
+    std::error_code error;
+    const fs::directory_entry entry(path, error);
+    if (error || !entry.exists(error)) {
+      failures.push_back({input, FRQ_REASON_NOT_FOUND});
+    } else if (entry.is_directory(error)) {
+      walkFolder(path, take, failures);
+    } else {
+      take(entry, true);
+    }
+  }
+}
+
+bool isDigits(const std::string& text, size_t begin, size_t end) {
+  if (begin >= end) {
+    return false;
+  }
+  for (size_t i = begin; i < end; ++i) {
+    if (text[i] < '0' || text[i] > '9') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The sample's data as the per-note program loads it.
+struct LoadedSample {
+  std::vector<int16_t> samples;  // the first channel, then INPUT_MARGIN_FRAMES zeros
+  int totalFrames = 0;
+  int sampleRate = 0;  // [Hz]
+};
+
+// Loads path; returns nullptr, or the reason the sample cannot be used.
+const char* loadSample(const std::string& path, LoadedSample& loaded) {
+  const bool aiff = path.size() >= 5 && path.compare(path.size() - 5, 5, ".aiff") == 0;
+  FILE* file = openFile(path.c_str(), "rb");
+  if (file == nullptr) {
+    return FRQ_REASON_UNREADABLE;
+  }
+  unsigned char header[HEADER_BYTES] = {};
+  const size_t got = std::fread(header, 1, HEADER_BYTES, file);
+  const bool readError = std::ferror(file) != 0;
+  std::fclose(file);
+  if (readError) {
+    return FRQ_REASON_UNREADABLE;
+  }
+  const bool wellHeaded = got == HEADER_BYTES && (aiff ? std::memcmp(header, "FORM", 4) == 0 &&
+                                                             std::memcmp(header + 8, "AIFF", 4) == 0
+                                                       : std::memcmp(header, "RIFF", 4) == 0 &&
+                                                             std::memcmp(header + 8, "WAVE", 4) == 0);
+  if (!wellHeaded) {
+    return aiff ? FRQ_REASON_NOT_AIFF : FRQ_REASON_NOT_WAV;
+  }
+  WaveFormat format;
+  uint32_t dataBytes = 0;
+  if (aiff) {
+    const int status = readAiff(path.c_str(), INPUT_MARGIN_FRAMES, format, dataBytes, loaded.samples);
+    if (status == AIFF_FAILED) {
+      return FRQ_REASON_NOT_16BIT;  // the header was checked above: the sample size is what remains
+    }
+    if (status != AIFF_OK) {
+      return FRQ_REASON_NO_DATA;
+    }
+  } else if (!readWave(path.c_str(), INPUT_MARGIN_FRAMES, format, dataBytes, loaded.samples)) {
+    return FRQ_REASON_NO_DATA;
+  }
+  if (format.bitsPerSample != 16) {
+    return FRQ_REASON_NOT_16BIT;
+  }
+  if (format.channels == 0 || format.blockAlign != format.channels * 2 || format.sampleRate < MIN_SAMPLE_RATE ||
+      format.sampleRate > MAX_SAMPLE_RATE) {
+    return FRQ_REASON_FORMAT;
+  }
+  const long long declared = dataBytes / format.blockAlign;
+  const long long held = static_cast<long long>(loaded.samples.size()) - INPUT_MARGIN_FRAMES;
+  loaded.totalFrames =
+      static_cast<int>(std::clamp(std::min(declared, held), 0LL, static_cast<long long>(INT_MAX)));
+  loaded.sampleRate = static_cast<int>(format.sampleRate);
+  return nullptr;
+}
+
+std::string withReason(const char* format, int errorNumber) {
+  char text[256];
+  std::snprintf(text, sizeof text, format, std::strerror(errorNumber != 0 ? errorNumber : EINVAL));
+  return text;
+}
+
+// Keeps the first failure's reason: the list's, before the text list's and the plot's.
+void fail(SampleResult& result, std::string reason) {
+  if (result.outcome != SAMPLE_FAILED) {
+    result.outcome = SAMPLE_FAILED;
+    result.reason = std::move(reason);
+  }
+}
+
+bool isOlder(const std::string& path, const std::string& thanPath) {
+  int64_t time = 0;
+  int64_t otherTime = 0;
+  return !fileModificationTime(path.c_str(), time) ||
+         (fileModificationTime(thanPath.c_str(), otherTime) && time < otherTime);
+}
+
+void handleLoaded(const SampleEntry& entry, const SampleSettings& settings, LoadedSample& loaded,
+                  SampleResult& result) {
+  const char* path = entry.path.c_str();
+  const int count = loaded.totalFrames / FRAME_STEP + 1;
+  const std::string listPath = frequencyFileName(path, LIST_BINARY_EXTENSION);
+  const std::string textPath = frequencyFileName(path, LIST_TEXT_EXTENSION);
+  ScaleTable scale;
+  buildScaleTable(scale, loaded.sampleRate, SCALE_LENGTH_LIMIT);
+
+  FrequencyList list;
+  if (!settings.force && isCurrentList(entry.path, listPath, loaded.totalFrames)) {
+    result.outcome = SAMPLE_CURRENT;
+    if (settings.text || settings.check || !settings.plotFolder.empty()) {
+      list.count = readFrequencyCache(path, list.frequencies, list.levels, list.average);
+    }
+  } else {
+    if (!settings.force &&
+        importFrequencyText(path, list.frequencies, list.levels, list.average) == count &&
+        !isOlder(textPath, entry.path)) {
+      list.count = count;
+      result.outcome = SAMPLE_FROM_TEXT;
+    } else {
+      analyseFrequencies(loaded.samples, loaded.totalFrames, loaded.sampleRate, 1, scale,
+                         settings.smoothingThreshold, list);
+      result.outcome = SAMPLE_ANALYSED;
+    }
+    if (writeFrequencyCache(path, list.frequencies.data(), list.levels.data(), list.count, list.average) == 0) {
+      fail(result, withReason(FRQ_REASON_LIST_NOT_WRITTEN, errno));
+    }
+  }
+  if (list.count != count) {
+    return;  // the stored list changed under us; the next run looks again
+  }
+  if (settings.text && (result.outcome == SAMPLE_ANALYSED || isOlder(textPath, listPath))) {
+    if (exportFrequencyText(path, scale, list.frequencies.data(), list.levels.data(), list.count,
+                            list.average) == 0) {
+      fail(result, withReason(FRQ_REASON_TEXT_NOT_WRITTEN, errno));
+    }
+  }
+  if (settings.check || !settings.plotFolder.empty()) {
+    checkList(list, loaded.sampleRate, result.findings);
+  }
+  if (!settings.plotFolder.empty()) {
+    const std::string title = fromPath(toPath(entry.path).filename());
+    const std::string plot =
+        buildPlot(title, loaded.samples, loaded.totalFrames, loaded.sampleRate, list, scale, result.findings);
+    FileFailure failure;
+    if (!writeTextFile(settings.plotFolder + "/" + entry.plotPath, plot, failure)) {
+      fail(result, withReason(FRQ_REASON_PLOT_NOT_WRITTEN, failure.errorNumber));
+    }
+  }
+  if (!settings.check) {
+    result.findings.clear();
+  }
+}
+
+}  // namespace
+
+bool isSampleName(const std::string& name) {
+  return endsWithNoCase(name, ".wav") || endsWithNoCase(name, ".aiff");
+}
+
+void collectSamples(const std::vector<std::string>& inputs, std::vector<SampleEntry>& samples,
+                    std::vector<WalkFailure>& failures) {
+  walkInputs(
+      inputs,
+      [&](const fs::directory_entry& entry, bool given) {
+        std::error_code error;
+        if (given || (isSampleName(fromPath(entry.path().filename())) && entry.is_regular_file(error))) {
+          addSample(fromPath(entry.path()), samples);
+        }
+      },
+      failures);
+  for (SampleEntry& sample : samples) {
+    sample.path = fromPath(toPath(sample.path).lexically_normal());
+  }
+  std::sort(samples.begin(), samples.end(),
+            [](const SampleEntry& a, const SampleEntry& b) { return a.path < b.path; });
+  samples.erase(std::unique(samples.begin(), samples.end(),
+                            [](const SampleEntry& a, const SampleEntry& b) { return a.path == b.path; }),
+                samples.end());
+}
+
+bool isLeftTemporaryName(const std::string& name) {
+  // <list name>.<digits>-<digits>.tmp, the list name ending in .frq or .frt
+  if (!endsWithNoCase(name, ".tmp")) {
+    return false;
+  }
+  const size_t end = name.size() - 4;
+  const size_t dash = name.rfind('-', end);
+  if (dash == std::string::npos || !isDigits(name, dash + 1, end)) {
+    return false;
+  }
+  const size_t dot = name.rfind('.', dash);
+  if (dot == std::string::npos || !isDigits(name, dot + 1, dash)) {
+    return false;
+  }
+  const std::string listName = name.substr(0, dot);
+  return endsWithNoCase(listName, LIST_BINARY_EXTENSION) || endsWithNoCase(listName, LIST_TEXT_EXTENSION);
+}
+
+void collectLeftTemporaryFiles(const std::vector<std::string>& inputs, std::vector<std::string>& paths,
+                               std::vector<WalkFailure>& failures) {
+  walkInputs(
+      inputs,
+      [&](const fs::directory_entry& entry, bool) {
+        std::error_code error;
+        if (isLeftTemporaryName(fromPath(entry.path().filename())) && entry.is_regular_file(error)) {
+          paths.push_back(fromPath(entry.path()));
+        }
+      },
+      failures);
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+}
+
+bool isCurrentList(const std::string& samplePath, const std::string& listPath, int totalFrames) {
+  std::vector<double> frequencies;
+  std::vector<double> levels;
+  double average = 0.0;
+  const int count = readFrequencyCache(samplePath.c_str(), frequencies, levels, average);
+  return count == totalFrames / FRAME_STEP + 1 && !isOlder(listPath, samplePath);
+}
+
+void handleSample(const SampleEntry& entry, const SampleSettings& settings, SampleResult& result) {
+  setConsoleQuietOnThisThread(true);
+  result = SampleResult{};
+  LoadedSample loaded;
+  const char* reason = loadSample(entry.path, loaded);
+  if (reason != nullptr) {
+    result.outcome = SAMPLE_FAILED;
+    result.reason = reason;
+  } else {
+    result.seconds = static_cast<double>(loaded.totalFrames) / loaded.sampleRate;
+    handleLoaded(entry, settings, loaded, result);
+  }
+  setConsoleQuietOnThisThread(false);
+}
+
+long temporaryNameProcess(const std::string& name) {
+  if (!isLeftTemporaryName(name)) {
+    return 0;
+  }
+  const size_t dash = name.rfind('-', name.size() - 4);
+  const size_t dot = name.rfind('.', dash);
+  long process = 0;
+  for (size_t i = dot + 1; i < dash && process < 1000000000L; ++i) {
+    process = process * 10 + (name[i] - '0');
+  }
+  return process;
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "analysis/frequency_estimation.h"
+#include "analysis/frequency_list.h"
+
+// Finding samples under the given paths and handling one sample: morvane-frq's work apart from its threads
+// and its console (tools/frq/frq_run.h). Paths are byte strings: on Windows UTF-8, as the file access of
+// common/file_access.h takes them.
+
+// One sample to handle.
+struct SampleEntry {
+  std::string path;      // as the walk found it (the given path joined with the folders below it)
+  std::string plotPath;  // where its plot goes, relative to the plot folder: the sample's folders, "/"
+                         // separated, then the list's file name + ".svg" (see collectSamples)
+};
+
+// A path that could not be walked.
+struct WalkFailure {
+  std::string path;
+  const char* reason = nullptr;  // FRQ_REASON_NOT_FOUND or FRQ_REASON_FOLDER (tools/frq/frq_texts.h)
+};
+
+// True when name (a file name, no folder) ends in ".wav" or ".aiff", in any case.
+bool isSampleName(const std::string& name);
+
+// Collects the samples under inputs: a folder is walked recursively (links to folders are not followed) and
+// every regular file (or link to one) whose name passes isSampleName is taken; other files are ignored. A
+// file given itself is taken whatever its name (and then fails as "not a WAV" if it is none). samples comes sorted by path, each path once (a file reached through two
+// inputs counts once). plotPath mirrors the sample's path as given, lexically normalised, with a leading
+// root and drive dropped and every ".." component written "__", so that every plot lies inside the plot
+// folder and samples of the same name in different folders get different plots. Inputs that do not exist
+// and folders that cannot be read go to failures. The work is linear in the number of entries walked, with
+// one sort.
+void collectSamples(const std::vector<std::string>& inputs, std::vector<SampleEntry>& samples,
+                    std::vector<WalkFailure>& failures);
+
+// What handling a sample should do.
+struct SampleSettings {
+  bool force = false;        // analyse even where the stored list is current
+  bool text = false;         // also write the text list (as flag T)
+  bool check = false;        // run the checks of tools/frq/list_check.h on the list
+  std::string plotFolder;    // "" = no plot; else the folder the plots' tree goes into
+  double smoothingThreshold = DEFAULT_SMOOTHING_THRESHOLD;  // [Hz], flag A of --flags
+};
+
+enum SampleOutcome {
+  SAMPLE_NOT_STARTED = 0,  // not handled (the run was stopped first)
+  SAMPLE_ANALYSED = 1,     // analysed and the list written
+  SAMPLE_CURRENT = 2,      // the stored binary list is current: left as it is
+  SAMPLE_FROM_TEXT = 3,    // no current binary list, but a current text list: stored as the binary list
+  SAMPLE_FAILED = 4,       // not usable, or a file could not be written; reason says why
+};
+
+// One --check finding.
+struct Finding {
+  const char* code = "";  // the reason's name, see tools/frq/list_check.h
+  int frame = 0;          // the list entry it points at, 0 ... count - 1
+  double seconds = 0.0;   // where in the sample [s]: frame * 256 / the sample rate
+  std::string detail;     // the numbers behind it, for a person
+};
+
+struct SampleResult {
+  int outcome = SAMPLE_NOT_STARTED;  // a SampleOutcome
+  std::string reason;                // with SAMPLE_FAILED (also set when only the text list or plot failed)
+  double seconds = 0.0;              // length of the sample's data [s], 0 when it could not be loaded
+  std::vector<Finding> findings;     // with settings.check
+};
+
+// The binary list a stored list must be to count as current: readFrequencyCache reads it, its count is
+// totalFrames / 256 + 1, and it was modified no earlier than the sample (equal times count as current:
+// archives and FAT file systems often give both the same time).
+bool isCurrentList(const std::string& samplePath, const std::string& listPath, int totalFrames);
+
+// Handles one sample: loads it with the per-note program's readers and rules (a name ending in ".aiff",
+// lower case, is read as AIFF, every other name as WAV; 16-bit only; the first channel; 1102 ... 768000
+// Hz); unless settings.force, keeps a current binary list, else stores a current text list as the binary
+// list, else analyses the sample (the smoothing threshold from settings) and writes the list with
+// writeFrequencyCache, the same bytes the per-note program writes. Then, as settings ask, writes the text
+// list (when the list was just made, or the text list is missing or older than the binary one), checks the
+// list, and writes the plot. The readers' and the analysis's console texts are turned off on the calling
+// thread for the call. Safe to call on several threads at once for different samples.
+void handleSample(const SampleEntry& entry, const SampleSettings& settings, SampleResult& result);
+
+// ---- Temporary files of interrupted runs (--clean)
+
+// True for a name of the form <list name>.<pid>-<n>.tmp (pid and n decimal digits), the list name ending in
+// ".frq" or ".frt" in any case: what interrupted runs of older versions left beside the samples. Other
+// ".tmp" files are never taken, nor today's temporary names (".mv" + base-36 digits + ".tmp", which belong
+// to a run that may still be going).
+bool isLeftTemporaryName(const std::string& name);
+
+// Collects, sorted, the files under inputs whose names pass isLeftTemporaryName (walked as collectSamples
+// walks); inputs that do not exist and folders that cannot be read go to failures.
+void collectLeftTemporaryFiles(const std::vector<std::string>& inputs, std::vector<std::string>& paths,
+                               std::vector<WalkFailure>& failures);
+
+// The process id a temporary name of isLeftTemporaryName holds (0 when it does not pass).
+long temporaryNameProcess(const std::string& name);
