@@ -41,8 +41,9 @@ windows:
 dist: windows
 	cmake -S . -B build-dist -DCMAKE_BUILD_TYPE=Release -DMORVANE_STATIC=ON -DMORVANE_TESTS=OFF \
 	  -DMORVANE_BENCH=OFF -DMORVANE_WERROR=ON $(CMAKE_FLAGS)
-	cmake --build build-dist -j $(JOBS) --target morvane
-	python3 packaging/make_dist.py --linux build-dist/morvane --windows build-windows/morvane.exe \
+	cmake --build build-dist -j $(JOBS) --target morvane morvane-frq
+	python3 packaging/make_dist.py --linux build-dist/morvane --linux-frq build-dist/morvane-frq \
+	  --windows build-windows/morvane.exe --windows-frq build-windows/morvane-frq.exe \
 	  --windows-cache build-windows/CMakeCache.txt --out dist
 
 # The fuzz targets (clang with libFuzzer, AddressSanitizer and UBSan over the release kernels), each run for

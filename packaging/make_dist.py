@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Builds the release archives from a static Linux program and a Windows program.
 
-  dist/morvane-<version>-windows-x64.zip     morvane.exe, morvane.yaml, README.md, LICENSE, CHANGELOG.md
-  dist/morvane-<version>-linux-x64.tar.gz    morvane, morvane.yaml, README.md, LICENSE, CHANGELOG.md
+  dist/morvane-<version>-windows-x64.zip     morvane.exe, morvane-frq.exe, morvane.yaml, README.md, LICENSE,
+                                             CHANGELOG.md
+  dist/morvane-<version>-linux-x64.tar.gz    morvane, morvane-frq, morvane.yaml, README.md, LICENSE, CHANGELOG.md
   dist/CHANGELOG.md
 
 Each archive holds one folder, morvane-<version>/. The version is what the Linux program prints for
@@ -10,7 +11,8 @@ Each archive holds one folder, morvane-<version>/. The version is what the Linux
 time of the last commit (or SOURCE_DATE_EPOCH), so the same programs give the same archive bytes. Refused:
 a Linux program that needs a dynamic loader, a Windows program that names a runtime DLL of the compiler.
 
-Usage: make_dist.py --linux PATH --windows PATH --windows-cache CMakeCache.txt --out DIR
+Usage: make_dist.py --linux PATH --linux-frq PATH --windows PATH --windows-frq PATH
+                    --windows-cache CMakeCache.txt --out DIR
 Only Python's standard library is used (zipfile, tarfile, gzip).
 """
 import argparse
@@ -76,10 +78,13 @@ def require_standalone_exe(path):
             fail(f"{path} needs {dll.decode()} beside it; build it statically (make windows)")
 
 
-def entries(program, program_name):
-    """(name in the archive, bytes, executable) for the program and the documents."""
-    with open(program, "rb") as stream:
-        found = [(program_name, stream.read(), True)]
+def entries(programs):
+    """(name in the archive, bytes, executable) for the programs, (path, name in the archive) each, and the
+    documents."""
+    found = []
+    for program, program_name in programs:
+        with open(program, "rb") as stream:
+            found.append((program_name, stream.read(), True))
     for source, name in DOCUMENTS:
         with open(os.path.join(ROOT, source), "rb") as stream:
             found.append((name, stream.read(), False))
@@ -125,7 +130,9 @@ def write_tar_gz(path, folder, files, stamp):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--linux", required=True)
+    parser.add_argument("--linux-frq", required=True)
     parser.add_argument("--windows", required=True)
+    parser.add_argument("--windows-frq", required=True)
     parser.add_argument("--windows-cache", required=True)
     parser.add_argument("--out", required=True)
     options = parser.parse_args()
@@ -133,15 +140,18 @@ def main():
     version = linux_version(options.linux)
     if cached_version(options.windows_cache) != version:
         fail(f"the Windows build is of version {cached_version(options.windows_cache)}, not {version}")
-    require_static_elf(options.linux)
-    require_standalone_exe(options.windows)
+    for program in (options.linux, options.linux_frq):
+        require_static_elf(program)
+    for program in (options.windows, options.windows_frq):
+        require_standalone_exe(program)
     os.makedirs(options.out, exist_ok=True)
     stamp = release_time()
     folder = f"morvane-{version}"
     windows = os.path.join(options.out, f"morvane-{version}-windows-x64.zip")
     linux = os.path.join(options.out, f"morvane-{version}-linux-x64.tar.gz")
-    write_zip(windows, folder, entries(options.windows, "morvane.exe"), stamp)
-    write_tar_gz(linux, folder, entries(options.linux, "morvane"), stamp)
+    write_zip(windows, folder,
+              entries(((options.windows, "morvane.exe"), (options.windows_frq, "morvane-frq.exe"))), stamp)
+    write_tar_gz(linux, folder, entries(((options.linux, "morvane"), (options.linux_frq, "morvane-frq"))), stamp)
     with open(os.path.join(ROOT, "CHANGELOG.md"), "rb") as source:
         changelog = source.read()
     with open(os.path.join(options.out, "CHANGELOG.md"), "wb") as copy:
