@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cfloat>
@@ -17,6 +19,8 @@
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "common/tests/test_platform.h"
 
 namespace {
 
@@ -128,9 +132,8 @@ bool isParenthesised(const std::string& field) {
 class ListFilesTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = testing::TempDir() + "listfilesXXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder = pattern;
+    folder = makeTemporaryFolder(testing::TempDir() + "listfiles");
+    ASSERT_NE(folder, "");
     inputPath = folder + "/voice.wav";
     cachePath = folder + "/voice_wav.frq";
     textPath = folder + "/voice_wav.frt";
@@ -569,6 +572,8 @@ TEST_F(ListFilesTest, WritersRefuseCountsNoReaderWouldTakeAndKeepTheOldFile) {
   EXPECT_EQ(folderEntries(folder).size(), 2u);
 }
 
+// A file size limit and forked writers: POSIX only (the Windows build checks parallel runs under wine).
+#ifndef _WIN32
 // A write that fails halfway (here the file size limit of the process) must keep the old list whole and
 // leave no temporary file; the write runs in a child so the limit does not reach the test process.
 TEST_F(ListFilesTest, WriteFailingHalfwayKeepsTheOldListAndLeavesNoTemporaryFile) {
@@ -720,5 +725,6 @@ TEST_F(ListFilesTest, ConcurrentWritersAndReadersNeverSeeAPartialOrMixedList) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"voice_wav.frq", "voice_wav.frt"}));
 }
+#endif  // _WIN32
 
 }  // namespace
