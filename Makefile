@@ -45,8 +45,10 @@ windows-test:
 	  -DMORVANE_TESTS=ON -DMORVANE_BENCH=OFF -DMORVANE_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build build-windows -j $(JOBS)
 	mkdir -p build-windows/wine-prefix
-	$(WINE_ENV) wineboot -i >/dev/null 2>&1 || true
 	$(WINE_ENV) wineserver -p || true  # already running: keep that one
+	# Wine's own services start with the first program and keep its output streams open: start them here,
+	# towards /dev/null, so no test waits on a pipe they hold.
+	$(WINE_ENV) wineboot -i >/dev/null 2>&1 </dev/null || true
 	status=0; $(WINE_ENV) ctest --test-dir build-windows --output-on-failure -j $(JOBS) --timeout 600 || status=$$?; \
 	  $(WINE_ENV) wineserver -k || true; exit $$status
 

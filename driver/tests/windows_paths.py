@@ -98,6 +98,10 @@ def main():
     parser.add_argument("--work", default="")
     options = parser.parse_args()
     runner = Runner(options.program, options.emulator)
+    # A first run with its output towards the null device: where the emulator starts its own background
+    # services with it (wine does), they inherit that run's streams, not the pipes of the checked runs.
+    subprocess.run(runner.command + ["--version"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
     failures = []
 
     def check(condition, what):
