@@ -405,8 +405,22 @@ TEST_F(ListFilesTest, TextListHasTheHeaderAndTabSeparatedDataLines) {
   const double storedFrequencies[] = {220.0, 55.0, 1234.567891};
   const double storedLevels[] = {12345.678901, 0.000004, -2.5};
   ASSERT_EQ(exportFrequencyText(inputPath.c_str(), scale, storedFrequencies, storedLevels, 3, 220.0), 1);
+#ifdef _WIN32
+  // The platform's text line ends: CR LF, and no other CR.
+  const std::string written = readFileBytes(textPath);
+  std::string text;
+  for (size_t i = 0; i < written.size(); ++i) {
+    if (written[i] == '\r') {
+      EXPECT_TRUE(i + 1 < written.size() && written[i + 1] == '\n') << "a CR without LF at " << i;
+      continue;
+    }
+    EXPECT_TRUE(written[i] != '\n' || (i > 0 && written[i - 1] == '\r')) << "an LF without CR at " << i;
+    text.push_back(written[i]);
+  }
+#else
   const std::string text = readFileBytes(textPath);
   EXPECT_EQ(text.find('\r'), std::string::npos);
+#endif
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.back(), '\n');
 
