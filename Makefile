@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: build demo test check bench windows dist fuzz clean
+.PHONY: build demo test check bench windows windows-test dist fuzz clean
 
 build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
@@ -45,6 +45,22 @@ dist: windows
 	python3 packaging/make_dist.py --linux build-dist/morvane --linux-frq build-dist/morvane-frq \
 	  --windows build-windows/morvane.exe --windows-frq build-windows/morvane-frq.exe \
 	  --windows-cache build-windows/CMakeCache.txt --out dist
+
+# The Windows program and every test cross-compiled (GoogleTest built from /usr/src/googletest), then the
+# whole suite run under wine. Wine's prefix lives in the build tree; one wineserver is kept for the run, so
+# the test processes skip wine's start-up, and stopped at the end, also when a test fails.
+WINE_ENV = WINEPREFIX=$(CURDIR)/build-windows/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+windows-test:
+	cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+	  -DMORVANE_TESTS=ON -DMORVANE_BENCH=OFF -DMORVANE_WERROR=ON $(CMAKE_FLAGS)
+	cmake --build build-windows -j $(JOBS)
+	mkdir -p build-windows/wine-prefix
+	$(WINE_ENV) wineserver -p || true  # already running: keep that one
+	# Wine's own services start with the first program and keep its output streams open: start them here,
+	# towards /dev/null, so no test waits on a pipe they hold.
+	$(WINE_ENV) wineboot -i >/dev/null 2>&1 </dev/null || true
+	status=0; $(WINE_ENV) ctest --test-dir build-windows --output-on-failure -j $(JOBS) --timeout 600 || status=$$?; \
+	  $(WINE_ENV) wineserver -k || true; exit $$status
 
 # The fuzz targets (clang with libFuzzer, AddressSanitizer and UBSan over the release kernels), each run for
 # FUZZ_SECONDS from its seed corpus in fuzz/corpus/; new inputs go to build-fuzz/corpus/, and an input that

@@ -11,3 +11,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# Cross-built tests (MORVANE_TESTS=ON) run under wine where it is installed; its prefix and settings come
+# from the environment (`make windows-test` keeps the prefix inside the build tree).
+if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  find_program(MORVANE_WINE_PROGRAM NAMES wine wine64)
+  if(MORVANE_WINE_PROGRAM)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${MORVANE_WINE_PROGRAM})
+  endif()
+endif()

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <sys/utime.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +25,7 @@
 #include "common/console.h"
 #include "common/console_texts.h"
 #include "common/tests/console_capture.h"
+#include "common/tests/test_platform.h"
 #include "demo/voice_generator.h"
 #include "synthesis/spline.h"
 
@@ -488,17 +493,28 @@ std::string diagnostic(const char* format, ...) {
 
 // Sets the modification time of the file at path to seconds after the epoch.
 void setModificationTime(const std::string& path, long seconds) {
+#ifdef _WIN32
+  _utimbuf times = {seconds, seconds};
+  ASSERT_EQ(_utime(path.c_str(), &times), 0) << path;
+#else
   const timespec times[2] = {{seconds, 0}, {seconds, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+#endif
 }
+
+// What opening a folder as a file sets errno to.
+#ifdef _WIN32
+constexpr int OPENING_A_FOLDER_ERROR = EACCES;
+#else
+constexpr int OPENING_A_FOLDER_ERROR = EISDIR;
+#endif
 
 // Flag handling and the stored lists, through a temporary folder.
 class StoredLists : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = testing::TempDir() + "morvane_analysis_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder = pattern;
+    folder = makeTemporaryFolder(testing::TempDir() + "morvane_analysis_");
+    ASSERT_NE(folder, "");
     path = folder + "/voice.wav";
     VoiceParameters voice;
     voice.seconds = 0.25;
@@ -638,14 +654,15 @@ TEST_F(StoredLists, ListThatCannotBeStoredIsReportedWithTheSystemsReason) {
   }
   {
     SCOPED_TRACE("a folder stands where the list belongs");
-    ASSERT_EQ(mkdir(cachePath().c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(cachePath()));
     FrequencyList list;
     ASSERT_TRUE(estimate("", list, console));
     EXPECT_EQ(list.frequencies, expected.frequencies);
     EXPECT_EQ(diagnostics, diagnostic(TEXT_LIST_NOT_USABLE, cachePath().c_str()) +
-                               diagnostic(TEXT_LIST_NOT_STORED, cachePath().c_str(), std::strerror(EISDIR)));
-    rmdir(cachePath().c_str());
+                               diagnostic(TEXT_LIST_NOT_STORED, cachePath().c_str(), std::strerror(OPENING_A_FOLDER_ERROR)));
+    std::filesystem::remove(cachePath());
   }
+#ifndef _WIN32  // a read-only attribute on a Windows folder does not stop writing into it
   if (geteuid() != 0) {  // permissions do not stop the superuser
     SCOPED_TRACE("a read-only folder");
     ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
@@ -654,18 +671,19 @@ TEST_F(StoredLists, ListThatCannotBeStoredIsReportedWithTheSystemsReason) {
     chmod(folder.c_str(), 0755);
     EXPECT_EQ(diagnostics, diagnostic(TEXT_LIST_NOT_STORED, cachePath().c_str(), std::strerror(EACCES)));
   }
+#endif
   {
     SCOPED_TRACE("a text list read but not stored as binary");
     std::vector<double> f(frames + 1, 250.0), l(frames + 1, 2.0);
     ASSERT_EQ(exportFrequencyText(path.c_str(), sample.scale, f.data(), l.data(), frames + 1, 250.0), 1);
-    ASSERT_EQ(mkdir(cachePath().c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(cachePath()));
     FrequencyList list;
     ASSERT_TRUE(estimate("", list, console));
     EXPECT_EQ(console, "");
     EXPECT_EQ(list.frequencies[0], 250.0);
     EXPECT_EQ(diagnostics, diagnostic(TEXT_LIST_NOT_USABLE, cachePath().c_str()) +
-                               diagnostic(TEXT_LIST_NOT_STORED, cachePath().c_str(), std::strerror(EISDIR)));
-    rmdir(cachePath().c_str());
+                               diagnostic(TEXT_LIST_NOT_STORED, cachePath().c_str(), std::strerror(OPENING_A_FOLDER_ERROR)));
+    std::filesystem::remove(cachePath());
   }
 }
 

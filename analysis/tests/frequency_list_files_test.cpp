@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cfloat>
@@ -17,6 +19,8 @@
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "common/tests/test_platform.h"
 
 namespace {
 
@@ -128,9 +132,8 @@ bool isParenthesised(const std::string& field) {
 class ListFilesTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = testing::TempDir() + "listfilesXXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder = pattern;
+    folder = makeTemporaryFolder(testing::TempDir() + "listfiles");
+    ASSERT_NE(folder, "");
     inputPath = folder + "/voice.wav";
     cachePath = folder + "/voice_wav.frq";
     textPath = folder + "/voice_wav.frt";
@@ -402,8 +405,22 @@ TEST_F(ListFilesTest, TextListHasTheHeaderAndTabSeparatedDataLines) {
   const double storedFrequencies[] = {220.0, 55.0, 1234.567891};
   const double storedLevels[] = {12345.678901, 0.000004, -2.5};
   ASSERT_EQ(exportFrequencyText(inputPath.c_str(), scale, storedFrequencies, storedLevels, 3, 220.0), 1);
+#ifdef _WIN32
+  // The platform's text line ends: CR LF, and no other CR.
+  const std::string written = readFileBytes(textPath);
+  std::string text;
+  for (size_t i = 0; i < written.size(); ++i) {
+    if (written[i] == '\r') {
+      EXPECT_TRUE(i + 1 < written.size() && written[i + 1] == '\n') << "a CR without LF at " << i;
+      continue;
+    }
+    EXPECT_TRUE(written[i] != '\n' || (i > 0 && written[i - 1] == '\r')) << "an LF without CR at " << i;
+    text.push_back(written[i]);
+  }
+#else
   const std::string text = readFileBytes(textPath);
   EXPECT_EQ(text.find('\r'), std::string::npos);
+#endif
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.back(), '\n');
 
@@ -569,6 +586,8 @@ TEST_F(ListFilesTest, WritersRefuseCountsNoReaderWouldTakeAndKeepTheOldFile) {
   EXPECT_EQ(folderEntries(folder).size(), 2u);
 }
 
+// A file size limit and forked writers: POSIX only (the Windows build checks parallel runs under wine).
+#ifndef _WIN32
 // A write that fails halfway (here the file size limit of the process) must keep the old list whole and
 // leave no temporary file; the write runs in a child so the limit does not reach the test process.
 TEST_F(ListFilesTest, WriteFailingHalfwayKeepsTheOldListAndLeavesNoTemporaryFile) {
@@ -720,5 +739,6 @@ TEST_F(ListFilesTest, ConcurrentWritersAndReadersNeverSeeAPartialOrMixedList) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"voice_wav.frq", "voice_wav.frt"}));
 }
+#endif  // _WIN32
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "audio_io/wave_format.h"
 #include "common/console.h"
+#include "common/tests/test_platform.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -123,18 +125,16 @@ inline Bytes toBytes(const ChunkFile& file) {
 class AudioFileTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = testing::TempDir() + "audio_io_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder = pattern;
-    consoleStream = open_memstream(&consoleBuffer, &consoleSize);
-    ASSERT_NE(consoleStream, nullptr);
-    consoleOut = consoleStream;
+    folder = makeTemporaryFolder(testing::TempDir() + "audio_io_");
+    ASSERT_NE(folder, "");
+    console_ = std::make_unique<MemoryStream>();
+    ASSERT_NE(console_->stream(), nullptr);
+    consoleOut = console_->stream();
   }
 
   void TearDown() override {
     consoleOut = stdout;
-    std::fclose(consoleStream);
-    std::free(consoleBuffer);
+    console_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
   }
@@ -182,10 +182,9 @@ class AudioFileTest : public testing::Test {
 
   // Everything written to the console so far; the capture starts empty again.
   std::string takeConsole() {
-    std::fflush(consoleStream);
-    std::string text(consoleBuffer, consoleSize);
-    std::rewind(consoleStream);
-    std::fflush(consoleStream);
+    std::string text = console_->text();
+    console_->clear();
+    consoleOut = console_->stream();
     return text;
   }
 
@@ -205,9 +204,7 @@ class AudioFileTest : public testing::Test {
   std::vector<int16_t> samples;
 
  private:
-  FILE* consoleStream = nullptr;
-  char* consoleBuffer = nullptr;
-  size_t consoleSize = 0;
+  std::unique_ptr<MemoryStream> console_;
 };
 
 // The bytes of a sample buffer, for comparing with file bytes.

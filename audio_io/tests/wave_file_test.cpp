@@ -1,8 +1,10 @@
 #include "audio_io/wave_file.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
+#endif
 
 #include <climits>
 #include <cstring>
@@ -411,7 +413,9 @@ TEST_F(WaveFileTest, FailedWritesLeaveNothingBehind) {
   EXPECT_EQ(takeConsole(), "");
 }
 
-// A write that fails part-way (here: the file size limit) is not passed off as a finished file.
+// A write that fails part-way (here: the file size limit, which Windows does not have) is not passed off
+// as a finished file.
+#ifndef _WIN32
 TEST_F(WaveFileTest, WriteErrorGivesMinusOneAndLeavesNothing) {
   const std::vector<int16_t> output = rampSamples(200000);
   const std::string path = pathOf("out.wav");
@@ -427,5 +431,6 @@ TEST_F(WaveFileTest, WriteErrorGivesMinusOneAndLeavesNothing) {
   EXPECT_EQ(result, -1);
   EXPECT_TRUE(folderEntries().empty());
 }
+#endif
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "common/console_texts.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <iconv.h>
+#endif
 
 #include <climits>
 #include <cstring>
@@ -14,6 +18,23 @@ namespace {
 
 // Decodes code page 932 bytes to UTF-8; returns false when iconv rejects them.
 bool decodeCp932(const char* bytes, std::string& text) {
+#ifdef _WIN32
+  const int length = static_cast<int>(std::strlen(bytes));
+  if (length == 0) {
+    text.clear();
+    return true;
+  }
+  const int wideLength = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, bytes, length, nullptr, 0);
+  if (wideLength <= 0) {
+    return false;
+  }
+  std::wstring wide(static_cast<size_t>(wideLength), L'\0');
+  MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, bytes, length, wide.data(), wideLength);
+  const int utf8Length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
+  text.assign(static_cast<size_t>(utf8Length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, text.data(), utf8Length, nullptr, nullptr);
+  return true;
+#else
   iconv_t converter = iconv_open("UTF-8", "CP932");
   if (converter == reinterpret_cast<iconv_t>(-1)) {
     return false;
@@ -32,6 +53,7 @@ bool decodeCp932(const char* bytes, std::string& text) {
   output.resize(output.size() - outLeft);
   text = output;
   return true;
+#endif
 }
 
 }  // namespace

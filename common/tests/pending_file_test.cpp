@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/file_access.h"
+#include "common/tests/test_platform.h"
 
 namespace {
 
@@ -50,9 +51,8 @@ std::string patternBytes(size_t count, int seed) {
 class PendingFileFolder : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = testing::TempDir() + "morvane_pending_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+    folder_ = makeTemporaryFolder(testing::TempDir() + "morvane_pending_");
+    ASSERT_NE(folder_, "");
   }
 
   void TearDown() override {
@@ -407,9 +407,8 @@ INSTANTIATE_TEST_SUITE_P(BothMethods, PendingFileTest,
 class SameFileTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = testing::TempDir() + "morvane_same_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+    folder_ = makeTemporaryFolder(testing::TempDir() + "morvane_same_");
+    ASSERT_NE(folder_, "");
   }
   void TearDown() override {
     std::filesystem::remove_all(folder_);

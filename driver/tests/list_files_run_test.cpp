@@ -1,9 +1,6 @@
 // Whole runs with the frequency list beside the sample: where it lies, and what a run says about it on
 // standard error while standard output keeps its bytes.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -42,13 +39,13 @@ struct NoteRun {
 class ListFilesRun : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = testing::TempDir() + "morvane_lists_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder = pattern;
+    folder = makeTemporaryFolder(testing::TempDir() + "morvane_lists_");
+    ASSERT_NE(folder, "");
   }
 
   void TearDown() override {
-    runShell("rm -rf " + shellQuoted(folder));
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
   }
 
   std::string makeVoice(const std::string& name) const {
@@ -64,14 +61,7 @@ class ListFilesRun : public testing::Test {
     const std::string errors = folder + "/stderr.txt";
     std::remove(output.c_str());
     const std::vector<std::string> arguments = {input, output, "A4", "100", "B30", "0", "300"};
-    std::string command = shellQuoted(MORVANE_EXE);
-    for (const std::string& argument : arguments) {
-      command.push_back(' ');
-      command.append(shellQuoted(argument));
-    }
-    command.append(" 2>");
-    command.append(shellQuoted(errors));
-    const RunResult result = runShell(command);
+    const RunResult result = runProgram(MORVANE_EXE, arguments, errors);
     NoteRun run;
     run.status = result.status;
     run.console = result.console;
@@ -116,7 +106,7 @@ TEST_F(ListFilesRun, ListWithAnAbsurdAverageIsAnalysedAgainLikeNoList) {
 // A sample inside a folder whose name looks like a list keeps its list beside it, so the second run
 // needs no analysis.
 TEST_F(ListFilesRun, ListOfASampleInAFolderNamedLikeAListLiesBesideTheSample) {
-  ASSERT_EQ(mkdir((folder + "/x.wav.frq").c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(folder + "/x.wav.frq"));
   const std::string input = makeVoice("x.wav.frq/voice.wav");
   const NoteRun first = render(input);
   ASSERT_EQ(first.status, 0);
@@ -136,7 +126,7 @@ TEST_F(ListFilesRun, ListThatCannotBeStoredIsReportedAndTheNoteIsUnchanged) {
   const NoteRun stored = render(input);
   ASSERT_EQ(stored.status, 0);
   ASSERT_EQ(std::remove(listPath.c_str()), 0);
-  ASSERT_EQ(mkdir(listPath.c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(listPath));
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
     const NoteRun blocked = render(input);

@@ -2,7 +2,6 @@
 // continue the note without a buzz, and the level of the note before them is what the peak of that part
 // gives, whatever the tail holds.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -50,21 +49,20 @@ double loudestBlock(const std::vector<int16_t>& x, int from, int to) {
 class NoteEnd : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = testing::TempDir() + "morvane_note_end_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+    folder_ = makeTemporaryFolder(testing::TempDir() + "morvane_note_end_");
+    ASSERT_NE(folder_, "");
   }
 
   void TearDown() override {
-    runShell("rm -rf " + shellQuoted(folder_));
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
   }
 
   // A sample of the test data, copied into the temporary folder, where its frequency list goes.
   std::string sample(const std::string& name) const {
     const std::string copy = folder_ + "/" + name;
-    EXPECT_EQ(runShell("cp " + shellQuoted(std::string(TEST_DATA_DIR) + "/" + name) + " " + shellQuoted(copy))
-                  .status,
-              0);
+    std::error_code error;
+    EXPECT_TRUE(std::filesystem::copy_file(std::string(TEST_DATA_DIR) + "/" + name, copy, error)) << error.message();
     return copy;
   }
 

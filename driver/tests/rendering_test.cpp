@@ -2,8 +2,6 @@
 // several input sample rates, and concurrent renders of one fresh sample.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -68,13 +66,13 @@ double constantTarget(int, const void* context) {
 class Rendering : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = testing::TempDir() + "morvane_render_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+    folder_ = makeTemporaryFolder(testing::TempDir() + "morvane_render_");
+    ASSERT_NE(folder_, "");
   }
 
   void TearDown() override {
-    runShell("rm -rf " + shellQuoted(folder_));
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
   }
 
   std::string path(const std::string& name) const {
@@ -128,8 +126,9 @@ TEST_F(Rendering, NotesComeOutAtTheirTargetPitch) {
     const std::vector<double> cents = centsFromTarget(note, 8000, 40000, constantTarget, &c.hz);
     ASSERT_GT(cents.size(), 100u);
     EXPECT_LT(std::fabs(median(cents)), 5.0);
-    const long near = std::count_if(cents.begin(), cents.end(), [](double d) { return std::fabs(d) < 20.0; });
-    EXPECT_GT(near, static_cast<long>(cents.size() * 9 / 10));
+    const long nearTarget =
+        static_cast<long>(std::count_if(cents.begin(), cents.end(), [](double d) { return std::fabs(d) < 20.0; }));
+    EXPECT_GT(nearTarget, static_cast<long>(cents.size() * 9 / 10));
   }
 }
 
@@ -305,6 +304,9 @@ TEST_F(Rendering, FormantFilterKeepsTheSourceEnvelopeSevenSemitonesUp) {
             0.5 * envelopeDistance(movedEnvelope, sourceEnvelope));
 }
 
+// Both run the program through a POSIX shell (an environment prefix, background jobs); the Windows build
+// has its parallel renders checked under wine by driver/tests/windows_paths.py.
+#ifndef _WIN32
 TEST_F(Rendering, HostLocaleChangesNothing) {
   // Hosts start the program with their own locale; numbers still read and print with a decimal point.
   const std::string input = demoVoice("voice.wav", 220.0, 44100, 1.0);
@@ -367,5 +369,6 @@ TEST_F(Rendering, ConcurrentRendersOfAFreshSampleAllSucceedAlike) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(folderNames(), expected);  // no temporary file left over
 }
+#endif  // _WIN32
 
 }  // namespace

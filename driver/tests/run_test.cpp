@@ -2,8 +2,6 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -189,9 +187,8 @@ long fileSize(const std::string& path) {
 class MorvaneRun : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = testing::TempDir() + "morvane_run_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+    folder_ = makeTemporaryFolder(testing::TempDir() + "morvane_run_");
+    ASSERT_NE(folder_, "");
   }
 
   void TearDown() override {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/console.h"
+#include "common/tests/test_platform.h"
 #include "common/console_texts.h"
 #include "common/flags.h"
 #include "common/tests/console_capture.h"
@@ -67,7 +68,7 @@ void render(RenderNote& note) {
   note.breath.assign(note.job.outputLength, 123.0);
   SplineBlock block;
   FILE* const previous = consoleOut;
-  FILE* const sink = previous == stdout ? std::fopen("/dev/null", "w") : nullptr;
+  FILE* const sink = previous == stdout ? std::fopen(NULL_DEVICE, "w") : nullptr;
   if (sink != nullptr) {
     consoleOut = sink;
   }

@@ -13,35 +13,35 @@
 // Hann frames (hop 1024) averaged, their logarithm smoothed by keeping the first 40 cepstral coefficients
 // (quefrencies under 0.9 ms, far below the pitch periods of 3 ms and more).
 inline std::vector<double> spectralEnvelope(const std::vector<double>& signal, int from, int to) {
-  constexpr int SIZE = 2048;
+  constexpr int FRAME_SIZE = 2048;
   constexpr int LIFTER = 40;
   FftPlan plan;
-  EXPECT_EQ(createFftPlan(plan, SIZE), FFT_OK);
-  std::vector<double> power(SIZE, 0.0);
-  std::vector<double> re(SIZE);
-  std::vector<double> im(SIZE);
-  for (int start = from; start + SIZE <= to; start += SIZE / 2) {
-    for (int i = 0; i < SIZE; ++i) {
-      re[i] = signal[start + i] * (0.5 - 0.5 * std::cos(2.0 * 3.14159265358979323846 * i / SIZE));
+  EXPECT_EQ(createFftPlan(plan, FRAME_SIZE), FFT_OK);
+  std::vector<double> power(FRAME_SIZE, 0.0);
+  std::vector<double> re(FRAME_SIZE);
+  std::vector<double> im(FRAME_SIZE);
+  for (int start = from; start + FRAME_SIZE <= to; start += FRAME_SIZE / 2) {
+    for (int i = 0; i < FRAME_SIZE; ++i) {
+      re[i] = signal[start + i] * (0.5 - 0.5 * std::cos(2.0 * 3.14159265358979323846 * i / FRAME_SIZE));
       im[i] = 0.0;
     }
     runFft(plan, 0, re.data(), im.data());
-    for (int k = 0; k < SIZE; ++k) {
+    for (int k = 0; k < FRAME_SIZE; ++k) {
       power[k] += re[k] * re[k] + im[k] * im[k];
     }
   }
-  for (int k = 0; k < SIZE; ++k) {
+  for (int k = 0; k < FRAME_SIZE; ++k) {
     re[k] = std::log(power[k] + 1e-3);
     im[k] = 0.0;
   }
   runFft(plan, 1, re.data(), im.data());
-  for (int q = LIFTER; q <= SIZE - LIFTER; ++q) {
+  for (int q = LIFTER; q <= FRAME_SIZE - LIFTER; ++q) {
     re[q] = 0.0;
     im[q] = 0.0;
   }
   runFft(plan, 0, re.data(), im.data());
-  std::vector<double> envelope(SIZE / 2);
-  for (int k = 0; k < SIZE / 2; ++k) {
+  std::vector<double> envelope(FRAME_SIZE / 2);
+  for (int k = 0; k < FRAME_SIZE / 2; ++k) {
     envelope[k] = re[k] * 10.0 / std::log(10.0);
   }
   releaseFftPlan(plan);
