@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "synthesis/fast_math.h"
 #include "synthesis/vector_lanes.h"
 
 namespace {
@@ -174,12 +175,12 @@ void fillRotation(int count, Angle angle, double* cosines, double* sines) {
   double stepCos[ANGLE_BLOCK];
   double stepSin[ANGLE_BLOCK];
   for (int r = 0; r < ANGLE_BLOCK; ++r) {
-    stepCos[r] = std::cos(angle(r));
-    stepSin[r] = std::sin(angle(r));
+    stepCos[r] = portableCos(angle(r));
+    stepSin[r] = portableSin(angle(r));
   }
   for (int base = 0; base <= count; base += ANGLE_BLOCK) {
-    const double baseCos = std::cos(angle(base));
-    const double baseSin = std::sin(angle(base));
+    const double baseCos = portableCos(angle(base));
+    const double baseSin = portableSin(angle(base));
     for (int r = 0; r < ANGLE_BLOCK; ++r) {
       const int i = base + r;
       if (i < 1 || i > count) {
@@ -216,9 +217,9 @@ const GridRotation& gridRotation(PitchDetector& detector, int a) {
     rotation.windowSin[n] = h * rotation.windowSin[n];
   }
   const int edge = -(pairs + 1);
-  const double h = 0.5 * std::cos(windowAngle(edge)) + 0.5;
-  rotation.edgeCos = h * std::cos(rotationAngle(edge));
-  rotation.edgeSin = h * std::sin(rotationAngle(edge));
+  const double h = 0.5 * portableCos(windowAngle(edge)) + 0.5;
+  rotation.edgeCos = h * portableCos(rotationAngle(edge));
+  rotation.edgeSin = h * portableSin(rotationAngle(edge));
   rotation.ready = true;
   return rotation;
 }
@@ -241,7 +242,7 @@ void fillBitReverse(std::vector<int>& table, int size) {
 
 // Octave distance measure of the method: 10000 (ln(a / b))^2.
 double logDistance(double a, double b) {
-  const double l = std::log(a / b);
+  const double l = portableLog(a / b);
   return 10000.0 * (l * l);
 }
 
@@ -250,10 +251,10 @@ double logDistance(double a, double b) {
 void createPitchDetector(PitchDetector& detector, const ScaleTable& scale, int sampleRate) {
   detector.sampleRate = sampleRate < 1 ? 1 : sampleRate;
   detector.scale = &scale;
-  const double twoPi = std::atan(1.0) * 8.0;
+  const double twoPi = QUARTER_PI * 8.0;  // 2 pi rounded, as atan(1) 8
   detector.correlationWeight.resize(CORRELATION_LENGTH);
   for (int j = 0; j < CORRELATION_LENGTH; ++j) {
-    detector.correlationWeight[j] = 0.5 * std::cos(j * twoPi / CORRELATION_LENGTH) + 0.5;
+    detector.correlationWeight[j] = 0.5 * portableCos(j * twoPi / CORRELATION_LENGTH) + 0.5;
   }
   detector.twiddleRe.assign(FFT_SIZE, 0.0);
   detector.twiddleIm.assign(FFT_SIZE, 0.0);
@@ -261,8 +262,8 @@ void createPitchDetector(PitchDetector& detector, const ScaleTable& scale, int s
     const int stride = FFT_SIZE / (2 * half);
     for (int k = 0; k < half; ++k) {
       const double angle = twoPi * (k * stride) / FFT_SIZE;
-      detector.twiddleRe[half + k] = std::cos(angle);
-      detector.twiddleIm[half + k] = -std::sin(angle);
+      detector.twiddleRe[half + k] = portableCos(angle);
+      detector.twiddleIm[half + k] = -portableSin(angle);
     }
   }
   fillBitReverse(detector.bitReverse, FFT_SIZE);

@@ -4,12 +4,13 @@
 #include <cstdio>
 
 #include "common/flags.h"
+#include "synthesis/fast_math.h"
 
 namespace {
 
 // ln(2) / 120: one tenth of a semitone on the natural-log scale.
 double gridStep() {
-  return std::log(2.0) / 120.0;
+  return LOG_OF_TWO / 120.0;
 }
 
 // Semitone of a note letter counted from C, or -1 for a character that is no note letter.
@@ -41,7 +42,7 @@ void buildScaleTable(ScaleTable& table, int sampleRate, int lengthLimit) {
   const double rate = sampleRate < 1 ? 1.0 : static_cast<double>(sampleRate);
   const int limit = lengthLimit < 1 ? 1 : lengthLimit;
   for (int i = 0; i < SCALE_SIZE; ++i) {
-    table.frequency[i] = std::exp(i * step) * 55.0;
+    table.frequency[i] = portableExp(i * step) * 55.0;
   }
   const double scale = 2048.0 / std::sqrt(rate / 55.0);
   for (int i = 0; i < SCALE_SIZE; ++i) {
@@ -98,7 +99,7 @@ double parseNoteName(const ScaleTable& table, const char* text, int noteShift) {
   if (index >= 0) {
     return table.frequency[index];
   }
-  return std::exp(gridStep() * static_cast<double>(index)) * 55.0;
+  return portableExp(gridStep() * static_cast<double>(index)) * 55.0;
 }
 
 void formatNoteName(const ScaleTable& table, double f, char* text) {

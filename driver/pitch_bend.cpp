@@ -10,6 +10,7 @@
 #include "common/console_texts.h"
 #include "common/flags.h"
 #include "driver/int_conversion.h"
+#include "synthesis/fast_math.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ int stepCountFor(long long length, int step) {
 }
 
 double bentFrequency(double targetFrequency, double cents) {
-  return std::exp(LN2 * cents / 1200.0) * targetFrequency;
+  return portableExp(LN2 * cents / 1200.0) * targetFrequency;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/flags.h"
+#include "synthesis/fast_math.h"
 
 double readBreathLevel(const char* flags) {
   double raw = 1.0;
@@ -26,7 +27,7 @@ double readBreathRate(const char* flags) {
   } else if (raw < -100.0) {
     raw = -100.0;
   }
-  return std::pow(10.0, -raw / 200.0);
+  return portablePowerOfTen(-raw / 200.0);
 }
 
 BreathState createBreathState(const char* flags, double rateRatio, double fixedOutputSamples) {

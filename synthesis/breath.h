@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "synthesis/fast_math.h"
 #include "synthesis/spline.h"
 #include "synthesis/vector_lanes.h"
 
@@ -139,7 +140,7 @@ LANES_INLINE Lanes halfTurnCosineLanes(const Lanes& x) {
   if (!allLanesSet(inRange)) {
     for (int i = 0; i < 4; ++i) {
       if (inRange[i] == 0) {
-        result[i] = std::cos(x[i]);
+        result[i] = portableCos(x[i]);
       }
     }
   }

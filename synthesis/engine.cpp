@@ -7,6 +7,7 @@
 #include "common/console_texts.h"
 #include "common/flags.h"
 #include "synthesis/engine_lanes.h"
+#include "synthesis/fast_math.h"
 
 namespace {
 
@@ -481,8 +482,8 @@ void buildTimeMap(TimeMap& map, const JobParameters& job) {
   map.c1 = (inverse + 1.0 + (inverse - 1.0) / 255.0) * 0.5;
   map.c2 = (inverse - 1.0) * 255.0 * 0.315 * 0.5;
   for (int k = 0; k < TRANSITION_LENGTH; ++k) {
-    map.sinT[k] = std::sin(k * TRANSITION_ANGLE);
-    map.cosT[k] = std::cos(k * TRANSITION_ANGLE);
+    map.sinT[k] = portableSin(k * TRANSITION_ANGLE);
+    map.cosT[k] = portableCos(k * TRANSITION_ANGLE);
   }
 }
 

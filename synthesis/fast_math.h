@@ -3,6 +3,9 @@
 // Exponentials and logarithms of whole arrays, four values at a time by polynomials within 1 ulp of the
 // library's functions, for the per-bin work of the formant filter.
 
+constexpr double LOG_OF_TWO = 0x1.62e42fefa39efp-1;  // ln 2 rounded to the nearest double
+constexpr double QUARTER_PI = 0x1.921fb54442d18p-1;  // pi / 4 rounded to the nearest double
+
 // Exponents within +-this give finite, normal exponentials: the polynomial's range.
 constexpr double FAST_EXP_LIMIT = 700.0;
 
@@ -13,3 +16,27 @@ void exponentials(const double* x, int count, double* out);
 // out[i] = ln x[i] for i < count (x and out caller-owned; out may be x): normal, positive, finite values by
 // the polynomial, the others, and groups holding any of them, through std::log.
 void logarithms(const double* x, int count, double* out);
+
+// Single values, nearly correctly rounded and the same bits on every platform: each is computed in
+// double-double arithmetic (about 2^-70 relative error before the last rounding) from IEEE additions,
+// multiplications and divisions alone, with no call into the platform's math library, so that every number
+// that reaches an output byte is the same whichever library the program is linked with. The result is the
+// correctly rounded one except where the exact value lies within about 2^-17 units in the last place of a
+// rounding boundary. About 30 ... 60 ns each: for tables and per-note values, not for per-sample work.
+
+// e^x for any x: +inf above 709.78, 0 below -745.14, subnormal results within one unit in the last place,
+// not a number for not a number.
+double portableExp(double x);
+
+// ln x: -inf for 0 (either sign), not a number for negative values and not a number, +inf for +inf;
+// subnormal x included.
+double portableLog(double x);
+
+// sin x and cos x [x in radians]: not a number for infinities, not a number and |x| >= 2^60. The argument
+// is reduced by pi/2 known to 217 bits; for |x| up to 2^30 the results hold the accuracy above (x very near
+// a multiple of pi/2 may lose some), beyond that they lose accuracy but stay the same on every platform.
+double portableSin(double x);
+double portableCos(double x);
+
+// 10^x [x any], from e^(x ln 10) with the product kept in double-double: as portableExp.
+double portablePowerOfTen(double x);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <new>
 
+#include "synthesis/fast_math.h"
 #include "synthesis/vector_lanes.h"
 
 namespace {
@@ -19,8 +20,8 @@ void fillSineTable(double* table, int n) {
   const int quarter = n / 4;
   for (int i = 0; i <= n / 8; ++i) {
     const double angle = TWO_PI * i / n;
-    table[i] = std::sin(angle);
-    table[quarter - i] = std::cos(angle);
+    table[i] = portableSin(angle);
+    table[quarter - i] = portableCos(angle);
   }
   for (int i = 0; i < quarter; ++i) {
     table[n / 2 - i] = table[i];

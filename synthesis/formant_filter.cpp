@@ -117,7 +117,7 @@ int buildKernel(double bin, double* kernel) {
     return 0;
   }
   for (int k = 0; k <= reach; ++k) {
-    kernel[reach + k] = 0.5 * std::cos(k * PI / bin) + 0.5;
+    kernel[reach + k] = 0.5 * portableCos(k * PI / bin) + 0.5;
     kernel[reach - k] = kernel[reach + k];
   }
   return reach;
@@ -937,7 +937,7 @@ void finishTail(FilterRun& run) {
   flushVoiceBlock(run);
   const double scale = work.lastBlockScale;
   for (int i = 0; i < run.length - run.lastBlockStart; ++i) {
-    const double join = i < TAIL_JOIN ? 0.5 - 0.5 * std::cos((i + 0.5) * PI / TAIL_JOIN) : 1.0;
+    const double join = i < TAIL_JOIN ? 0.5 - 0.5 * portableCos((i + 0.5) * PI / TAIL_JOIN) : 1.0;
     run.voiceOutput[run.lastBlockStart + i] =
         work.voiceOverlap[i] + join * scale * work.tailOverlap[i] + work.tailFrame[i];
   }
@@ -985,7 +985,7 @@ void continueNoteEnd(const double* values, int count, double* continuation, int 
   const double slope = 1.5 * (end[-1] - end[-2]) - 0.5 * (end[-2] - end[-3]);
   for (int j = 0; j < std::min(length, NOTE_END_BUMP_REACH); ++j) {
     const double t = (j + 0.5) / NOTE_END_BUMP_WIDTH;
-    continuation[j] += 2.0 * slope * NOTE_END_BUMP_WIDTH * t * std::exp(-t * t);
+    continuation[j] += 2.0 * slope * NOTE_END_BUMP_WIDTH * t * portableExp(-t * t);
   }
 }
 
@@ -1015,7 +1015,7 @@ FormantFilterSettings setUpFormantFilter(const char* flags, double targetFrequen
   double g = 0.0;
   if (readFlagDouble(flags, 'g', g)) {
     g = std::max(-100.0, std::min(g, 100.0));
-    settings.gen = std::pow(10.0, g / 200.0);
+    settings.gen = portablePowerOfTen(g / 200.0);
   }
   double f = 1.0;
   if (readFlagDouble(flags, 'f', f)) {
@@ -1039,19 +1039,19 @@ CrossoverOptions readCrossoverOptions(const char* flags) {
   double v = -24.0;
   if (readFlagDouble(flags, 'v', v)) {
     v = std::max(-CROSSOVER_GAIN_DB_LIMIT, std::min(v, CROSSOVER_GAIN_DB_LIMIT));
-    options.gain = std::pow(10.0, v / 20.0);
+    options.gain = portablePowerOfTen(v / 20.0);
   }
   return options;
 }
 
 void buildFilterTables(FilterTables& tables) {
   for (int i = 0; i < FILTER_SIZE; ++i) {
-    tables.analysisCosine[i] = std::cos((i + 0.5) * 2.0 * PI / FILTER_SIZE);
+    tables.analysisCosine[i] = portableCos((i + 0.5) * 2.0 * PI / FILTER_SIZE);
     tables.hannWindow[i] = 0.5 - 0.5 * tables.analysisCosine[i];
-    tables.sineWindow[i] = std::sin((i + 0.5) * PI / FILTER_SIZE);
+    tables.sineWindow[i] = portableSin((i + 0.5) * PI / FILTER_SIZE);
   }
   for (int i = 0; i < FILTER_HOP; ++i) {
-    tables.crossfade[i] = i < 128 ? 0.5 - 0.5 * std::cos(i * 2.0 * PI / 256.0) : 1.0;
+    tables.crossfade[i] = i < 128 ? 0.5 - 0.5 * portableCos(i * 2.0 * PI / 256.0) : 1.0;
   }
 }
 
@@ -1161,8 +1161,8 @@ KERNEL_TARGETS void computeCorrectionCurve(const CorrectionInputs& inputs, Corre
         targetExponent > -FAST_EXP_LIMIT && targetExponent < FAST_EXP_LIMIT) {
       continue;
     }
-    const double sourceEnvelope = std::exp(sourceExponent) * voiceCrossoverGain(o, u, inputs.crossoverGain);
-    const double targetEnvelope = std::exp(targetExponent);
+    const double sourceEnvelope = portableExp(sourceExponent) * voiceCrossoverGain(o, u, inputs.crossoverGain);
+    const double targetEnvelope = portableExp(targetExponent);
     const bool undefined = targetEnvelope == 0.0 || std::isnan(targetEnvelope);
     correctionCurve[o] = undefined ? 1.0 : sourceEnvelope / targetEnvelope;
   }
