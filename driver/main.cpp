@@ -19,8 +19,10 @@
 // The command line as the system holds it, in UTF-16 (the narrow argv would carry only what the ANSI code
 // page can spell); every argument is turned into UTF-8 once, and the run sees only those.
 int wmain(int argc, wchar_t** wideArgv) {
-  // The console texts are bytes: no carriage return may be added before their line ends.
+  // The console texts are bytes: no carriage return may be added before their line ends, on standard
+  // output and, so that a host's log gets the same lines on every platform, on standard error.
   _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
   std::vector<std::string> arguments(static_cast<size_t>(argc > 0 ? argc : 0));
   std::vector<char*> argv(arguments.size() + 1, nullptr);
   for (size_t i = 0; i < arguments.size(); ++i) {

@@ -502,12 +502,8 @@ void setModificationTime(const std::string& path, long seconds) {
 #endif
 }
 
-// What opening a folder as a file sets errno to.
-#ifdef _WIN32
-constexpr int OPENING_A_FOLDER_ERROR = EACCES;
-#else
+// What opening a folder as a file sets errno to (the Windows file access reports a folder as such too).
 constexpr int OPENING_A_FOLDER_ERROR = EISDIR;
-#endif
 
 // Flag handling and the stored lists, through a temporary folder.
 class StoredLists : public testing::Test {

@@ -37,13 +37,30 @@ inline constexpr const char NULL_DEVICE[] = "NUL";
 inline constexpr const char NULL_DEVICE[] = "/dev/null";
 #endif
 
-// A writable stream that keeps what is written in memory (an unnamed temporary file where the system has
-// no memory streams); text() gives everything written since the start or the last clear().
+#ifdef _WIN32
+// A new temporary file in the user's temporary folder, open for reading and writing and removed when closed
+// (tmpfile() writes into the root of the drive, where a test may not create files, and its names collide
+// between test processes run at once).
+inline FILE* openTemporaryStream() {
+  const std::string folder = makeTemporaryFolder((std::filesystem::temp_directory_path() / "stream").string());
+  if (folder.empty()) {
+    return nullptr;
+  }
+  const std::filesystem::path file = std::filesystem::path(folder) / "stream";
+  FILE* stream = _wfopen(file.wstring().c_str(), L"w+bD");
+  std::error_code error;
+  std::filesystem::remove(folder, error);  // removed once the file is gone; harmless while it is there
+  return stream;
+}
+#endif
+
+// A writable stream that keeps what is written in memory (a temporary file removed on closing where the
+// system has no memory streams); text() gives everything written since the start or the last clear().
 class MemoryStream {
  public:
   MemoryStream() {
 #ifdef _WIN32
-    stream_ = std::tmpfile();
+    stream_ = openTemporaryStream();
 #else
     stream_ = open_memstream(&buffer_, &size_);
 #endif
@@ -81,7 +98,7 @@ class MemoryStream {
 #ifdef _WIN32
     // A shorter write after a rewind would leave the old tail in the file: start a new one.
     std::fclose(stream_);
-    stream_ = std::tmpfile();
+    stream_ = openTemporaryStream();
 #else
     std::rewind(stream_);
     std::fflush(stream_);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -130,32 +131,71 @@ struct WaveHeader {
   int frames = -1;
 };
 
-// The header as Python's wave module reads it; all -1 when it cannot read the file.
+// The header of a RIFF WAVE file, read here independently of the program's own reader: the "fmt " chunk's
+// channels, bytes per sample and rate, and the frames of the "data" chunk; all -1 when the file is no such
+// file.
 WaveHeader readHeader(const std::string& path) {
-  const RunResult read =
-      runProgram("python3", {"-c",
-                             "import wave,sys; w=wave.open(sys.argv[1]); "
-                             "print(w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes())",
-                             path});
   WaveHeader header;
-  if (read.status == 0) {
-    std::sscanf(read.console.c_str(), "%d %d %d %d", &header.channels, &header.sampleWidth, &header.frameRate,
-                &header.frames);
+  std::vector<uint8_t> bytes;
+  if (FILE* file = std::fopen(path.c_str(), "rb")) {
+    uint8_t buffer[4096];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0) {
+      bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+    std::fclose(file);
+  }
+  const auto little = [&bytes](size_t at, int size) {
+    uint32_t value = 0;
+    for (int i = size - 1; i >= 0; --i) {
+      value = (value << 8) | bytes[at + i];
+    }
+    return value;
+  };
+  if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
+    return header;
+  }
+  WaveHeader found;
+  int blockAlign = 0;
+  for (size_t at = 12; at + 8 <= bytes.size();) {
+    const uint32_t size = little(at + 4, 4);
+    if (std::memcmp(bytes.data() + at, "fmt ", 4) == 0 && size >= 16 && at + 8 + 16 <= bytes.size()) {
+      found.channels = static_cast<int>(little(at + 10, 2));
+      found.frameRate = static_cast<int>(little(at + 12, 4));
+      blockAlign = static_cast<int>(little(at + 20, 2));
+      found.sampleWidth = static_cast<int>(little(at + 22, 2)) / 8;
+    } else if (std::memcmp(bytes.data() + at, "data", 4) == 0) {
+      if (blockAlign <= 0 || at + 8 + size > bytes.size()) {
+        return header;
+      }
+      found.frames = static_cast<int>(size / static_cast<uint32_t>(blockAlign));
+      return found;
+    }
+    at += 8 + size + (size & 1u);
   }
   return header;
 }
 
-// The output length the run printed last ("長さ %d → %d"), or -1.
+// The output length the run printed last ("長さ %d → %d"), or -1. The numbers are taken byte by byte: a
+// C library may read the format's code-page-932 bytes as characters of its own locale.
 int printedOutputLength(const std::string& console) {
   const std::string prefix(TEXT_LENGTH, 4);  // "長さ" in code page 932
   const size_t at = console.rfind(prefix);
-  int inputFrames = -1;
-  int outputLength = -1;
-  if (at == std::string::npos ||
-      std::sscanf(console.c_str() + at, TEXT_LENGTH, &inputFrames, &outputLength) != 2) {
+  if (at == std::string::npos) {
     return -1;
   }
-  return outputLength;
+  const char* text = console.c_str() + at + prefix.size();
+  char* end = nullptr;
+  std::strtol(text, &end, 10);  // the input frames
+  if (end == text) {
+    return -1;
+  }
+  while (*end != '\0' && *end != '-' && (*end < '0' || *end > '9')) {
+    ++end;  // the arrow and the spaces around it
+  }
+  const char* second = end;
+  const long outputLength = std::strtol(second, &end, 10);
+  return end == second ? -1 : static_cast<int>(outputLength);
 }
 
 bool endsWith(const std::string& text, const std::string& end) {

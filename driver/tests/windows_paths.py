@@ -135,10 +135,11 @@ def main():
                 expect_render(f"{name} ({locale_name}, {locale})", os.path.join(folder, "voice.wav"),
                               os.path.join(folder, f"{name} note.wav"), locale)
 
-        # More than 260 characters in the drive form of both paths, a non-ASCII folder on the way.
+        # More than 260 characters in the drive form of both paths, a non-ASCII folder on the way (no name
+        # ends in a dot: Windows drops trailing dots from the names of a path it makes full).
         deep = os.path.join(work, "long", "Zoë")
         while len(drive_form(deep)) <= 280:
-            deep = os.path.join(deep, "a folder of forty characters, no less...")
+            deep = os.path.join(deep, "a folder of exactly forty characters, ok")
         os.makedirs(deep)
         expect_render(f"a path of {len(drive_form(deep)) + 10} characters", os.path.join(deep, "voice.wav"),
                       os.path.join(deep, "note.wav"))

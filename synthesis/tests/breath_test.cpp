@@ -1,4 +1,5 @@
 #include "synthesis/breath.h"
+#include "synthesis/fast_math.h"
 
 #include <gtest/gtest.h>
 
@@ -76,11 +77,12 @@ TEST(BreathGain, FullBeforeTheEndOfTheFixedPartThenFallsToTheLevel) {
 
 // The fast cosine against std::cos: within one unit of the result's magnitude times DBL_EPSILON, so the
 // weights 0.5 -+ 0.5 cos agree to about 1e-16 and every rendered sample to about 1e-11 in 16-bit units.
-TEST(HalfTurnCosine, AgreesWithTheLibraryCosine) {
+// Against the correctly rounded cosine (portableCos; the platform's library may be off by more than an ulp).
+TEST(HalfTurnCosine, AgreesWithTheCorrectlyRoundedCosine) {
   double worst = 0.0;
   for (long i = 0; i <= 2000000; ++i) {
     const double x = -3.2 + 6.4 * static_cast<double>(i) / 2000000.0;
-    const double expected = std::cos(x);
+    const double expected = portableCos(x);
     const double difference = std::fabs(halfTurnCosine(x) - expected);
     ASSERT_LE(difference, DBL_EPSILON * std::fabs(expected) + DBL_MIN) << x;
     worst = std::max(worst, difference);
@@ -90,7 +92,7 @@ TEST(HalfTurnCosine, AgreesWithTheLibraryCosine) {
   for (double x : {0.0, -0.0, 3.14159265358979, -3.14159265358979, 1.5707963267948966, 0.78539816339744828,
                    2.3561944901923448, 3.2000001, 10.0, -1e6}) {
     SCOPED_TRACE(x);
-    EXPECT_NEAR(halfTurnCosine(x), std::cos(x), DBL_EPSILON * std::fabs(std::cos(x)) + DBL_MIN);
+    EXPECT_NEAR(halfTurnCosine(x), portableCos(x), DBL_EPSILON * std::fabs(portableCos(x)) + DBL_MIN);
   }
   EXPECT_EQ(halfTurnCosine(0.0), 1.0);
   EXPECT_TRUE(std::isnan(halfTurnCosine(std::numeric_limits<double>::quiet_NaN())));

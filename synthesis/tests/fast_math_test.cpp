@@ -153,8 +153,12 @@ TEST(FastMath, ScalarFunctionsRoundCorrectlyWhereALibraryDidNot) {
 }
 
 // Over the arguments the program uses and far beyond: within one ulp of the library's results (themselves
-// within one ulp of the exact ones), and the same infinities, zeros and not-a-numbers.
+// within one ulp of the exact ones), and the same infinities, zeros and not-a-numbers. Only against a
+// library known to be that accurate (GNU's); others, such as Windows' runtime, stray further.
 TEST(FastMath, ScalarFunctionsAgreeWithTheLibrary) {
+#if !defined(__GLIBC__)
+  GTEST_SKIP() << "the platform's math library is not known to be within one ulp";
+#endif
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::nan("");
   std::vector<double> x;
