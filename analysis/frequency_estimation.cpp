@@ -401,13 +401,34 @@ bool estimateFrequencies(const char* inputPath, const char* flags, const std::ve
       reportUnusedList(inputPath, LIST_TEXT_EXTENSION, stored.count, frames + 1);
     }
   }
-  if (!found || findFlag(flags, 'G') != nullptr) {
-    double threshold = DEFAULT_SMOOTHING_THRESHOLD;
-    readFlagDouble(flags, 'A', threshold);
-    if (!analyseFrequencies(samples, totalFrames, sampleRate, channels, scale, threshold, list)) {
-      return false;
+  const bool force = findFlag(flags, 'G') != nullptr;
+  if (!found || force) {
+    // One analysis per sample: the lock is held from here until the list is stored. A process that waited
+    // for it reads the list the other one stored, unless flag G asks for an analysis anyway.
+    SampleLock lock;
+    const int lockStatus = lockSample(lock, inputPath, LIST_WAIT_MILLISECONDS);
+    if (lockStatus == SAMPLE_LOCK_BUSY) {
+      consoleErrorPrintf(TEXT_LIST_WAIT_ENDED, inputPath, LIST_WAIT_MILLISECONDS / 1000);
     }
-    storeList(inputPath, scale, list, false);
+    if (!force && lockStatus == SAMPLE_LOCK_TAKEN) {
+      stored = FrequencyList{};
+      stored.count = readFrequencyCache(inputPath, stored.frequencies, stored.levels, stored.average);
+      found = stored.count == frames + 1;
+    }
+    if (found && !force) {
+      list = std::move(stored);
+      list.frequencies.resize(frames + 2, UNVOICED_HZ);
+      list.levels.resize(frames + 2, 0.0);
+    } else {
+      double threshold = DEFAULT_SMOOTHING_THRESHOLD;
+      readFlagDouble(flags, 'A', threshold);
+      if (!analyseFrequencies(samples, totalFrames, sampleRate, channels, scale, threshold, list)) {
+        unlockSample(lock);
+        return false;
+      }
+      storeList(inputPath, scale, list, false);
+    }
+    unlockSample(lock);
   } else {
     reportOlderList(inputPath, storedExtension);
     list = std::move(stored);

@@ -11,6 +11,8 @@ constexpr int REFINE_LAGS = 257;                            // stage-3 lags, one
 constexpr int REFINE_PAIRS = 1024;                          // sample pairs compared per lag
 constexpr double REFINE_LOW = 0.9438743126817;              // 2^(-1/12): shortest lag / period
 constexpr double REFINE_HIGH = 1.0594630943593;             // 2^(1/12): longest lag / period
+constexpr int LIST_WAIT_MILLISECONDS = 20000;  // [ms] longest wait for another process's analysis of the
+                                               // same sample, well inside the host's 60 s per note
 
 // Obtains the frequency list of the loaded sample: the stored binary list, else the stored text list (then
 // written as binary at once), else (and always with flag G) a new analysis, which is then stored. A stored
@@ -19,8 +21,13 @@ constexpr double REFINE_HIGH = 1.0594630943593;             // 2^(1/12): longest
 // list, like a malformed file. A stored list whose count is not totalFrames / 256 + 1 (left from another
 // version of the sample) is not used: a binary list of another count makes the text list the next
 // candidate, and when neither fits the sample is analysed and the new list written over the binary one. Flag
-// T also exports the text list; flag A's number replaces the smoothing threshold. samples: the loaded
-// interleaved 16-bit frames with their zero margin; totalFrames (>= 0): frames of the data; sampleRate [Hz]
+// T also exports the text list; flag A's number replaces the smoothing threshold. Only when it is to analyse
+// does it lock the sample (common/file_access.h lockSample), from before the analysis until the list is
+// stored: if another process holds the lock, it waits for it up to LIST_WAIT_MILLISECONDS and then, unless
+// flag G, takes the binary list that process stored (a list that fits is used as stored); when the wait
+// ends first it says so on standard error and analyses. A sample that cannot be locked is analysed. samples:
+// the loaded interleaved 16-bit frames with their zero margin; totalFrames (>= 0): frames of the data;
+// sampleRate [Hz]
 // >= 1102 (lower rates are analysed safely too); channels >= 1. Fills list (count = totalFrames / 256 + 1,
 // count + 1 entries in each array, the last a copy of the one before). Returns true, or false when no list
 // could be made (totalFrames < 0, sampleRate < 1 or channels < 1; nothing is read or written then).
