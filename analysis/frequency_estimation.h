@@ -12,7 +12,7 @@ constexpr int REFINE_PAIRS = 1024;                          // sample pairs comp
 constexpr double REFINE_LOW = 0.9438743126817;              // 2^(-1/12): shortest lag / period
 constexpr double REFINE_HIGH = 1.0594630943593;             // 2^(1/12): longest lag / period
 constexpr int MAX_ANALYSIS_THREADS = 8;                     // threads of one analysis at most
-constexpr double THREADED_INPUT_SECONDS = 0.5;  // [s] shortest sample analysed on more than one thread
+constexpr double THREADED_INPUT_SECONDS = 1.0;  // [s] shortest sample analysed on more than one thread
 constexpr int LIST_WAIT_MILLISECONDS = 20000;   // [ms] longest wait for another process's analysis of the
                                                 // same sample, well inside the host's 60 s per note
 
