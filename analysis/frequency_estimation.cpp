@@ -1,9 +1,12 @@
 #include "analysis/frequency_estimation.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "analysis/frequency_list_files.h"
@@ -12,6 +15,7 @@
 #include "common/console_texts.h"
 #include "common/file_access.h"
 #include "common/flags.h"
+#include "common/processors.h"
 #include "synthesis/spline.h"
 #include "synthesis/vector_lanes.h"
 
@@ -23,24 +27,74 @@ constexpr double NEIGHBOUR_WEIGHT = 0.866025404;
 constexpr double OUTER_WEIGHT = 0.5;
 constexpr int SPLINE_MARGIN = 64;  // stage 3: knots fitted beyond those read (0.268^64 < 1e-36)
 
-// Everything one analysis works in, sized once.
-struct AnalysisWork {
+constexpr int FRAME_RUN = 8;  // frames a worker takes from the shared counter at a time
+
+// What one worker thread works in on a frame, sized once: worker 0 is the calling thread's.
+struct FrameWork {
   PitchDetector detector;
   std::vector<double> block;    // ANALYSIS_BLOCK_LENGTH samples of stages 1 and 2
-  int refineLength = 0;         // stage-3 block length
   std::vector<double> refineY;  // stage-3 block and its spline coefficients, refineLength each
   std::vector<double> refineLinear;
   std::vector<double> refineQuadratic;
   std::vector<double> refineCubic;
-  std::vector<int> gridIndex;    // frames + 2 entries; the last stays 0
-  std::vector<double> smoothed;  // frames + 2 entries
-  double sum = 0.0;              // weighted average, running sums
+};
+
+// Everything one analysis works in, sized once.
+struct AnalysisWork {
+  std::vector<FrameWork> workers;  // one per thread, at least one
+  int refineLength = 0;            // stage-3 block length
+  std::vector<int> gridIndex;      // frames + 2 entries; the last stays 0
+  std::vector<int> firstCheck;     // stage 2, frames + 1 entries: the re-check made ahead, -1 for none
+  std::vector<double> smoothed;    // frames + 2 entries
+  double sum = 0.0;                // weighted average, running sums
   double weightSum = 0.0;
 };
 
-void loadStageBlock(AnalysisWork& work, const std::vector<int16_t>& samples, int channels, int frame) {
+void loadStageBlock(FrameWork& work, const std::vector<int16_t>& samples, int channels, int frame) {
   convertSamples(work.block.data(), samples, channels, frame * FRAME_STEP - STAGE_LEAD,
                  ANALYSIS_BLOCK_LENGTH);
+}
+
+// Runs work(worker, item) for every item 0 ... count-1, each exactly once, on one thread per entry of
+// workers (the calling thread is worker 0; the others are started here and joined before the return).
+// Items are handed out FRAME_RUN at a time from a shared counter, so the order in which items are done is
+// unknown: work must write only what belongs to its item (and its worker). A thread that cannot be started
+// leaves its share to the others.
+template <typename Work>
+void forEachItem(std::vector<FrameWork>& workers, int count, Work work) {
+  if (workers.size() == 1 || count <= FRAME_RUN) {
+    for (int item = 0; item < count; ++item) {
+      work(workers[0], item);
+    }
+    return;
+  }
+  std::atomic<int> next{0};
+  auto run = [&next, count, &work](FrameWork& worker) {
+    for (;;) {
+      const int begin = next.fetch_add(FRAME_RUN, std::memory_order_relaxed);
+      if (begin >= count) {
+        return;
+      }
+      const int end = begin + FRAME_RUN < count ? begin + FRAME_RUN : count;
+      for (int item = begin; item < end; ++item) {
+        work(worker, item);
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(workers.size() - 1);
+  for (size_t t = 1; t < workers.size(); ++t) {
+    // std::thread reports a thread the system refuses (a process limit) only by throwing.
+    try {
+      threads.emplace_back(run, std::ref(workers[t]));
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  run(workers[0]);
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
 }
 
 // Adds frame i (55 < f < 1000 only) to the weighted average: the weight grows with the square of the level
@@ -71,22 +125,25 @@ void setGrid(AnalysisWork& work, FrequencyList& list, const ScaleTable& scale, i
   list.frequencies[i] = scale.frequency[index];
 }
 
+// The frames are estimated on the workers; the average and the progress lines follow in frame order.
 void runStageOne(AnalysisWork& work, const std::vector<int16_t>& samples, int channels,
                  const ScaleTable& scale, int frames, FrequencyList& list) {
-  for (int i = 0; i <= frames; ++i) {
-    loadStageBlock(work, samples, channels, i);
+  forEachItem(work.workers, frames + 1, [&](FrameWork& worker, int i) {
+    loadStageBlock(worker, samples, channels, i);
     double level = 0.0;
-    const double f = detectFramePitch(work.detector, work.block.data(), level);
+    const double f = detectFramePitch(worker.detector, worker.block.data(), level);
     list.levels[i] = level;
     int index = 0;
     if (f > 0.0) {
       const int k = nearestScaleIndex(scale, f);
       const int lo = k - 8 < 1 ? 1 : k - 8;
       const int hi = k + 8 > SCALE_SIZE ? SCALE_SIZE : k + 8;
-      const int r = checkOnScale(work.detector, work.block.data(), lo, hi);
+      const int r = checkOnScale(worker.detector, worker.block.data(), lo, hi);
       index = (r == lo || r == 0) ? 0 : r;
     }
     setGrid(work, list, scale, i, index);
+  });
+  for (int i = 0; i <= frames; ++i) {
     accumulateFrame(work, list, i);
     consolePrintf(TEXT_ANALYSIS_PROGRESS, i, frames);
   }
@@ -105,8 +162,12 @@ void traceBackward(AnalysisWork& work, const std::vector<int16_t>& samples, int 
     }
     lo2 = v - 30 < 1 ? 1 : v - 30;
     hi2 = v + 30 > SCALE_SIZE ? SCALE_SIZE : v + 30;
-    loadStageBlock(work, samples, channels, m);
-    const int r = checkOnScale(work.detector, work.block.data(), lo2, hi2);
+    int r = m == i ? work.firstCheck[i] : -1;
+    if (r < 0) {
+      FrameWork& worker = work.workers[0];
+      loadStageBlock(worker, samples, channels, m);
+      r = checkOnScale(worker.detector, worker.block.data(), lo2, hi2);
+    }
     if (r == lo2) {
       setGrid(work, list, scale, m, 0);
       return;
@@ -126,6 +187,21 @@ void runStageTwo(AnalysisWork& work, const std::vector<int16_t>& samples, int ch
   work.sum = 0.0;
   work.weightSum = 0.0;
   auto inRange = [lo, hi](int index) { return lo <= index && index <= hi; };
+  // A re-check of frame i depends on the stage-1 indices of frames i and i + 1 only (no earlier frame's
+  // outcome changes them), so it is made ahead on the workers: with the next frame in range, the trace's
+  // first re-check (always made); otherwise the check in the range, which the pass below needs unless the
+  // previous frame then lies outside the range.
+  forEachItem(work.workers, frames + 1, [&](FrameWork& worker, int i) {
+    const int cur = work.gridIndex[i];
+    const int nx = work.gridIndex[i + 1];
+    if (inRange(cur) || (i == 0 && nx == 0)) {
+      return;
+    }
+    const int checkLo = !inRange(nx) ? lo : nx - 30 < 1 ? 1 : nx - 30;
+    const int checkHi = !inRange(nx) ? hi : nx + 30 > SCALE_SIZE ? SCALE_SIZE : nx + 30;
+    loadStageBlock(worker, samples, channels, i);
+    work.firstCheck[i] = checkOnScale(worker.detector, worker.block.data(), checkLo, checkHi);
+  });
   for (int i = 0; i <= frames; ++i) {
     const int cur = work.gridIndex[i];
     const int nx = work.gridIndex[i + 1];  // entry frames + 1 stays 0: the last frame has no successor
@@ -136,8 +212,7 @@ void runStageTwo(AnalysisWork& work, const std::vector<int16_t>& samples, int ch
     } else if (inRange(nx)) {
       traceBackward(work, samples, channels, scale, frames, i, lo, hi, list);
     } else {
-      loadStageBlock(work, samples, channels, i);
-      const int r = checkOnScale(work.detector, work.block.data(), lo, hi);
+      const int r = work.firstCheck[i];
       setGrid(work, list, scale, i, (r == lo || r == 0) ? 0 : r);
     }
     accumulateFrame(work, list, i);
@@ -145,13 +220,19 @@ void runStageTwo(AnalysisWork& work, const std::vector<int16_t>& samples, int ch
   }
 }
 
+// The voiced frames are refined on the workers; their progress lines follow in frame order.
 void runStageThree(AnalysisWork& work, const std::vector<int16_t>& samples, int sampleRate, int channels,
                    int frames, FrequencyList& list) {
   const int length = work.refineLength;
+  std::vector<int> voiced;
   for (int i = 0; i <= frames; ++i) {
     if (list.frequencies[i] == UNVOICED_HZ) {
       continue;
     }
+    voiced.push_back(i);
+  }
+  forEachItem(work.workers, static_cast<int>(voiced.size()), [&](FrameWork& worker, int item) {
+    const int i = voiced[item];
     // Only the knots the climb can read, with SPLINE_MARGIN more on either side, are converted and fitted:
     // the block ends' influence on the spline falls by 2 - sqrt(3) per knot, so beyond the margin the fit
     // equals the one over the whole block to rounding.
@@ -164,13 +245,15 @@ void runStageThree(AnalysisWork& work, const std::vector<int16_t>& samples, int 
     first = first < 0 ? 0 : first;
     last = last > length - 1 ? length - 1 : last;
     const int count = last - first + 1;
-    convertSamples(work.refineY.data() + first, samples, channels, i * FRAME_STEP - length / 2 + first,
+    convertSamples(worker.refineY.data() + first, samples, channels, i * FRAME_STEP - length / 2 + first,
                    count);
-    buildSplineCoefficients(work.refineY.data() + first, count, work.refineLinear.data() + first,
-                            work.refineQuadratic.data() + first, work.refineCubic.data() + first);
+    buildSplineCoefficients(worker.refineY.data() + first, count, worker.refineLinear.data() + first,
+                            worker.refineQuadratic.data() + first, worker.refineCubic.data() + first);
     list.frequencies[i] =
-        refineFrequency(work.refineY.data(), work.refineLinear.data(), work.refineQuadratic.data(),
-                        work.refineCubic.data(), length, sampleRate, list.frequencies[i]);
+        refineFrequency(worker.refineY.data(), worker.refineLinear.data(), worker.refineQuadratic.data(),
+                        worker.refineCubic.data(), length, sampleRate, list.frequencies[i]);
+  });
+  for (const int i : voiced) {
     consolePrintf(TEXT_REFINE_PROGRESS, i, frames);
   }
 }
@@ -345,7 +428,8 @@ double refineFrequency(const double* y, const double* linear, const double* quad
 }
 
 bool analyseFrequencies(const std::vector<int16_t>& samples, int totalFrames, int sampleRate, int channels,
-                        const ScaleTable& scale, double smoothingThreshold, FrequencyList& list) {
+                        const ScaleTable& scale, double smoothingThreshold, FrequencyList& list,
+                        int threadCount) {
   if (totalFrames < 0 || sampleRate < 1 || channels < 1) {
     return false;
   }
@@ -357,14 +441,23 @@ bool analyseFrequencies(const std::vector<int16_t>& samples, int totalFrames, in
   list.average = UNVOICED_HZ;
 
   AnalysisWork work;
-  createPitchDetector(work.detector, scale, sampleRate);
-  work.block.assign(ANALYSIS_BLOCK_LENGTH, 0.0);
+  work.workers.resize(threadCount < 1 ? 1 : threadCount);
   work.refineLength = refinementBlockLength(scale, sampleRate);
-  work.refineY.assign(work.refineLength, 0.0);
-  work.refineLinear.assign(work.refineLength, 0.0);
-  work.refineQuadratic.assign(work.refineLength, 0.0);
-  work.refineCubic.assign(work.refineLength, 0.0);
+  for (size_t t = 0; t < work.workers.size(); ++t) {
+    FrameWork& worker = work.workers[t];
+    if (t == 0) {
+      createPitchDetector(worker.detector, scale, sampleRate);
+    } else {
+      worker.detector = work.workers[0].detector;  // the same tables, copied rather than computed again
+    }
+    worker.block.assign(ANALYSIS_BLOCK_LENGTH, 0.0);
+    worker.refineY.assign(work.refineLength, 0.0);
+    worker.refineLinear.assign(work.refineLength, 0.0);
+    worker.refineQuadratic.assign(work.refineLength, 0.0);
+    worker.refineCubic.assign(work.refineLength, 0.0);
+  }
   work.gridIndex.assign(frames + 2, 0);
+  work.firstCheck.assign(frames + 1, -1);
   work.smoothed.assign(frames + 2, 0.0);
 
   runStageOne(work, samples, channels, scale, frames, list);
@@ -378,9 +471,19 @@ bool analyseFrequencies(const std::vector<int16_t>& samples, int totalFrames, in
   return true;
 }
 
+int analysisThreadCount(int threadSetting, int totalFrames, int sampleRate) {
+  if (threadSetting == 1 || totalFrames < THREADED_INPUT_SECONDS * sampleRate) {
+    return 1;
+  }
+  int count = threadSetting > 0 ? threadSetting : MAX_ANALYSIS_THREADS;
+  const int processors = usableProcessorCount();
+  count = count < processors ? count : processors;
+  return count < MAX_ANALYSIS_THREADS ? count : MAX_ANALYSIS_THREADS;
+}
+
 bool estimateFrequencies(const char* inputPath, const char* flags, const std::vector<int16_t>& samples,
                          int totalFrames, int sampleRate, int channels, const ScaleTable& scale,
-                         FrequencyList& list) {
+                         FrequencyList& list, int threadSetting) {
   if (totalFrames < 0 || sampleRate < 1 || channels < 1) {
     return false;
   }
@@ -401,13 +504,35 @@ bool estimateFrequencies(const char* inputPath, const char* flags, const std::ve
       reportUnusedList(inputPath, LIST_TEXT_EXTENSION, stored.count, frames + 1);
     }
   }
-  if (!found || findFlag(flags, 'G') != nullptr) {
-    double threshold = DEFAULT_SMOOTHING_THRESHOLD;
-    readFlagDouble(flags, 'A', threshold);
-    if (!analyseFrequencies(samples, totalFrames, sampleRate, channels, scale, threshold, list)) {
-      return false;
+  const bool force = findFlag(flags, 'G') != nullptr;
+  if (!found || force) {
+    // One analysis per sample: the lock is held from here until the list is stored. A process that waited
+    // for it reads the list the other one stored, unless flag G asks for an analysis anyway.
+    SampleLock lock;
+    const int lockStatus = lockSample(lock, inputPath, LIST_WAIT_MILLISECONDS);
+    if (lockStatus == SAMPLE_LOCK_BUSY) {
+      consoleErrorPrintf(TEXT_LIST_WAIT_ENDED, inputPath, LIST_WAIT_MILLISECONDS / 1000);
     }
-    storeList(inputPath, scale, list, false);
+    if (!force && lockStatus == SAMPLE_LOCK_TAKEN) {
+      stored = FrequencyList{};
+      stored.count = readFrequencyCache(inputPath, stored.frequencies, stored.levels, stored.average);
+      found = stored.count == frames + 1;
+    }
+    if (found && !force) {
+      list = std::move(stored);
+      list.frequencies.resize(frames + 2, UNVOICED_HZ);
+      list.levels.resize(frames + 2, 0.0);
+    } else {
+      double threshold = DEFAULT_SMOOTHING_THRESHOLD;
+      readFlagDouble(flags, 'A', threshold);
+      const int threads = analysisThreadCount(threadSetting, totalFrames, sampleRate);
+      if (!analyseFrequencies(samples, totalFrames, sampleRate, channels, scale, threshold, list, threads)) {
+        unlockSample(lock);
+        return false;
+      }
+      storeList(inputPath, scale, list, false);
+    }
+    unlockSample(lock);
   } else {
     reportOlderList(inputPath, storedExtension);
     list = std::move(stored);

@@ -84,6 +84,9 @@ const char TEXT_LIST_NOT_USABLE[] =
 // The list file, then the sample.
 const char TEXT_LIST_OLDER[] =
     "morvane: the frequency list %s is older than its sample %s: used as stored (flag G analyses again)\n";
+// The sample, then the wait [s].
+const char TEXT_LIST_WAIT_ENDED[] =
+    "morvane: another process has been analysing the sample %s for %d s: analysed here too\n";
 // Stands for the system's reason where no system call reported one.
 const char TEXT_REASON_UNKNOWN[] = "reason unknown";
 
@@ -150,6 +153,8 @@ const ConsoleText CONSOLE_TEXTS[] = {
     {TEXT_LIST_NOT_USABLE, "morvane: the frequency list %s is unreadable or no valid list: not used\n"},
     {TEXT_LIST_OLDER,
      "morvane: the frequency list %s is older than its sample %s: used as stored (flag G analyses again)\n"},
+    {TEXT_LIST_WAIT_ENDED,
+     "morvane: another process has been analysing the sample %s for %d s: analysed here too\n"},
     {TEXT_REASON_UNKNOWN, "reason unknown"},
     {TEXT_OUTPUT_CREATE_ERROR, "morvane: cannot create output file %s: %s\n"},
     {TEXT_OUTPUT_WRITE_ERROR, "morvane: cannot write output file %s: %s\n"},

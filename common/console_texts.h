@@ -60,6 +60,7 @@ extern const char TEXT_LIST_NOT_STORED[];
 extern const char TEXT_LIST_NOT_FITTING[];
 extern const char TEXT_LIST_NOT_USABLE[];
 extern const char TEXT_LIST_OLDER[];
+extern const char TEXT_LIST_WAIT_ENDED[];
 extern const char TEXT_REASON_UNKNOWN[];
 extern const char TEXT_OUTPUT_CREATE_ERROR[];
 extern const char TEXT_OUTPUT_WRITE_ERROR[];

@@ -935,3 +935,99 @@ bool fileModificationTime(const char* path, int64_t& time) {
 #endif
   return true;
 }
+
+// ---- Sample locks
+
+#include <chrono>
+#include <thread>
+
+#ifndef _WIN32
+#include <sys/file.h>
+#endif
+
+namespace {
+
+constexpr auto LOCK_POLL_INTERVAL = std::chrono::milliseconds(2);  // between tries while another holds it
+
+#ifdef _WIN32
+constexpr DWORD LOCK_OFFSET_HIGH = 0x40000000;  // the locked byte: offset 2^62, far past any sample's end
+#endif
+
+// One try: SAMPLE_LOCK_TAKEN, SAMPLE_LOCK_BUSY, or SAMPLE_LOCK_UNSUPPORTED for any other failure.
+int tryLockOnce(SampleLock& lock) {
+#ifdef _WIN32
+  OVERLAPPED range = {};
+  range.OffsetHigh = LOCK_OFFSET_HIGH;
+  if (LockFileEx(static_cast<HANDLE>(lock.handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
+                 0, &range) != 0) {
+    return SAMPLE_LOCK_TAKEN;
+  }
+  const DWORD error = GetLastError();
+  return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? SAMPLE_LOCK_BUSY
+                                                                    : SAMPLE_LOCK_UNSUPPORTED;
+#else
+  for (;;) {
+    if (flock(lock.descriptor, LOCK_EX | LOCK_NB) == 0) {
+      return SAMPLE_LOCK_TAKEN;
+    }
+    if (errno != EINTR) {
+      return errno == EWOULDBLOCK ? SAMPLE_LOCK_BUSY : SAMPLE_LOCK_UNSUPPORTED;
+    }
+  }
+#endif
+}
+
+void closeLockFile(SampleLock& lock) {
+#ifdef _WIN32
+  if (lock.handle != nullptr) {
+    CloseHandle(static_cast<HANDLE>(lock.handle));
+    lock.handle = nullptr;
+  }
+#else
+  if (lock.descriptor >= 0) {
+    close(lock.descriptor);
+    lock.descriptor = -1;
+  }
+#endif
+}
+
+}  // namespace
+
+int lockSample(SampleLock& lock, const char* path, int waitMilliseconds) {
+  if (path == nullptr) {
+    return SAMPLE_LOCK_UNSUPPORTED;
+  }
+#ifdef _WIN32
+  const HANDLE handle = CreateFileW(widePath(path).c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return SAMPLE_LOCK_UNSUPPORTED;
+  }
+  lock.handle = handle;
+#else
+  int descriptor = -1;
+  do {
+    descriptor = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) {
+    return SAMPLE_LOCK_UNSUPPORTED;
+  }
+  lock.descriptor = descriptor;
+#endif
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds);
+  for (;;) {
+    const int status = tryLockOnce(lock);
+    if (status == SAMPLE_LOCK_TAKEN) {
+      return status;
+    }
+    if (status == SAMPLE_LOCK_UNSUPPORTED || std::chrono::steady_clock::now() >= deadline) {
+      closeLockFile(lock);
+      return status;
+    }
+    std::this_thread::sleep_for(LOCK_POLL_INTERVAL);
+  }
+}
+
+void unlockSample(SampleLock& lock) {
+  closeLockFile(lock);  // closing releases the lock
+}

@@ -119,3 +119,31 @@ void discardPendingFile(PendingFile& pending);
 // with other results of this function. Returns false, with time untouched, when path is nullptr or the file
 // cannot be queried (it does not exist, a folder on the way cannot be searched).
 bool fileModificationTime(const char* path, int64_t& time);
+
+// ---- Sample locks
+
+// An advisory lock on a sample file, held while one process analyses the sample, so that other processes
+// wait for its list instead of analysing too. It lives on the sample's open file itself (no lock file): on
+// POSIX systems flock on a descriptor opened for reading, on Windows LockFileEx on one byte far past the end
+// of the file (readers of the sample are never blocked). The system releases it when the descriptor or
+// handle closes, so also however the process ends. Two locks of one process on one file exclude each other
+// too (each has its own open file).
+struct SampleLock {
+  int descriptor = -1;     // POSIX: the open sample, -1 when none
+  void* handle = nullptr;  // Windows: the open sample's HANDLE, nullptr when none
+};
+
+enum SampleLockStatus {
+  SAMPLE_LOCK_TAKEN = 0,        // the lock is held; release it with unlockSample
+  SAMPLE_LOCK_BUSY = 1,         // another open file still held it when the wait ended; nothing is held
+  SAMPLE_LOCK_UNSUPPORTED = 2,  // the file cannot be opened or locked there (a file system without locks,
+                                // a nullptr path); nothing is held
+};
+
+// Takes the lock on the file at path, waiting up to waitMilliseconds (>= 0; 0 = one try) while another
+// open file holds it, looking again every few milliseconds. Returns a SampleLockStatus; lock must not hold a
+// lock already.
+int lockSample(SampleLock& lock, const char* path, int waitMilliseconds);
+
+// Releases the lock and closes the file; harmless on a lock that holds nothing.
+void unlockSample(SampleLock& lock);

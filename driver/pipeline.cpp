@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -99,6 +100,22 @@ bool outputOverwritesInput(const JobParameters& job) {
   return false;
 }
 
+// The analysis's thread count asked for in the environment variable MORVANE_THREADS (the only one the
+// program reads): its decimal value 1 ... 1024, or 0 when it is not set or holds anything else.
+int readThreadSetting() {
+  const char* text = std::getenv("MORVANE_THREADS");
+  if (text == nullptr || *text == '\0') {
+    return 0;
+  }
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || value < 1 || value > 1024) {
+    return 0;
+  }
+  return static_cast<int>(value);
+}
+
 // One line on standard error saying which step of writing the output failed and why.
 void reportOutputFailure(const char* outputPath, const FileFailure& failure) {
   const char* format = failure.step == FILE_STEP_WRITE     ? TEXT_OUTPUT_WRITE_ERROR
@@ -144,7 +161,7 @@ int runMorvane(int argc, char** argv) {
   buildScaleTable(scale, sampleRate, SCALE_LENGTH_LIMIT);
   FrequencyList frequencyList;
   if (!estimateFrequencies(job.inputPath, job.flags, samples, job.totalFrames, sampleRate, format.channels,
-                           scale, frequencyList)) {
+                           scale, frequencyList, readThreadSetting())) {
     return -1;
   }
 

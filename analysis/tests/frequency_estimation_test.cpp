@@ -302,7 +302,7 @@ TEST(FrequencyEstimation, RefusesImpossibleArguments) {
   EXPECT_FALSE(analyseFrequencies(samples, -1, 44100, 1, scale, 86.0, list));
   EXPECT_FALSE(analyseFrequencies(samples, 100, 0, 1, scale, 86.0, list));
   EXPECT_FALSE(analyseFrequencies(samples, 100, 44100, 0, scale, 86.0, list));
-  EXPECT_FALSE(estimateFrequencies("/nonexistent/x.wav", "", samples, 100, 44100, 0, scale, list));
+  EXPECT_FALSE(estimateFrequencies("/nonexistent/x.wav", "", samples, 100, 44100, 0, scale, list, 0));
   EXPECT_EQ(list.count, 7);
 }
 
@@ -537,7 +537,7 @@ class StoredLists : public testing::Test {
     ConsoleCapture capture;
     DiagnosticCapture errors;
     const bool ok = estimateFrequencies(path.c_str(), flags, sample.samples, sample.totalFrames, 44100, 1,
-                                        sample.scale, list);
+                                        sample.scale, list, 0);
     console = capture.text();
     diagnostics = errors.text();
     return ok;
@@ -803,3 +803,82 @@ TEST_F(StoredLists, FlagASetsTheSmoothingThreshold) {
 }
 
 }  // namespace
+
+// The analysis shared among threads gives the one-thread list bit for bit and the same console bytes, on
+// samples that take every path of the stages: silence, noise, pitch jumps that stage 2 re-checks and traces,
+// a low voice that is smoothed, two channels, another rate, and samples of fewer frames than one thread's
+// share.
+TEST(FrequencyEstimationThreads, EveryThreadCountGivesTheOneThreadListAndConsole) {
+  struct Case {
+    const char* name;
+    VoiceParameters voice;
+  };
+  auto withSegments = [](std::vector<VoiceSegment> segments, double jitter) {
+    VoiceParameters voice;
+    voice.segments = std::move(segments);
+    voice.jitter = jitter;
+    return voice;
+  };
+  VoiceParameters low;
+  low.f0 = 70.0;
+  low.seconds = 1.2;
+  VoiceParameters stereo48k;
+  stereo48k.channels = 2;
+  stereo48k.sampleRate = 48000;
+  stereo48k.seconds = 0.9;
+  VoiceParameters tiny;
+  tiny.seconds = 0.01;
+  tiny.onsetSeconds = 0.0;
+  const Case cases[] = {
+      {"jumps, silence and noise",
+       withSegments({{0.3, 220.0}, {0.1, 0.0}, {0.2, 700.0}, {0.1, -1.0}, {0.3, 110.0}, {0.2, 400.0}}, 0.05)},
+      {"low voice, smoothed", low},
+      {"two channels at 48 kHz", stereo48k},
+      {"fewer frames than a share", tiny},
+  };
+  for (const Case& c : cases) {
+    const Sample s = makeSample(c.voice);
+    FrequencyList single;
+    std::string singleConsole;
+    {
+      ConsoleCapture console;
+      ASSERT_TRUE(analyseFrequencies(s.samples, s.totalFrames, c.voice.sampleRate, c.voice.channels, s.scale,
+                                     DEFAULT_SMOOTHING_THRESHOLD, single, 1));
+      singleConsole = console.text();
+    }
+    for (int threads : {2, 3, 8}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << threads << " threads");
+      FrequencyList list;
+      std::string text;
+      {
+        ConsoleCapture console;
+        ASSERT_TRUE(analyseFrequencies(s.samples, s.totalFrames, c.voice.sampleRate, c.voice.channels,
+                                       s.scale, DEFAULT_SMOOTHING_THRESHOLD, list, threads));
+        text = console.text();
+      }
+      ASSERT_EQ(list.count, single.count);
+      EXPECT_EQ(std::memcmp(&list.average, &single.average, sizeof(double)), 0);
+      EXPECT_EQ(std::memcmp(list.frequencies.data(), single.frequencies.data(),
+                            single.frequencies.size() * sizeof(double)),
+                0);
+      EXPECT_EQ(std::memcmp(list.levels.data(), single.levels.data(), single.levels.size() * sizeof(double)),
+                0);
+      EXPECT_TRUE(text == singleConsole) << "the console bytes differ";
+    }
+  }
+}
+
+// Threads only for samples long enough to pay, never more than MAX_ANALYSIS_THREADS, and none with 1.
+TEST(FrequencyEstimationThreads, ThreadCountFollowsTheSettingAndTheSampleLength) {
+  const int enough = static_cast<int>(THREADED_INPUT_SECONDS * 44100);
+  EXPECT_EQ(analysisThreadCount(0, enough - 1, 44100), 1);
+  EXPECT_EQ(analysisThreadCount(8, enough - 1, 44100), 1);
+  EXPECT_EQ(analysisThreadCount(1, 100 * 44100, 44100), 1);
+  for (int setting : {0, 2, 3, 8, 1000}) {
+    SCOPED_TRACE(testing::Message() << "setting " << setting);
+    const int count = analysisThreadCount(setting, enough, 44100);
+    EXPECT_GE(count, 1);
+    EXPECT_LE(count, MAX_ANALYSIS_THREADS);
+    EXPECT_LE(count, setting == 0 ? MAX_ANALYSIS_THREADS : setting);
+  }
+}

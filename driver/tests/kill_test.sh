@@ -41,6 +41,10 @@ fail() {
   failures=$((failures + 1))
 }
 
+# The analysis on one thread: the stops count system calls, and the order of the calls of several threads
+# (a sanitizer build's thread start-up writes to pipes) changes from run to run.
+export MORVANE_THREADS=1
+
 old_arguments=(A4 100 B30 0 300)
 new_arguments=(C4 100 GB30 0 300)   # G: analyse again and store the list, so the run writes both files
 next_arguments=(C4 100 B30 0 300)   # the same note, from the stored list

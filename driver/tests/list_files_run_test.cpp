@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis/frequency_list_files.h"
 #include "common/console_texts.h"
+#include "common/file_access.h"
 #include "driver/tests/test_support.h"
 
 namespace {
@@ -140,3 +144,117 @@ TEST_F(ListFilesRun, ListThatCannotBeStoredIsReportedAndTheNoteIsUnchanged) {
 }
 
 }  // namespace
+
+// ---- One analysis per sample
+
+namespace {
+
+// Standard output without the analysis lines (the start line and the progress lines after it, "%d/%d \r"
+// and "(3/3) %d/%d\r"): what a run that reads the list prints.
+std::string withoutAnalysisLines(const std::string& console) {
+  const size_t start = console.find(TEXT_ANALYSIS_START);
+  if (start == std::string::npos) {
+    return console;
+  }
+  const std::regex progress("^(\\(3/3\\) )?[0-9]+/[0-9]+ ?\r");
+  size_t end = start + std::strlen(TEXT_ANALYSIS_START);
+  std::smatch line;
+  std::string rest = console.substr(end);
+  while (std::regex_search(rest, line, progress)) {
+    rest = line.suffix();
+  }
+  return console.substr(0, start) + rest;
+}
+
+// text with every from replaced by to.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+// A run that finds no list while another process holds the sample's lock waits, then renders from the list
+// that process stored: no analysis line, the note of a run with the list.
+TEST_F(ListFilesRun, RunWaitingForTheLockUsesTheListTheHolderStored) {
+  const std::string input = makeVoice("voice.wav");
+  const std::string listPath = frequencyFileName(input.c_str(), LIST_BINARY_EXTENSION);
+  const NoteRun fresh = render(input);
+  ASSERT_EQ(fresh.status, 0);
+  const std::string list = readBytes(listPath);
+  ASSERT_NE(list, "");
+  ASSERT_EQ(std::remove(listPath.c_str()), 0);
+
+  SampleLock lock;
+  ASSERT_EQ(lockSample(lock, input.c_str(), 0), SAMPLE_LOCK_TAKEN);
+  const std::string output = folder + "/note.wav";
+  const std::string errors = folder + "/waiting.txt";
+  const std::string command = shellQuoted(MORVANE_EXE) + " " + shellQuoted(input) + " " +
+                              shellQuoted(output) + " A4 100 B30 0 300 2>" + shellQuoted(errors);
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  // Long enough for the run to reach the lock (it would analyse the sample in about as much time); on a
+  // slower machine it finds the list without waiting, which passes as well.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  FILE* file = std::fopen(listPath.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(std::fwrite(list.data(), 1, list.size(), file), list.size());
+  ASSERT_EQ(std::fclose(file), 0);
+  unlockSample(lock);
+  std::string console;
+  char buffer[4096];
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+    console.append(buffer, got);
+  }
+  const int status = pclose(pipe);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(console, withoutAnalysisLines(fresh.console));
+  EXPECT_TRUE(readBytes(output) == fresh.note) << "the note differs from the one rendered with the list";
+  EXPECT_EQ(readBytes(errors), "");
+}
+
+// Runs started at once on a fresh sample analyse it once between them; every note is the single run's.
+TEST_F(ListFilesRun, RunsStartedAtOnceOnAFreshSampleAnalyseItOnce) {
+  constexpr int RUNS = 4;
+  const std::string input = makeVoice("voice.wav");
+  const std::string listPath = frequencyFileName(input.c_str(), LIST_BINARY_EXTENSION);
+  const NoteRun single = render(input);
+  ASSERT_EQ(single.status, 0);
+  ASSERT_NE(single.console.find(TEXT_ANALYSIS_START), std::string::npos);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    ASSERT_EQ(std::remove(listPath.c_str()), 0);
+    std::string command;
+    for (int run = 0; run < RUNS; ++run) {
+      const std::string name = folder + "/run" + std::to_string(run);
+      command += shellQuoted(MORVANE_EXE) + " " + shellQuoted(input) + " " + shellQuoted(name + ".wav") +
+                 " A4 100 B30 0 300 >" + shellQuoted(name + ".out") + " 2>" + shellQuoted(name + ".err") +
+                 " & ";
+    }
+    command += "wait";
+    ASSERT_EQ(runShell(command).status, 0);
+    size_t analyses = 0;
+    for (int run = 0; run < RUNS; ++run) {
+      SCOPED_TRACE(testing::Message() << "run " << run);
+      const std::string name = folder + "/run" + std::to_string(run);
+      const std::string console = readBytes(name + ".out");
+      analyses += countOf(console, TEXT_ANALYSIS_START);
+      const std::string expected = replaced(single.console, folder + "/note.wav", name + ".wav");
+      EXPECT_TRUE(console == expected || console == withoutAnalysisLines(expected));
+      EXPECT_TRUE(readBytes(name + ".wav") == single.note);
+      EXPECT_EQ(readBytes(name + ".err"), "");
+    }
+    EXPECT_EQ(analyses, 1u);
+  }
+}

@@ -243,9 +243,17 @@ void handleLoaded(const SampleEntry& entry, const SampleSettings& settings, Load
       list.count = readFrequencyCache(path, list.frequencies, list.levels, list.average);
     }
   } else {
-    if (!settings.force &&
-        importFrequencyText(path, list.frequencies, list.levels, list.average) == count &&
-        !isOlder(textPath, entry.path)) {
+    // The per-note program's lock (analysis/frequency_estimation.h): a run analysing this sample is waited
+    // for, and the list it stored is kept.
+    SampleLock lock;
+    const bool waitedForList = lockSample(lock, path, LIST_WAIT_MILLISECONDS) == SAMPLE_LOCK_TAKEN &&
+                               !settings.force && isCurrentList(entry.path, listPath, loaded.totalFrames);
+    if (waitedForList) {
+      result.outcome = SAMPLE_CURRENT;
+      list.count = readFrequencyCache(path, list.frequencies, list.levels, list.average);
+    } else if (!settings.force &&
+               importFrequencyText(path, list.frequencies, list.levels, list.average) == count &&
+               !isOlder(textPath, entry.path)) {
       list.count = count;
       result.outcome = SAMPLE_FROM_TEXT;
     } else {
@@ -253,9 +261,11 @@ void handleLoaded(const SampleEntry& entry, const SampleSettings& settings, Load
                          settings.smoothingThreshold, list);
       result.outcome = SAMPLE_ANALYSED;
     }
-    if (writeFrequencyCache(path, list.frequencies.data(), list.levels.data(), list.count, list.average) == 0) {
+    if (!waitedForList &&
+        writeFrequencyCache(path, list.frequencies.data(), list.levels.data(), list.count, list.average) == 0) {
       fail(result, withReason(FRQ_REASON_LIST_NOT_WRITTEN, errno));
     }
+    unlockSample(lock);
   }
   if (list.count != count) {
     return;  // the stored list changed under us; the next run looks again
