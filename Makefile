@@ -59,7 +59,10 @@ windows-test:
 	# Wine's own services start with the first program and keep its output streams open: start them here,
 	# towards /dev/null, so no test waits on a pipe they hold.
 	$(WINE_ENV) wineboot -i >/dev/null 2>&1 </dev/null || true
-	status=0; $(WINE_ENV) ctest --test-dir build-windows --output-on-failure -j $(JOBS) --timeout 600 || status=$$?; \
+	# Under load wine now and then fails to start a test process before its first line runs (a test that
+	# "fails" in no time, printing nothing): a failed test is run again, up to three times in all.
+	status=0; $(WINE_ENV) ctest --test-dir build-windows --output-on-failure -j $(JOBS) --timeout 600 \
+	  --repeat until-pass:3 || status=$$?; \
 	  $(WINE_ENV) wineserver -k || true; exit $$status
 
 # The fuzz targets (clang with libFuzzer, AddressSanitizer and UBSan over the release kernels), each run for

@@ -145,8 +145,9 @@ TEST_F(ListFilesRun, ListThatCannotBeStoredIsReportedAndTheNoteIsUnchanged) {
 
 }  // namespace
 
-// ---- One analysis per sample
+// ---- One analysis per sample (runs started and waited for through POSIX processes and the shell)
 
+#ifndef _WIN32
 namespace {
 
 // Standard output without the analysis lines (the start line and the progress lines after it, "%d/%d \r"
@@ -258,3 +259,4 @@ TEST_F(ListFilesRun, RunsStartedAtOnceOnAFreshSampleAnalyseItOnce) {
     EXPECT_EQ(analyses, 1u);
   }
 }
+#endif  // _WIN32
