@@ -130,10 +130,13 @@ void buildTargetFrequencyCurve(const char* const* arguments, int argumentCount, 
   if (stringForm) {
     std::vector<int> cents(entries, 0);
     decodeBendString(arguments[13], cents.data(), entries);
+    // Bends hold their value for runs of steps: each run's frequency is computed once.
     for (int k = 0; k < entries; ++k) {
-      if (cents[k] != 0) {
-        curve.frequencies[k] = bentFrequency(targetFrequency, cents[k]);
+      if (cents[k] == 0) {
+        continue;
       }
+      curve.frequencies[k] = k > 0 && cents[k] == cents[k - 1] ? curve.frequencies[k - 1]
+                                                               : bentFrequency(targetFrequency, cents[k]);
     }
     return;
   }

@@ -22,7 +22,10 @@ void logarithms(const double* x, int count, double* out);
 // multiplications and divisions alone, with no call into the platform's math library, so that every number
 // that reaches an output byte is the same whichever library the program is linked with. The result is the
 // correctly rounded one except where the exact value lies within about 2^-17 units in the last place of a
-// rounding boundary. About 30 ... 60 ns each: for tables and per-note values, not for per-sample work.
+// rounding boundary. The exponential, sine and cosine take a table-driven shortcut (about 20 ns) wherever
+// its result is sure to round to the same double as the series alone, and the series (about 100 ns) for the
+// rest, a few in a thousand: the bits are those of the series. For tables and per-note values, not for
+// per-sample work.
 
 // e^x for any x: +inf above 709.78, 0 below -745.14, subnormal results within one unit in the last place,
 // not a number for not a number.
@@ -40,3 +43,10 @@ double portableCos(double x);
 
 // 10^x [x any], from e^(x ln 10) with the product kept in double-double: as portableExp.
 double portablePowerOfTen(double x);
+
+// The same functions by the series alone, never the shortcut: the same bits as the ones above for every
+// argument, slower. For tests that check the shortcut against them.
+double seriesExp(double x);
+double seriesSin(double x);
+double seriesCos(double x);
+double seriesPowerOfTen(double x);

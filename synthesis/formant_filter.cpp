@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <new>
 
 #include "common/console.h"
@@ -121,6 +122,16 @@ int buildKernel(double bin, double* kernel) {
     kernel[reach - k] = kernel[reach + k];
   }
   return reach;
+}
+
+// buildKernel's result, kept in kernel with builtBin and builtReach: built again only for a bin of other
+// bits.
+int cachedKernel(double bin, double* kernel, double& builtBin, int& builtReach) {
+  if (builtReach < 0 || __builtin_bit_cast(uint64_t, bin) != __builtin_bit_cast(uint64_t, builtBin)) {
+    builtReach = buildKernel(bin, kernel);
+    builtBin = bin;
+  }
+  return builtReach;
 }
 
 constexpr int LOG_PAD = MAX_KERNEL_REACH;  // entry of bin 0 in CorrectionWork's log arrays
@@ -1108,8 +1119,10 @@ KERNEL_TARGETS void computeCorrectionCurve(const CorrectionInputs& inputs, Corre
     logarithms(sourceLog, FILTER_SIZE, sourceLog);
   }
   const bool targetMirrored = logOfSpectrum(inputs.targetSpectrum, inputs.targetCount, targetLog);
-  const int sourceReach = buildKernel(inputs.sourceBin, work.sourceKernel);
-  const int targetReach = buildKernel(inputs.targetBin, work.targetKernel);
+  const int sourceReach =
+      cachedKernel(inputs.sourceBin, work.sourceKernel, work.sourceKernelBin, work.sourceKernelReach);
+  const int targetReach =
+      cachedKernel(inputs.targetBin, work.targetKernel, work.targetKernelBin, work.targetKernelReach);
   padLogs(sourceLog, sourceReach);
   padLogs(targetLog, targetReach);
   int sourceMirrorEnd = FILTER_SIZE;

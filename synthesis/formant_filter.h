@@ -67,6 +67,12 @@ struct CorrectionWork {
   double targetLog[FILTER_SIZE + 2 * MAX_KERNEL_REACH];
   double sourceKernel[2 * MAX_KERNEL_REACH + 1];  // weights of taps -K ... K
   double targetKernel[2 * MAX_KERNEL_REACH + 1];
+  // The bins the two kernels were last built for (compared bit for bit) and their reaches; -1 before the
+  // first build. A note's target bin seldom changes from block to block, so its kernel is built once.
+  double sourceKernelBin = 0.0;
+  double targetKernelBin = 0.0;
+  int sourceKernelReach = -1;
+  int targetKernelReach = -1;
   double sourceSum[FILTER_SIZE];     // weighted sums of logarithms per bin
   double sourceWeight[FILTER_SIZE];  // their weight sums
   double targetSum[FILTER_SIZE];

@@ -204,3 +204,60 @@ TEST(FastMath, SineAndCosineOfHugeArgumentsAreNotANumber) {
     EXPECT_TRUE(std::isnan(portableCos(v))) << v;
   }
 }
+
+namespace {
+
+// Reproducible doubles spread evenly over [low, high).
+std::vector<double> randomUniform(int count, double low, double high, uint64_t seed) {
+  std::vector<double> values(count);
+  for (double& v : values) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    v = low + (high - low) * (static_cast<double>(seed >> 11) * 0x1p-53);
+  }
+  return values;
+}
+
+struct ShortcutCase {
+  const char* name;
+  double (*portable)(double);
+  double (*series)(double);
+  double low;  // range of the uniform arguments
+  double high;
+};
+
+}  // namespace
+
+// The table-driven shortcut gives the bits of the series alone: a million arguments per function over the
+// ranges the program uses and beyond, arguments of every size, and the kernel and window angles.
+TEST(FastMath, ShortcutsGiveTheSeriesBits) {
+  const ShortcutCase cases[] = {{"exp", portableExp, seriesExp, -746.0, 710.0},
+                                {"sin", portableSin, seriesSin, -8.0, 8.0},
+                                {"cos", portableCos, seriesCos, -8.0, 8.0},
+                                {"pow10", portablePowerOfTen, seriesPowerOfTen, -401.0, 401.0}};
+  for (const ShortcutCase& c : cases) {
+    std::vector<double> x = randomUniform(400000, c.low, c.high, 11);
+    for (const double v : randomUniform(300000, -4.0, 4.0, 13)) {
+      x.push_back(v);  // around the used bends, gains and angles
+    }
+    for (const double v : randomPositive(150000, 900, 1090, 17)) {
+      x.push_back(v);  // 2^-123 ... 2^67
+      x.push_back(-v);
+    }
+    for (int bin = 1; bin <= 200; ++bin) {
+      for (int k = 0; k <= bin; ++k) {
+        x.push_back(k * 3.14159265358979323846 / (bin + 0.37 * (k % 3)));
+      }
+    }
+    int mismatches = 0;
+    for (const double v : x) {
+      const double expected = c.series(v);
+      const double got = c.portable(v);
+      if (std::memcmp(&expected, &got, sizeof got) != 0) {
+        ++mismatches;
+        ADD_FAILURE() << c.name << std::hexfloat << " x=" << v << " got " << got << " want " << expected;
+        ASSERT_LT(mismatches, 10);
+      }
+    }
+    EXPECT_GE(x.size(), 1000000u) << c.name;
+  }
+}
