@@ -36,24 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const double averageFrequency = 55.0 + (data[8] | data[9] << 8) * 0.1;
   // The arguments after the program name, separated by zero bytes.
   std::vector<std::string> texts = {"morvane"};
-  std::string text;
-  for (size_t i = HEADER_BYTES; i < size && texts.size() < MAX_ARGUMENTS; ++i) {
-    if (data[i] == 0) {
-      texts.push_back(text);
-      text.clear();
-    } else {
-      text.push_back(static_cast<char>(data[i]));
-    }
-  }
-  if (texts.size() < MAX_ARGUMENTS) {
-    texts.push_back(text);
-  }
   std::vector<char*> argv;
-  for (std::string& argument : texts) {
-    argv.push_back(argument.data());
-  }
-  const int argc = static_cast<int>(argv.size());
-  argv.push_back(nullptr);
+  const int argc = splitArguments(data + HEADER_BYTES, size - HEADER_BYTES, MAX_ARGUMENTS, texts, argv);
 
   beginConsoleCapture();
   JobParameters job;

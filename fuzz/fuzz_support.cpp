@@ -97,3 +97,26 @@ bool beginsWithText(const std::string& text, const char* prefix) {
   const size_t length = end != nullptr ? static_cast<size_t>(end - prefix) : std::strlen(prefix);
   return text.compare(0, length, prefix, length) == 0 && text.size() >= length;
 }
+
+int splitArguments(const uint8_t* data, size_t size, size_t maxArguments, std::vector<std::string>& texts,
+                   std::vector<char*>& argv) {
+  std::string text;
+  for (size_t i = 0; i < size && texts.size() < maxArguments; ++i) {
+    if (data[i] == 0) {
+      texts.push_back(text);
+      text.clear();
+    } else {
+      text.push_back(static_cast<char>(data[i]));
+    }
+  }
+  if (texts.size() < maxArguments) {
+    texts.push_back(text);
+  }
+  argv.clear();
+  for (std::string& argument : texts) {
+    argv.push_back(argument.data());
+  }
+  const int argc = static_cast<int>(argv.size());
+  argv.push_back(nullptr);
+  return argc;
+}

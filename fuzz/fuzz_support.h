@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Shared by the fuzz targets: a scratch folder of the process, files written into it, and the console caught
 // in memory so that a target can check what a reader printed.
@@ -37,3 +38,9 @@ std::string endConsoleCapture();
 
 // Whether text begins with prefix, or with prefix up to its first '%' (the part a format fixes).
 bool beginsWithText(const std::string& text, const char* prefix);
+
+// An argument vector from fuzz bytes: texts (holding the leading arguments on entry) gets the texts of
+// data[0 ... size-1] separated by zero bytes, up to maxArguments texts in all; argv is filled with pointers
+// into texts and a final nullptr. Returns argc.
+int splitArguments(const uint8_t* data, size_t size, size_t maxArguments, std::vector<std::string>& texts,
+                   std::vector<char*>& argv);

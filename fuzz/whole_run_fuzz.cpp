@@ -42,24 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(scaleBuilt);
 
   std::vector<std::string> texts = {"morvane", inputPath, outputPath};
-  std::string text;
-  for (size_t i = 0; i < size && texts.size() < MAX_ARGUMENTS; ++i) {
-    if (data[i] == 0) {
-      texts.push_back(text);
-      text.clear();
-    } else {
-      text.push_back(static_cast<char>(data[i]));
-    }
-  }
-  if (texts.size() < MAX_ARGUMENTS) {
-    texts.push_back(text);
-  }
   std::vector<char*> argv;
-  for (std::string& argument : texts) {
-    argv.push_back(argument.data());
-  }
-  const int argc = static_cast<int>(argv.size());
-  argv.push_back(nullptr);
+  const int argc = splitArguments(data, size, MAX_ARGUMENTS, texts, argv);
 
   // The note's length as the run will find it (the average does not enter the length).
   beginConsoleCapture();
