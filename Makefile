@@ -75,11 +75,11 @@ fuzz:
 	  -DMORVANE_SANITIZE_RELEASE_KERNELS=ON -DMORVANE_FUZZ=ON -DMORVANE_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
 	mkdir -p build-fuzz/artifacts
-	set -e; for target in $(FUZZ_TARGETS); do \
-	  mkdir -p build-fuzz/corpus/$$target; \
-	  build-fuzz/fuzz/$${target}_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=30 -print_final_stats=1 \
-	    -artifact_prefix=build-fuzz/artifacts/$${target}- build-fuzz/corpus/$$target fuzz/corpus/$$target; \
-	done
+	# JOBS targets at a time, each with its own log in build-fuzz/; any finding fails the run.
+	printf '%s\n' $(FUZZ_TARGETS) | xargs -P $(JOBS) -I{} sh -c 'mkdir -p build-fuzz/corpus/{} && \
+	  build-fuzz/fuzz/{}_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=30 -print_final_stats=1 \
+	    -artifact_prefix=build-fuzz/artifacts/{}- build-fuzz/corpus/{} fuzz/corpus/{} >build-fuzz/{}.log 2>&1 \
+	  && tail -n 12 build-fuzz/{}.log || { tail -n 60 build-fuzz/{}.log; exit 1; }'
 
 clean:
 	rm -rf $(BUILD) build-check build-windows build-dist build-fuzz demo-output dist
