@@ -1,6 +1,5 @@
 #include "analysis/frequency_list_files.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <signal.h>
@@ -17,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,22 +46,6 @@ void writeFileBytes(const std::string& path, const std::string& content) {
   ASSERT_NE(file, nullptr);
   ASSERT_EQ(std::fwrite(content.data(), 1, content.size(), file), content.size());
   std::fclose(file);
-}
-
-std::vector<std::string> folderEntries(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) {
-    return names;
-  }
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") {
-      names.push_back(name);
-    }
-  }
-  closedir(dir);
-  return names;
 }
 
 uint64_t bitsOf(double value) {
@@ -735,9 +719,9 @@ TEST_F(ListFilesTest, ConcurrentWritersAndReadersNeverSeeAPartialOrMixedList) {
   EXPECT_EQ(badReads, 0);
   EXPECT_GT(cacheReads, 0);
   EXPECT_GT(textReads, 0);
-  std::vector<std::string> names = folderEntries(folder);
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"voice_wav.frq", "voice_wav.frt"}));
+  const std::set<std::string> names = folderEntries(folder);
+  const std::vector<std::string> sorted(names.begin(), names.end());
+  EXPECT_EQ(sorted, (std::vector<std::string>{"voice_wav.frq", "voice_wav.frt"}));
 }
 #endif  // _WIN32
 

@@ -1,6 +1,5 @@
 // PendingFile: the whole file or the old one under the final name, never a temporary name left behind, on
 // both ways of creating it (unnamed where the system has it, the named temporary file elsewhere).
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -24,18 +23,7 @@
 namespace {
 
 std::string readBytes(const std::string& path) {
-  std::string bytes;
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    return "<missing>";
-  }
-  char buffer[4096];
-  size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0) {
-    bytes.append(buffer, got);
-  }
-  std::fclose(file);
-  return bytes;
+  return readFileBytes(path, "<missing>");
 }
 
 // count bytes of a pattern set by the position and the seed, so a cut file or a mix of two writes shows.
@@ -70,19 +58,7 @@ class PendingFileFolder : public testing::Test {
   }
 
   static std::set<std::string> entriesOf(const std::string& folder) {
-    std::set<std::string> names;
-    DIR* directory = opendir(folder.c_str());
-    if (directory == nullptr) {
-      return names;
-    }
-    while (const dirent* entry = readdir(directory)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") {
-        names.insert(name);
-      }
-    }
-    closedir(directory);
-    return names;
+    return folderEntries(folder);
   }
 
   void writeFile(const std::string& path, const std::string& bytes) const {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -28,6 +29,33 @@ inline std::string makeTemporaryFolder(const std::string& prefix) {
     }
   }
   return std::string();
+}
+
+// The whole content of the file at path, or whenMissing when it cannot be opened.
+inline std::string readFileBytes(const std::string& path, const std::string& whenMissing = std::string()) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    return whenMissing;
+  }
+  std::string bytes;
+  char buffer[4096];
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0) {
+    bytes.append(buffer, got);
+  }
+  std::fclose(file);
+  return bytes;
+}
+
+// The names of the entries of folder (without "." and ".."); empty when it cannot be read.
+inline std::set<std::string> folderEntries(const std::string& folder) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    names.insert(entry->path().filename().string());
+  }
+  return names;
 }
 
 // The device that swallows whatever is written to it.

@@ -19,18 +19,7 @@
 namespace {
 
 std::string readBytes(const std::string& path) {
-  std::string content;
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    return content;
-  }
-  char buffer[4096];
-  size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0) {
-    content.append(buffer, got);
-  }
-  std::fclose(file);
-  return content;
+  return readFileBytes(path);
 }
 
 struct NoteRun {

@@ -21,18 +21,7 @@ namespace {
 const std::vector<std::string> NOTE_ARGUMENTS = {"A4", "100", "B30", "0", "300"};  // after input and output
 
 std::string readBytes(const std::string& path) {
-  std::string bytes;
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    return "<missing>";
-  }
-  char buffer[4096];
-  size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0) {
-    bytes.append(buffer, got);
-  }
-  std::fclose(file);
-  return bytes;
+  return readFileBytes(path, "<missing>");
 }
 
 struct RenderResult {

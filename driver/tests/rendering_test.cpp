@@ -1,6 +1,5 @@
 // Whole renders measured: the pitch of the written note (by the project's own analysis), its length at
 // several input sample rates, and concurrent renders of one fresh sample.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -89,18 +88,8 @@ class Rendering : public testing::Test {
   }
 
   std::vector<std::string> folderNames() const {
-    std::vector<std::string> names;
-    if (DIR* directory = opendir(folder_.c_str())) {
-      while (const dirent* entry = readdir(directory)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-          names.push_back(name);
-        }
-      }
-      closedir(directory);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    const std::set<std::string> names = folderEntries(folder_);
+    return std::vector<std::string>(names.begin(), names.end());
   }
 
   std::string folder_;

@@ -1,5 +1,4 @@
 // Whole runs of the morvane executable on files in a temporary folder: exit status, console, output file.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -243,19 +242,7 @@ class MorvaneRun : public testing::Test {
   }
 
   std::set<std::string> listFolder() const {
-    std::set<std::string> names;
-    DIR* directory = opendir(folder_.c_str());
-    if (directory == nullptr) {
-      return names;
-    }
-    while (const dirent* entry = readdir(directory)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") {
-        names.insert(name);
-      }
-    }
-    closedir(directory);
-    return names;
+    return folderEntries(folder_);
   }
 
   // The folder holds exactly these files, apart from frequency list files beside the inputs.
