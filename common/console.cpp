@@ -116,7 +116,8 @@ std::string consolePathText(const char* path) {
   // The UTF-8 and some other code pages take no flags; those get the conversion without them.
   for (DWORD flags : {static_cast<DWORD>(WC_NO_BEST_FIT_CHARS), static_cast<DWORD>(0)}) {
     const int length = static_cast<int>(wide.size());
-    const int needed = WideCharToMultiByte(codePage, flags, wide.data(), length, nullptr, 0, nullptr, nullptr);
+    const int needed =
+        WideCharToMultiByte(codePage, flags, wide.data(), length, nullptr, 0, nullptr, nullptr);
     if (needed > 0) {
       std::string text(static_cast<size_t>(needed), '\0');
       if (WideCharToMultiByte(codePage, flags, wide.data(), length, text.data(), needed, nullptr, nullptr) ==

@@ -94,8 +94,8 @@ int errnoFromWindows(DWORD error) {
 
 // The wide-character path for a UTF-8 path, in the form that lifts the 260-character limit: the full path
 // (GetFullPathNameW, which also resolves a relative path against the current folder and turns slashes into
-// backslashes) with the "\\?\" prefix ("\\?\UNC\" for a network path). Paths already in "\\?\" or "\\.\" form and
-// device names (NUL, CON, COM1, which resolve to "\\.\NUL" and so on) are passed on as they are. A path
+// backslashes) with the "\\?\" prefix ("\\?\UNC\" for a network path). Paths already in "\\?\" or "\\.\" form
+// and device names (NUL, CON, COM1, which resolve to "\\.\NUL" and so on) are passed on as they are. A path
 // GetFullPathNameW refuses (the empty path) is passed on unchanged, for the call to fail on it.
 std::wstring widePath(const char* path) {
   const std::u16string units = utf16FromUtf8(path);
@@ -181,8 +181,8 @@ FILE* openWideFile(const char* path, const char* mode) {
     return nullptr;
   }
   const std::wstring wide = widePath(path);
-  HANDLE handle = CreateFileW(wide.c_str(), access, SHARE_ALL, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+  HANDLE handle =
+      CreateFileW(wide.c_str(), access, SHARE_ALL, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     errno = errnoFromWindows(GetLastError());
     return nullptr;
@@ -448,8 +448,8 @@ int openFolder(const std::string& folderPath) {
 
 #else  // _WIN32: named temporary files marked for deletion until they are renamed
 
-constexpr int REPLACE_ATTEMPTS = 50;       // renames tried while another process holds the final file
-constexpr DWORD REPLACE_PAUSE_MS = 20;     // between those attempts: about 1 s in all
+constexpr int REPLACE_ATTEMPTS = 50;    // renames tried while another process holds the final file
+constexpr DWORD REPLACE_PAUSE_MS = 20;  // between those attempts: about 1 s in all
 
 void releasePending(PendingFile& pending) {
   emptyPending(pending);
@@ -500,7 +500,8 @@ DWORD renameThroughHandle(HANDLE handle, const std::wstring& target) {
   std::vector<unsigned char> buffer(size + alignof(RenameRequest));
   void* start = buffer.data();
   size_t space = buffer.size();
-  RenameRequest* request = static_cast<RenameRequest*>(std::align(alignof(RenameRequest), size, start, space));
+  RenameRequest* request =
+      static_cast<RenameRequest*>(std::align(alignof(RenameRequest), size, start, space));
   std::memset(request, 0, size);
   request->rootDirectory = nullptr;
   request->fileNameLength = static_cast<DWORD>(nameBytes);
@@ -525,8 +526,8 @@ bool isInUse(DWORD error) {
 // How finalPath exists before it is written: 0 not at all or as a regular file (to be replaced), 1 a device
 // or pipe (NUL, CON, a named pipe: written in place), -1 a folder.
 int finalKind(const std::wstring& finalPath) {
-  HANDLE probe = CreateFileW(finalPath.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                             nullptr);
+  HANDLE probe = CreateFileW(finalPath.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (probe == INVALID_HANDLE_VALUE) {
     return 0;
   }
@@ -644,8 +645,8 @@ bool beginPendingFile(PendingFile& pending, const char* finalPath, int method) {
     // CREATE_NEW: never an existing file. No share mode: nobody else opens it while it is written. DELETE
     // access for the mark and the rename.
     HANDLE handle =
-        CreateFileW(widePath((pending.folderPath + pending.temporaryName).c_str()).c_str(), GENERIC_WRITE | DELETE,
-                    0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        CreateFileW(widePath((pending.folderPath + pending.temporaryName).c_str()).c_str(),
+                    GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD windowsError = GetLastError();
       pending.temporaryName[0] = '\0';

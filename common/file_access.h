@@ -77,7 +77,7 @@ struct PendingFile {
   std::string folderPath;   // the final path's folder as given, with its trailing separator, or ""
   char temporaryName[TEMPORARY_NAME_LENGTH + 1] = {};  // the temporary name in that folder, or ""
   bool deleteMarked = false;  // Windows: the open temporary file is marked for deletion when closed
-  FileFailure failure;  // why the last begin or commit failed; kept when pending is emptied
+  FileFailure failure;        // why the last begin or commit failed; kept when pending is emptied
 };
 
 // Starts writing the file that is to appear under finalPath.

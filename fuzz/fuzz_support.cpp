@@ -47,7 +47,8 @@ void removeScratchFolder() {
 std::string scratchPath(const char* name) {
   if (scratchFolder.empty()) {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/morvane-fuzz-XXXXXX";
+    std::string pattern =
+        std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/morvane-fuzz-XXXXXX";
     FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
     scratchFolder = pattern;
     std::atexit(removeScratchFolder);

@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The note's length as the run will find it (the average does not enter the length).
   beginConsoleCapture();
   JobParameters job;
-  const bool lengthsFit = readCommandLine(argc, argv.data(), job) &&
-                          readJobLengths(job, SAMPLE_RATE, sampleFrames, 220.0, scale);
+  const bool lengthsFit =
+      readCommandLine(argc, argv.data(), job) && readJobLengths(job, SAMPLE_RATE, sampleFrames, 220.0, scale);
   endConsoleCapture();
   if (lengthsFit && job.outputLength > MAX_RENDERED_SAMPLES) {
     return 0;

@@ -444,8 +444,8 @@ constexpr double LN2_MIDDLE = 0x1.a39ef35793c76p-33;
 constexpr double LN2_LAST = 0x1.cc01f97b57a08p-87;
 constexpr double LN2_TWOFOLD_HIGH = 0x1.62e42fefa39efp-1;  // ln 2 to the nearest double
 constexpr double LN2_TWOFOLD_LOW = 0x1.abc9e3b39803fp-56;  // ln 2 - LN2_TWOFOLD_HIGH
-constexpr double EXP_OVERFLOW = 709.79;                     // e^x is above the largest double beyond it
-constexpr double EXP_UNDERFLOW = -745.2;                    // e^x rounds to 0 below it
+constexpr double EXP_OVERFLOW = 709.79;                    // e^x is above the largest double beyond it
+constexpr double EXP_UNDERFLOW = -745.2;                   // e^x rounds to 0 below it
 
 double timesPowerOfTwo(double y, int k) {
   // y in [0.7, 1.5) times 2^k with k in -1080 ... 1025: by at most three exact or once-rounding steps.
@@ -490,8 +490,9 @@ double twofoldExp(double x, double xLow, bool withTable) {
 
 // 2 / (2n + 1) for n = 0 ... 2 in double-double, then n = 3 ... 15 rounded: ln((1 + s) / (1 - s)) =
 // 2 s (1 + s^2 / 3 + s^4 / 5 + ...).
-constexpr Twofold LOG_TWOFOLD[] = {
-    {2.0, 0.0}, {0x1.5555555555555p-1, 0x1.5555555555555p-55}, {0x1.999999999999ap-2, -0x1.999999999999ap-56}};
+constexpr Twofold LOG_TWOFOLD[] = {{2.0, 0.0},
+                                   {0x1.5555555555555p-1, 0x1.5555555555555p-55},
+                                   {0x1.999999999999ap-2, -0x1.999999999999ap-56}};
 constexpr double LOG_TAIL[] = {0x1.2492492492492p-2, 0x1.c71c71c71c71cp-3, 0x1.745d1745d1746p-3,
                                0x1.3b13b13b13b14p-3, 0x1.1111111111111p-3, 0x1.e1e1e1e1e1e1ep-4,
                                0x1.af286bca1af28p-4, 0x1.8618618618618p-4, 0x1.642c8590b2164p-4,
@@ -511,16 +512,16 @@ constexpr double SINE_ARGUMENT_LIMIT = 0x1p60;  // k pi / 2 stays exact in the r
 constexpr Twofold SIN_TWOFOLD[] = {{1.0, 0.0},
                                    {-0x1.5555555555555p-3, -0x1.5555555555555p-57},
                                    {0x1.1111111111111p-7, 0x1.1111111111111p-63}};
-constexpr double SIN_TAIL[] = {-0x1.a01a01a01a01ap-13, 0x1.71de3a556c734p-19, -0x1.ae64567f544e4p-26,
-                               0x1.6124613a86d09p-33, -0x1.ae7f3e733b81fp-41, 0x1.952c77030ad4ap-49,
-                               -0x1.2f49b46814157p-57, 0x1.71b8ef6dcf572p-66, -0x1.761b41316381ap-75};
+constexpr double SIN_TAIL[] = {-0x1.a01a01a01a01ap-13, 0x1.71de3a556c734p-19,  -0x1.ae64567f544e4p-26,
+                               0x1.6124613a86d09p-33,  -0x1.ae7f3e733b81fp-41, 0x1.952c77030ad4ap-49,
+                               -0x1.2f49b46814157p-57, 0x1.71b8ef6dcf572p-66,  -0x1.761b41316381ap-75};
 constexpr Twofold COS_TWOFOLD[] = {{1.0, 0.0},
                                    {-0.5, 0.0},
                                    {0x1.5555555555555p-5, 0x1.5555555555555p-59},
                                    {-0x1.6c16c16c16c17p-10, 0x1.f49f49f49f49fp-65}};
-constexpr double COS_TAIL[] = {0x1.a01a01a01a01ap-16, -0x1.27e4fb7789f5cp-22, 0x1.1eed8eff8d898p-29,
-                               -0x1.93974a8c07c9dp-37, 0x1.ae7f3e733b81fp-45, -0x1.6827863b97d97p-53,
-                               0x1.e542ba4020225p-62, -0x1.0ce396db7f853p-70, 0x1.f2cf01972f578p-80};
+constexpr double COS_TAIL[] = {0x1.a01a01a01a01ap-16,  -0x1.27e4fb7789f5cp-22, 0x1.1eed8eff8d898p-29,
+                               -0x1.93974a8c07c9dp-37, 0x1.ae7f3e733b81fp-45,  -0x1.6827863b97d97p-53,
+                               0x1.e542ba4020225p-62,  -0x1.0ce396db7f853p-70, 0x1.f2cf01972f578p-80};
 
 // sin or cos of x: x = k pi / 2 + r with |r| <= pi / 4 + a little in double-double, then sin r or cos r by
 // the quadrant k mod 4, from the table where its result is sure to round as the series' does (withTable),
@@ -592,8 +593,8 @@ double portableLog(double x) {
   const Twofold back = exactProduct(s, denominator.hi);
   const double sLow = ((f - back.hi) - back.lo - s * denominator.lo) / denominator.hi;
   const Twofold sTwofold = quickSum(s, sLow);
-  const Twofold series =
-      twofoldProduct(sTwofold, twofoldPolynomial(twofoldProduct(sTwofold, sTwofold), LOG_TWOFOLD, 3, LOG_TAIL, 13));
+  const Twofold series = twofoldProduct(
+      sTwofold, twofoldPolynomial(twofoldProduct(sTwofold, sTwofold), LOG_TWOFOLD, 3, LOG_TAIL, 13));
   const double e = exponent;
   const Twofold scaled = twofoldSum(exactProduct(e, LN2_TWOFOLD_HIGH), {e * LN2_TWOFOLD_LOW, 0.0});
   const Twofold sum = twofoldSum(scaled, series);

@@ -1174,7 +1174,8 @@ KERNEL_TARGETS void computeCorrectionCurve(const CorrectionInputs& inputs, Corre
         targetExponent > -FAST_EXP_LIMIT && targetExponent < FAST_EXP_LIMIT) {
       continue;
     }
-    const double sourceEnvelope = portableExp(sourceExponent) * voiceCrossoverGain(o, u, inputs.crossoverGain);
+    const double sourceEnvelope =
+        portableExp(sourceExponent) * voiceCrossoverGain(o, u, inputs.crossoverGain);
     const double targetEnvelope = portableExp(targetExponent);
     const bool undefined = targetEnvelope == 0.0 || std::isnan(targetEnvelope);
     correctionCurve[o] = undefined ? 1.0 : sourceEnvelope / targetEnvelope;

@@ -655,10 +655,11 @@ TEST_F(StoredLists, ListThatCannotBeStoredIsReportedWithTheSystemsReason) {
     ASSERT_TRUE(estimate("", list, console));
     EXPECT_EQ(list.frequencies, expected.frequencies);
     EXPECT_EQ(diagnostics, diagnostic(TEXT_LIST_NOT_USABLE, cachePath().c_str()) +
-                               diagnostic(TEXT_LIST_NOT_STORED, cachePath().c_str(), std::strerror(OPENING_A_FOLDER_ERROR)));
+                               diagnostic(TEXT_LIST_NOT_STORED, cachePath().c_str(),
+                                          std::strerror(OPENING_A_FOLDER_ERROR)));
     std::filesystem::remove(cachePath());
   }
-#ifndef _WIN32  // a read-only attribute on a Windows folder does not stop writing into it
+#ifndef _WIN32           // a read-only attribute on a Windows folder does not stop writing into it
   if (geteuid() != 0) {  // permissions do not stop the superuser
     SCOPED_TRACE("a read-only folder");
     ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
@@ -678,7 +679,8 @@ TEST_F(StoredLists, ListThatCannotBeStoredIsReportedWithTheSystemsReason) {
     EXPECT_EQ(console, "");
     EXPECT_EQ(list.frequencies[0], 250.0);
     EXPECT_EQ(diagnostics, diagnostic(TEXT_LIST_NOT_USABLE, cachePath().c_str()) +
-                               diagnostic(TEXT_LIST_NOT_STORED, cachePath().c_str(), std::strerror(OPENING_A_FOLDER_ERROR)));
+                               diagnostic(TEXT_LIST_NOT_STORED, cachePath().c_str(),
+                                          std::strerror(OPENING_A_FOLDER_ERROR)));
     std::filesystem::remove(cachePath());
   }
 }

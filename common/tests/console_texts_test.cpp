@@ -30,7 +30,8 @@ bool decodeCp932(const char* bytes, std::string& text) {
   }
   std::wstring wide(static_cast<size_t>(wideLength), L'\0');
   MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, bytes, length, wide.data(), wideLength);
-  const int utf8Length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
+  const int utf8Length =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
   text.assign(static_cast<size_t>(utf8Length), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, text.data(), utf8Length, nullptr, nullptr);
   return true;

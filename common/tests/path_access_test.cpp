@@ -186,8 +186,8 @@ TEST_F(PathAccess, ReadersShareTheFileWithWritersAndDeleters) {
   ASSERT_TRUE(writeThroughPending(path, "old"));
   FILE* reader = openFile(path.c_str(), "rb");
   ASSERT_NE(reader, nullptr);
-  HANDLE writer = CreateFileW(wideOf(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE writer = CreateFileW(wideOf(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   EXPECT_NE(writer, INVALID_HANDLE_VALUE);
   if (writer != INVALID_HANDLE_VALUE) {
     CloseHandle(writer);
@@ -204,8 +204,8 @@ TEST_F(PathAccess, AFinalFileHeldOpenIsRetriedThenLeftAlone) {
   const std::string path = base + "/note.wav";
   for (bool released : {true, false}) {
     ASSERT_TRUE(writeThroughPending(path, "old"));
-    HANDLE holder = CreateFileW(wideOf(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE holder = CreateFileW(wideOf(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     std::thread letGo;
     if (released) {

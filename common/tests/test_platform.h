@@ -70,7 +70,8 @@ inline constexpr const char NULL_DEVICE[] = "/dev/null";
 // (tmpfile() writes into the root of the drive, where a test may not create files, and its names collide
 // between test processes run at once).
 inline FILE* openTemporaryStream() {
-  const std::string folder = makeTemporaryFolder((std::filesystem::temp_directory_path() / "stream").string());
+  const std::string folder =
+      makeTemporaryFolder((std::filesystem::temp_directory_path() / "stream").string());
   if (folder.empty()) {
     return nullptr;
   }

@@ -1,10 +1,10 @@
 // UTF-8 <-> UTF-16 of paths and arguments: every Windows name round-trips, broken UTF-8 is replaced byte by
 // byte, never dropped or merged into a neighbouring character.
+#include "common/unicode_text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "common/unicode_text.h"
 
 namespace {
 
@@ -23,7 +23,10 @@ const Conversion WELL_FORMED[] = {
     {"kana", "\xe3\x81\x9f\xe3\x82\x8d\xe3\x81\x86", u"\u305f\u308d\u3046"},
     {"han", "\xe5\xbc\xa0\xe4\xbc\x9f", u"\u5f20\u4f1f"},
     {"last of the basic plane", "\xef\xbf\xbf", u"\uffff"},
-    {"outside the basic plane", "a\xf0\x9d\x84\x9e" "b", u"a\U0001d11eb"},
+    {"outside the basic plane",
+     "a\xf0\x9d\x84\x9e"
+     "b",
+     u"a\U0001d11eb"},
     {"highest code point", "\xf4\x8f\xbf\xbf", u"\U0010ffff"},
     {"space and dot", "my voice/\xe3\x81\x82.wav", u"my voice/\u3042.wav"},
 };
@@ -65,13 +68,22 @@ struct Broken {
 };
 
 const Broken BROKEN[] = {
-    {"stray continuation", "a\x80" "b", u"a\ufffdb"},
+    {"stray continuation",
+     "a\x80"
+     "b",
+     u"a\ufffdb"},
     {"truncated two-byte at end", "a\xc3", u"a\ufffd"},
-    {"truncated three-byte before ascii", "\xe3\x81" "b", u"\ufffd\ufffdb"},
+    {"truncated three-byte before ascii",
+     "\xe3\x81"
+     "b",
+     u"\ufffd\ufffdb"},
     {"overlong slash", "\xc0\xaf", u"\ufffd\ufffd"},
     {"overlong three-byte", "\xe0\x80\xaf", u"\ufffd\ufffd\ufffd"},
     {"above U+10FFFF", "\xf4\x90\x80\x80", u"\ufffd\ufffd\ufffd\ufffd"},
-    {"invalid lead byte", "\xff" "a", u"\ufffda"},
+    {"invalid lead byte",
+     "\xff"
+     "a",
+     u"\ufffda"},
     {"lead byte followed by lead byte", "\xc3\xc3\xab", u"\ufffd\u00eb"},
 };
 

@@ -62,7 +62,8 @@ class NoteEnd : public testing::Test {
   std::string sample(const std::string& name) const {
     const std::string copy = folder_ + "/" + name;
     std::error_code error;
-    EXPECT_TRUE(std::filesystem::copy_file(std::string(TEST_DATA_DIR) + "/" + name, copy, error)) << error.message();
+    EXPECT_TRUE(std::filesystem::copy_file(std::string(TEST_DATA_DIR) + "/" + name, copy, error))
+        << error.message();
     return copy;
   }
 

@@ -115,8 +115,8 @@ TEST_F(Rendering, NotesComeOutAtTheirTargetPitch) {
     const std::vector<double> cents = centsFromTarget(note, 8000, 40000, constantTarget, &c.hz);
     ASSERT_GT(cents.size(), 100u);
     EXPECT_LT(std::fabs(median(cents)), 5.0);
-    const long nearTarget =
-        static_cast<long>(std::count_if(cents.begin(), cents.end(), [](double d) { return std::fabs(d) < 20.0; }));
+    const long nearTarget = static_cast<long>(
+        std::count_if(cents.begin(), cents.end(), [](double d) { return std::fabs(d) < 20.0; }));
     EXPECT_GT(nearTarget, static_cast<long>(cents.size() * 9 / 10));
   }
 }

@@ -174,8 +174,8 @@ inline RunResult runProgram(const char* program, const std::vector<std::string>&
   startup.hStdOutput = writeEnd;
   startup.hStdError = errors != INVALID_HANDLE_VALUE ? errors : GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process = {};
-  const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                      &startup, &process);
+  const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      nullptr, &startup, &process);
   CloseHandle(writeEnd);
   if (errors != INVALID_HANDLE_VALUE) {
     CloseHandle(errors);

@@ -1,11 +1,12 @@
 #include "synthesis/breath.h"
-#include "synthesis/fast_math.h"
 
 #include <gtest/gtest.h>
 
 #include <cfloat>
 #include <cmath>
 #include <limits>
+
+#include "synthesis/fast_math.h"
 
 TEST(BreathFlags, LevelAndRateFollowTheirPresetsAndClamps) {
   struct Case {

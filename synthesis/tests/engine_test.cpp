@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "common/console.h"
-#include "common/tests/test_platform.h"
 #include "common/console_texts.h"
 #include "common/flags.h"
 #include "common/tests/console_capture.h"
+#include "common/tests/test_platform.h"
 #include "demo/voice_generator.h"
 #include "synthesis/tests/floor_spline.h"
 #include "synthesis/tests/render_note.h"

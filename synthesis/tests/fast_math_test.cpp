@@ -169,11 +169,39 @@ TEST(FastMath, ScalarFunctionsAgreeWithTheLibrary) {
     x.push_back(v);
     x.push_back(-v);
   }
-  for (double special : {0.0, -0.0, 1.0, -1.0, 0.5, 2.0, 1.4142135623730951, 1.4142135623730954,
-                         0.78539816339744828, 1.5707963267948966, 3.1415926535897931, 1e6, 0x1p30, 0x1p59,
-                         4.9e-324, 2.2250738585072009e-308, 2.2250738585072014e-308, 1.7976931348623157e308,
-                         709.78, 709.7827128933840, 709.79, -745.13, -745.14, -746.0, 308.25, 308.26, -323.3,
-                         -324.0, 400.5, -400.5, inf, -inf, nan}) {
+  for (double special : {0.0,
+                         -0.0,
+                         1.0,
+                         -1.0,
+                         0.5,
+                         2.0,
+                         1.4142135623730951,
+                         1.4142135623730954,
+                         0.78539816339744828,
+                         1.5707963267948966,
+                         3.1415926535897931,
+                         1e6,
+                         0x1p30,
+                         0x1p59,
+                         4.9e-324,
+                         2.2250738585072009e-308,
+                         2.2250738585072014e-308,
+                         1.7976931348623157e308,
+                         709.78,
+                         709.7827128933840,
+                         709.79,
+                         -745.13,
+                         -745.14,
+                         -746.0,
+                         308.25,
+                         308.26,
+                         -323.3,
+                         -324.0,
+                         400.5,
+                         -400.5,
+                         inf,
+                         -inf,
+                         nan}) {
     x.push_back(special);
     x.push_back(-special);
   }
@@ -190,8 +218,8 @@ TEST(FastMath, ScalarFunctionsAgreeWithTheLibrary) {
       } else if (!std::isfinite(expected) || expected == 0.0) {
         ASSERT_EQ(got, expected) << f.name << " x=" << v;
       } else {
-        ASSERT_LE(ulpDistance(got, expected), 1) << f.name << std::hexfloat << " x=" << v << " got " << got
-                                                  << " want " << expected;
+        ASSERT_LE(ulpDistance(got, expected), 1)
+            << f.name << std::hexfloat << " x=" << v << " got " << got << " want " << expected;
       }
     }
   }

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -29,9 +29,9 @@
 
 namespace {
 
-constexpr int MAX_WORKERS = 1024;                 // -j beyond this is a usage error
-constexpr auto POLL_INTERVAL = std::chrono::milliseconds(20);   // the main thread's look at the workers
-constexpr auto REDRAW_INTERVAL = std::chrono::milliseconds(200);  // the terminal progress line's
+constexpr int MAX_WORKERS = 1024;                                   // -j beyond this is a usage error
+constexpr auto POLL_INTERVAL = std::chrono::milliseconds(20);       // the main thread's look at the workers
+constexpr auto REDRAW_INTERVAL = std::chrono::milliseconds(200);    // the terminal progress line's
 constexpr int64_t LEFT_FILE_MIN_AGE_NS = 10LL * 60 * 1000000000LL;  // --clean: untouched for 10 minutes
 
 struct Options {
@@ -316,7 +316,8 @@ int runFrq(int argc, char** argv) {
     ++counts[result.outcome];
     inputSeconds += result.seconds;
     for (const Finding& finding : result.findings) {
-      std::printf(FRQ_TEXT_FINDING, finding.code, finding.seconds, samples[i].path.c_str(), finding.detail.c_str());
+      std::printf(FRQ_TEXT_FINDING, finding.code, finding.seconds, samples[i].path.c_str(),
+                  finding.detail.c_str());
     }
     findings += static_cast<int>(result.findings.size());
     flaggedSamples += result.findings.empty() ? 0 : 1;
@@ -331,8 +332,8 @@ int runFrq(int argc, char** argv) {
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const int failed = counts[SAMPLE_FAILED] + static_cast<int>(walkFailures.size());
-  std::printf(FRQ_TEXT_SUMMARY, counts[SAMPLE_ANALYSED], counts[SAMPLE_FROM_TEXT], counts[SAMPLE_CURRENT], failed,
-              counts[SAMPLE_NOT_STARTED], inputSeconds, wall);
+  std::printf(FRQ_TEXT_SUMMARY, counts[SAMPLE_ANALYSED], counts[SAMPLE_FROM_TEXT], counts[SAMPLE_CURRENT],
+              failed, counts[SAMPLE_NOT_STARTED], inputSeconds, wall);
   if (options.settings.check) {
     std::printf(FRQ_TEXT_CHECK_SUMMARY, findings, flaggedSamples);
   }
@@ -343,6 +344,7 @@ int runFrq(int argc, char** argv) {
     std::fputs(FRQ_TEXT_STOPPED, stdout);
   }
   std::fflush(stdout);
-  const bool problems = failed > 0 || counts[SAMPLE_NOT_STARTED] > 0 || (options.settings.check && findings > 0);
+  const bool problems =
+      failed > 0 || counts[SAMPLE_NOT_STARTED] > 0 || (options.settings.check && findings > 0);
   return problems ? 1 : 0;
 }

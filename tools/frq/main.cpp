@@ -1,9 +1,9 @@
 #include "tools/frq/frq_run.h"
 
 #ifdef _WIN32
+#include <shellapi.h>
 #include <windows.h>
 
-#include <shellapi.h>
 #include <string>
 #include <vector>
 

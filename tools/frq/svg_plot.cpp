@@ -21,8 +21,8 @@ constexpr double ENVELOPE_HEIGHT = 130.0;
 constexpr double CURVE_TOP = 205.0;
 constexpr double CURVE_HEIGHT = 300.0;
 constexpr double AXIS_Y = CURVE_TOP + CURVE_HEIGHT;
-constexpr double CURVE_MARGIN = 1.06;   // room above and below the curve's extremes (a semitone)
-constexpr double MIN_SPAN = 2.0;        // the f0 axis spans at least an octave
+constexpr double CURVE_MARGIN = 1.06;  // room above and below the curve's extremes (a semitone)
+constexpr double MIN_SPAN = 2.0;       // the f0 axis spans at least an octave
 constexpr int MAX_TIME_TICKS = 14;
 
 void append(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -41,7 +41,11 @@ void append(std::string& out, const char* format, ...) {
 size_t utf8Length(const std::string& text, size_t i) {
   const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
   const unsigned char lead = byte(i);
-  const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+  const size_t length = lead < 0x80         ? 1
+                        : (lead >> 5) == 6  ? 2
+                        : (lead >> 4) == 14 ? 3
+                        : (lead >> 3) == 30 ? 4
+                                            : 0;
   if (length == 0 || i + length > text.size()) {
     return 0;
   }
@@ -132,11 +136,12 @@ std::string buildPlot(const std::string& title, const std::vector<int16_t>& samp
          "viewBox=\"0 0 %d %d\" font-family=\"sans-serif\" font-size=\"12\">\n",
          PLOT_WIDTH, PLOT_HEIGHT, PLOT_WIDTH, PLOT_HEIGHT);
   append(svg, "<rect width=\"%d\" height=\"%d\" fill=\"white\"/>\n", PLOT_WIDTH, PLOT_HEIGHT);
-  svg += "<text id=\"title\" x=\"" + std::to_string(static_cast<int>(LEFT)) + "\" y=\"22\" font-size=\"15\">" +
-         escaped(title) + "</text>\n";
+  svg += "<text id=\"title\" x=\"" + std::to_string(static_cast<int>(LEFT)) +
+         "\" y=\"22\" font-size=\"15\">" + escaped(title) + "</text>\n";
   std::string sampleFindings;
   for (const Finding& finding : findings) {
-    if (std::strcmp(finding.code, CHECK_LOW_VOICED) == 0 || std::strcmp(finding.code, CHECK_AVERAGE_RANGE) == 0) {
+    if (std::strcmp(finding.code, CHECK_LOW_VOICED) == 0 ||
+        std::strcmp(finding.code, CHECK_AVERAGE_RANGE) == 0) {
       sampleFindings += sampleFindings.empty() ? "" : "; ";
       sampleFindings += std::string(finding.code) + ": " + finding.detail;
     }
@@ -144,7 +149,8 @@ std::string buildPlot(const std::string& title, const std::vector<int16_t>& samp
   append(svg, "<text x=\"%.0f\" y=\"40\" fill=\"#555\">%d Hz, %.3f s, %d entries, average %.2f Hz</text>\n",
          LEFT, sampleRate, static_cast<double>(frames) / sampleRate, count, list.average);
   if (!sampleFindings.empty()) {
-    svg += "<text id=\"sample-findings\" x=\"500\" y=\"40\" fill=\"#c00\">" + escaped(sampleFindings) + "</text>\n";
+    svg += "<text id=\"sample-findings\" x=\"500\" y=\"40\" fill=\"#c00\">" + escaped(sampleFindings) +
+           "</text>\n";
   }
 
   // The waveform envelope: the maxima left to right, then the minima back.
@@ -152,7 +158,8 @@ std::string buildPlot(const std::string& title, const std::vector<int16_t>& samp
   std::vector<int> lowest(PLOT_ENVELOPE_COLUMNS, 0);
   for (int column = 0; column < PLOT_ENVELOPE_COLUMNS; ++column) {
     const long long first = static_cast<long long>(frames) * column / PLOT_ENVELOPE_COLUMNS;
-    const long long last = std::max(first + 1, static_cast<long long>(frames) * (column + 1) / PLOT_ENVELOPE_COLUMNS);
+    const long long last =
+        std::max(first + 1, static_cast<long long>(frames) * (column + 1) / PLOT_ENVELOPE_COLUMNS);
     for (long long k = first; k < last && k < frames; ++k) {
       highest[column] = std::max(highest[column], static_cast<int>(samples[k]));
       lowest[column] = std::min(lowest[column], static_cast<int>(samples[k]));
@@ -160,12 +167,12 @@ std::string buildPlot(const std::string& title, const std::vector<int16_t>& samp
   }
   const double middle = ENVELOPE_TOP + ENVELOPE_HEIGHT / 2;
   const auto yOfLevel = [&](int level) { return middle - level / 32768.0 * (ENVELOPE_HEIGHT / 2); };
-  append(svg, "<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#ccc\"/>\n", LEFT,
-         ENVELOPE_TOP, INNER_WIDTH, ENVELOPE_HEIGHT);
+  append(svg, "<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#ccc\"/>\n",
+         LEFT, ENVELOPE_TOP, INNER_WIDTH, ENVELOPE_HEIGHT);
   svg += "<path id=\"envelope\" fill=\"#4a7ab0\" stroke=\"none\" d=\"";
   for (int column = 0; column < PLOT_ENVELOPE_COLUMNS; ++column) {
-    append(svg, "%c%.1f %.1f", column == 0 ? 'M' : 'L', LEFT + (column + 0.5) * INNER_WIDTH / PLOT_ENVELOPE_COLUMNS,
-           yOfLevel(highest[column]));
+    append(svg, "%c%.1f %.1f", column == 0 ? 'M' : 'L',
+           LEFT + (column + 0.5) * INNER_WIDTH / PLOT_ENVELOPE_COLUMNS, yOfLevel(highest[column]));
   }
   for (int column = PLOT_ENVELOPE_COLUMNS - 1; column >= 0; --column) {
     append(svg, "L%.1f %.1f", LEFT + (column + 0.5) * INNER_WIDTH / PLOT_ENVELOPE_COLUMNS,
@@ -174,8 +181,8 @@ std::string buildPlot(const std::string& title, const std::vector<int16_t>& samp
   svg += "Z\"/>\n";
 
   // The f0 axis: a line and a label at every A and C in range (semitone k above A1 = 55 Hz).
-  append(svg, "<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#999\"/>\n", LEFT,
-         CURVE_TOP, INNER_WIDTH, CURVE_HEIGHT);
+  append(svg, "<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#999\"/>\n",
+         LEFT, CURVE_TOP, INNER_WIDTH, CURVE_HEIGHT);
   svg += "<g id=\"notes\" stroke=\"#e4e4e4\">\n";
   std::string labels;
   for (int k = -24; k <= 120; ++k) {
@@ -190,8 +197,8 @@ std::string buildPlot(const std::string& title, const std::vector<int16_t>& samp
     const int octave = pitchClass == 0 ? 1 + (k - pitchClass) / 12 : 2 + (k - pitchClass) / 12;
     const double y = yOf(hz);
     append(svg, "<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\"/>\n", LEFT, y, LEFT + INNER_WIDTH, y);
-    append(labels, "<text class=\"note\" x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\">%c%d</text>\n", LEFT - 6, y + 4,
-           pitchClass == 0 ? 'A' : 'C', octave);
+    append(labels, "<text class=\"note\" x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\">%c%d</text>\n", LEFT - 6,
+           y + 4, pitchClass == 0 ? 'A' : 'C', octave);
   }
   svg += "</g>\n<g id=\"note-labels\">\n" + labels + "</g>\n";
 
@@ -200,8 +207,10 @@ std::string buildPlot(const std::string& title, const std::vector<int16_t>& samp
   svg += "<g id=\"time-axis\">\n";
   for (int tick = 0; tick * step <= duration + 1e-9; ++tick) {
     const double x = xOf(tick * step);
-    append(svg, "<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\" stroke=\"#999\"/>\n", x, AXIS_Y, x, AXIS_Y + 5);
-    append(svg, "<text x=\"%.1f\" y=\"%.0f\" text-anchor=\"middle\">%g</text>\n", x, AXIS_Y + 18, tick * step);
+    append(svg, "<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\" stroke=\"#999\"/>\n", x, AXIS_Y, x,
+           AXIS_Y + 5);
+    append(svg, "<text x=\"%.1f\" y=\"%.0f\" text-anchor=\"middle\">%g</text>\n", x, AXIS_Y + 18,
+           tick * step);
   }
   append(svg, "<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\">time [s]</text>\n", LEFT + INNER_WIDTH,
          AXIS_Y + 36);
@@ -219,8 +228,9 @@ std::string buildPlot(const std::string& title, const std::vector<int16_t>& samp
 
   // The curve: voiced entries joined, a new subpath after every unvoiced gap.
   const auto entryX = [&](int i) { return xOf(static_cast<double>(i) * FRAME_STEP / sampleRate); };
-  svg += "<path id=\"f0\" fill=\"none\" stroke=\"#d05000\" stroke-width=\"1.6\" stroke-linejoin=\"round\" "
-         "stroke-linecap=\"round\" d=\"";
+  svg +=
+      "<path id=\"f0\" fill=\"none\" stroke=\"#d05000\" stroke-width=\"1.6\" stroke-linejoin=\"round\" "
+      "stroke-linecap=\"round\" d=\"";
   for (int i = 0; i < count; ++i) {
     if (f[i] <= UNVOICED_HZ) {
       continue;
@@ -233,7 +243,8 @@ std::string buildPlot(const std::string& title, const std::vector<int16_t>& samp
   }
   svg += "\"/>\n<g id=\"findings\" fill=\"none\" stroke=\"#e00\" stroke-width=\"1.5\">\n";
   for (const Finding& finding : findings) {
-    if (std::strcmp(finding.code, CHECK_OCTAVE_JUMP) != 0 && std::strcmp(finding.code, CHECK_SHORT_RUN) != 0) {
+    if (std::strcmp(finding.code, CHECK_OCTAVE_JUMP) != 0 &&
+        std::strcmp(finding.code, CHECK_SHORT_RUN) != 0) {
       continue;
     }
     const int i = std::clamp(finding.frame, 0, std::max(count - 1, 0));

@@ -9,8 +9,8 @@
 #include "common/file_access.h"
 #include "tools/frq/voicebank.h"
 
-constexpr int PLOT_WIDTH = 1200;          // [px], the SVG's width
-constexpr int PLOT_HEIGHT = 560;          // [px]
+constexpr int PLOT_WIDTH = 1200;             // [px], the SVG's width
+constexpr int PLOT_HEIGHT = 560;             // [px]
 constexpr int PLOT_ENVELOPE_COLUMNS = 1080;  // min/max pairs of the waveform envelope, one per plot column
 
 // The SVG of one sample: title (name), the waveform envelope (min and max of the first channel per column)

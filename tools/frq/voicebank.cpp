@@ -26,10 +26,10 @@ namespace {
 
 // As the per-note program loads a sample (driver/pipeline.cpp); the byte-equality test of the lists holds
 // these to it.
-constexpr int SCALE_LENGTH_LIMIT = 3072;         // window length limit of the scale [input samples]
-constexpr uint32_t MIN_SAMPLE_RATE = 1102;       // [Hz]
-constexpr uint32_t MAX_SAMPLE_RATE = 768000;     // [Hz]
-constexpr size_t HEADER_BYTES = 12;              // "RIFF" size "WAVE", or "FORM" size "AIFF"
+constexpr int SCALE_LENGTH_LIMIT = 3072;      // window length limit of the scale [input samples]
+constexpr uint32_t MIN_SAMPLE_RATE = 1102;    // [Hz]
+constexpr uint32_t MAX_SAMPLE_RATE = 768000;  // [Hz]
+constexpr size_t HEADER_BYTES = 12;           // "RIFF" size "WAVE", or "FORM" size "AIFF"
 
 // Byte strings of the command line and the file access are UTF-8 on Windows; std::filesystem keeps wide
 // names there, so the conversions go through its UTF-8 forms. Elsewhere names are bytes as they stand.
@@ -120,9 +120,10 @@ void walkFolder(const fs::path& folder, const std::function<void(const fs::direc
   }
 }
 
-// Calls take for every file under inputs, and for a file given itself (with given true); inputs that do not exist go to
-// failures.
-void walkInputs(const std::vector<std::string>& inputs, const std::function<void(const fs::directory_entry&, bool)>& take,
+// Calls take for every file under inputs, and for a file given itself (with given true); inputs that do not
+// exist go to failures.
+void walkInputs(const std::vector<std::string>& inputs,
+                const std::function<void(const fs::directory_entry&, bool)>& take,
                 std::vector<WalkFailure>& failures) {
   for (const std::string& input : inputs) {
     const fs::path path = toPath(input);
@@ -171,10 +172,10 @@ const char* loadSample(const std::string& path, LoadedSample& loaded) {
   if (readError) {
     return FRQ_REASON_UNREADABLE;
   }
-  const bool wellHeaded = got == HEADER_BYTES && (aiff ? std::memcmp(header, "FORM", 4) == 0 &&
-                                                             std::memcmp(header + 8, "AIFF", 4) == 0
-                                                       : std::memcmp(header, "RIFF", 4) == 0 &&
-                                                             std::memcmp(header + 8, "WAVE", 4) == 0);
+  const bool wellHeaded =
+      got == HEADER_BYTES &&
+      (aiff ? std::memcmp(header, "FORM", 4) == 0 && std::memcmp(header + 8, "AIFF", 4) == 0
+            : std::memcmp(header, "RIFF", 4) == 0 && std::memcmp(header + 8, "WAVE", 4) == 0);
   if (!wellHeaded) {
     return aiff ? FRQ_REASON_NOT_AIFF : FRQ_REASON_NOT_WAV;
   }
@@ -194,8 +195,8 @@ const char* loadSample(const std::string& path, LoadedSample& loaded) {
   if (format.bitsPerSample != 16) {
     return FRQ_REASON_NOT_16BIT;
   }
-  if (format.channels == 0 || format.blockAlign != format.channels * 2 || format.sampleRate < MIN_SAMPLE_RATE ||
-      format.sampleRate > MAX_SAMPLE_RATE) {
+  if (format.channels == 0 || format.blockAlign != format.channels * 2 ||
+      format.sampleRate < MIN_SAMPLE_RATE || format.sampleRate > MAX_SAMPLE_RATE) {
     return FRQ_REASON_FORMAT;
   }
   const long long declared = dataBytes / format.blockAlign;
@@ -261,8 +262,8 @@ void handleLoaded(const SampleEntry& entry, const SampleSettings& settings, Load
                          settings.smoothingThreshold, list);
       result.outcome = SAMPLE_ANALYSED;
     }
-    if (!waitedForList &&
-        writeFrequencyCache(path, list.frequencies.data(), list.levels.data(), list.count, list.average) == 0) {
+    if (!waitedForList && writeFrequencyCache(path, list.frequencies.data(), list.levels.data(), list.count,
+                                              list.average) == 0) {
       fail(result, withReason(FRQ_REASON_LIST_NOT_WRITTEN, errno));
     }
     unlockSample(lock);

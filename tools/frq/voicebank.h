@@ -28,21 +28,21 @@ bool isSampleName(const std::string& name);
 
 // Collects the samples under inputs: a folder is walked recursively (links to folders are not followed) and
 // every regular file (or link to one) whose name passes isSampleName is taken; other files are ignored. A
-// file given itself is taken whatever its name (and then fails as "not a WAV" if it is none). samples comes sorted by path, each path once (a file reached through two
-// inputs counts once). plotPath mirrors the sample's path as given, lexically normalised, with a leading
-// root and drive dropped and every ".." component written "__", so that every plot lies inside the plot
-// folder and samples of the same name in different folders get different plots. Inputs that do not exist
-// and folders that cannot be read go to failures. The work is linear in the number of entries walked, with
-// one sort.
+// file given itself is taken whatever its name (and then fails as "not a WAV" if it is none). samples comes
+// sorted by path, each path once (a file reached through two inputs counts once). plotPath mirrors the
+// sample's path as given, lexically normalised, with a leading root and drive dropped and every ".."
+// component written "__", so that every plot lies inside the plot folder and samples of the same name in
+// different folders get different plots. Inputs that do not exist and folders that cannot be read go to
+// failures. The work is linear in the number of entries walked, with one sort.
 void collectSamples(const std::vector<std::string>& inputs, std::vector<SampleEntry>& samples,
                     std::vector<WalkFailure>& failures);
 
 // What handling a sample should do.
 struct SampleSettings {
-  bool force = false;        // analyse even where the stored list is current
-  bool text = false;         // also write the text list (as flag T)
-  bool check = false;        // run the checks of tools/frq/list_check.h on the list
-  std::string plotFolder;    // "" = no plot; else the folder the plots' tree goes into
+  bool force = false;      // analyse even where the stored list is current
+  bool text = false;       // also write the text list (as flag T)
+  bool check = false;      // run the checks of tools/frq/list_check.h on the list
+  std::string plotFolder;  // "" = no plot; else the folder the plots' tree goes into
   double smoothingThreshold = DEFAULT_SMOOTHING_THRESHOLD;  // [Hz], flag A of --flags
 };
 

@@ -27,7 +27,8 @@ Summary summaryOf(const RunResult& run) {
   Summary summary;
   const std::vector<std::string> lines = linesStarting(run.out, "analysed ");
   if (lines.size() == 1) {
-    std::sscanf(lines[0].c_str(), "analysed %d, stored from text %d, skipped as current %d, failed %d, not started %d",
+    std::sscanf(lines[0].c_str(),
+                "analysed %d, stored from text %d, skipped as current %d, failed %d, not started %d",
                 &summary.analysed, &summary.fromText, &summary.current, &summary.failed, &summary.notStarted);
   }
   return summary;
@@ -50,7 +51,8 @@ struct Bank {
   ScratchFolder folder{"bank"};
   std::vector<std::string> samples;
   Bank() {
-    const std::string names[] = {"A3/a.wav", "A3/i.WAV", "C4/deep/ka.wav", "ドレミ/か.wav", "ドレミ/さ Wav.Wav"};
+    const std::string names[] = {"A3/a.wav", "A3/i.WAV", "C4/deep/ka.wav", "ドレミ/か.wav",
+                                 "ドレミ/さ Wav.Wav"};
     double f0 = 180.0;
     for (const std::string& name : names) {
       samples.push_back(folder / name);
@@ -81,12 +83,16 @@ TEST(FrqWalk, FindsEverySampleInNestedFoldersAndListsEachUnusableOneWithItsReaso
   for (const std::string& sample : bank.samples) {
     EXPECT_TRUE(std::filesystem::exists(listOf(sample))) << sample;
   }
-  EXPECT_TRUE(std::filesystem::exists(bank.folder / "A3/i.WAV.frq"));    // named as the per-note program names it
+  EXPECT_TRUE(
+      std::filesystem::exists(bank.folder / "A3/i.WAV.frq"));  // named as the per-note program names it
   EXPECT_TRUE(std::filesystem::exists(bank.folder / "ドレミ/か_wav.frq"));
-  EXPECT_NE(run.out.find("failed\t" + (bank.folder / "C4/text.wav") + "\tnot a WAV\n"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("failed\t" + (bank.folder / "C4/eight.wav") + "\tnot 16-bit\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("failed\t" + (bank.folder / "C4/text.wav") + "\tnot a WAV\n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("failed\t" + (bank.folder / "C4/eight.wav") + "\tnot 16-bit\n"), std::string::npos)
+      << run.out;
   if (canDenyReading) {
-    EXPECT_NE(run.out.find("failed\t" + (bank.folder / "C4/unreadable.wav") + "\tunreadable\n"), std::string::npos)
+    EXPECT_NE(run.out.find("failed\t" + (bank.folder / "C4/unreadable.wav") + "\tunreadable\n"),
+              std::string::npos)
         << run.out;
   }
   EXPECT_EQ(run.out.find("oto.ini"), std::string::npos);
@@ -100,7 +106,8 @@ TEST(FrqWalk, FolderNamedLikeASampleIsUnreadableWhenGivenAndIgnoredWhenWalked) {
   std::filesystem::create_directories(folder / "x.wav/inner");
   const RunResult given = runFrqTool({"-q", folder / "x.wav/inner", folder / "missing"});
   EXPECT_EQ(given.status, 1);
-  EXPECT_NE(given.out.find("failed\t" + (folder / "missing") + "\tnot found\n"), std::string::npos) << given.out;
+  EXPECT_NE(given.out.find("failed\t" + (folder / "missing") + "\tnot found\n"), std::string::npos)
+      << given.out;
   const RunResult walked = runFrqTool({"-q", folder.path.string()});
   EXPECT_EQ(walked.status, 0) << walked.out;
   EXPECT_EQ(summaryOf(walked).failed, 0);
@@ -117,9 +124,8 @@ TEST(FrqLists, BytesEqualThePerNoteProgramsLists) {
     const char* flags;  // as the host passes them to the per-note program
   };
   const Case cases[] = {
-      {"mono.wav", 220.0, 44100, 1, 1.2, ""},
-      {"STEREO48.WAV", 330.0, 48000, 2, 0.9, ""},
-      {"low22.wav", 98.0, 22050, 1, 1.0, ""},        // average under the default threshold: smoothed
+      {"mono.wav", 220.0, 44100, 1, 1.2, ""},        {"STEREO48.WAV", 330.0, 48000, 2, 0.9, ""},
+      {"low22.wav", 98.0, 22050, 1, 1.0, ""},         // average under the default threshold: smoothed
       {"smoothA.wav", 150.0, 44100, 1, 0.8, "A300"},  // smoothed only because of A
       {"short.wav", 440.0, 44100, 1, 0.004, ""},      // one entry
   };
@@ -130,7 +136,8 @@ TEST(FrqLists, BytesEqualThePerNoteProgramsLists) {
     const std::string tool = folder / (std::string("tool/") + c.name);
     writeVoice(perNote, c.f0, c.seconds, c.rate, c.channels);
     writeVoice(tool, c.f0, c.seconds, c.rate, c.channels);
-    const RunResult note = runProgram(MORVANE_EXE, {perNote, folder / "out.wav", "A4", "100", std::string(c.flags) + "T"});
+    const RunResult note =
+        runProgram(MORVANE_EXE, {perNote, folder / "out.wav", "A4", "100", std::string(c.flags) + "T"});
     ASSERT_EQ(note.status, 0) << note.out;
     const RunResult run = runFrqTool({"-q", "--text", "--flags", c.flags, tool});
     ASSERT_EQ(run.status, 0) << run.out;
@@ -252,8 +259,8 @@ TEST(FrqCheck, ReportsEachReasonWithTheSampleAndTheTime) {
   ScratchFolder folder("check");
   struct Case {
     const char* name;
-    const char* code;    // "" = nothing to report
-    double seconds;      // where the finding points
+    const char* code;  // "" = nothing to report
+    double seconds;    // where the finding points
   };
   const Case cases[] = {
       {"clean.wav", "", 0.0},

@@ -26,7 +26,9 @@ struct ScratchFolder {
     std::error_code error;
     std::filesystem::remove_all(path, error);
   }
-  std::string operator/(const std::string& relative) const { return (path / relative).string(); }
+  std::string operator/(const std::string& relative) const {
+    return (path / relative).string();
+  }
 };
 
 inline std::string fileBytes(const std::string& path) {

@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr double V = 220.0;          // a voiced entry
-constexpr double U = UNVOICED_HZ;    // an unvoiced one
+constexpr double V = 220.0;        // a voiced entry
+constexpr double U = UNVOICED_HZ;  // an unvoiced one
 
 // The findings' codes and frames for entries at 25600 Hz (one entry per 10 ms).
 std::string findingsOf(const std::vector<double>& entries, double average = V) {
@@ -57,15 +57,19 @@ TEST(ListCheck, EachRuleAtItsThreshold) {
       {"nothing voiced", repeated(U, 20), U, "low-voiced@0 "},
       {"average at the top", repeated(V, 20), CHECK_AVERAGE_HIGH_HZ, ""},
       {"average above", repeated(V, 20), CHECK_AVERAGE_HIGH_HZ + 0.01, "average-out-of-range@0 "},
-      {"jump just under an octave's threshold", joined({repeated(V, 10), repeated(justUnderJump, 10)}), V, ""},
+      {"jump just under an octave's threshold", joined({repeated(V, 10), repeated(justUnderJump, 10)}), V,
+       ""},
       {"jump up", joined({repeated(V, 10), repeated(atJump, 10)}), V, "octave-jump@10 "},
       {"jump down and back", joined({repeated(V, 10), repeated(V / 2, 5), repeated(V, 5)}), V,
        "octave-jump@10 octave-jump@15 "},
       {"jump across a gap is no jump", joined({repeated(V, 10), {U}, repeated(V * 2, 9)}), V, ""},
-      {"three-entry run inside unvoiced", joined({repeated(V, 8), repeated(U, 3), repeated(V, 3), repeated(U, 3), repeated(V, 3)}), V, ""},
-      {"two-entry run inside unvoiced", joined({repeated(V, 8), repeated(U, 3), repeated(V, 2), repeated(U, 3), repeated(V, 4)}), V,
+      {"three-entry run inside unvoiced",
+       joined({repeated(V, 8), repeated(U, 3), repeated(V, 3), repeated(U, 3), repeated(V, 3)}), V, ""},
+      {"two-entry run inside unvoiced",
+       joined({repeated(V, 8), repeated(U, 3), repeated(V, 2), repeated(U, 3), repeated(V, 4)}), V,
        "short-voiced-run@11 "},
-      {"short run at the start or end is no run inside", joined({repeated(V, 2), repeated(U, 2), repeated(V, 14), repeated(U, 1), {V}}), V, ""},
+      {"short run at the start or end is no run inside",
+       joined({repeated(V, 2), repeated(U, 2), repeated(V, 14), repeated(U, 1), {V}}), V, ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(findingsOf(c.entries, c.average), c.expected) << c.what;
