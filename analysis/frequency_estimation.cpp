@@ -16,8 +16,8 @@
 #include "common/file_access.h"
 #include "common/flags.h"
 #include "common/processors.h"
-#include "synthesis/spline.h"
-#include "synthesis/vector_lanes.h"
+#include "dsp/spline.h"
+#include "dsp/lanes.h"
 
 namespace {
 

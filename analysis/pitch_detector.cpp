@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "synthesis/fast_math.h"
-#include "synthesis/vector_lanes.h"
+#include "dsp/fast_math.h"
+#include "dsp/lanes.h"
 
 namespace {
 

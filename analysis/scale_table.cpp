@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "common/flags.h"
-#include "synthesis/fast_math.h"
+#include "dsp/fast_math.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "common/console.h"
 #include "demo/voice_generator.h"
 #include "driver/job_parameters.h"
-#include "driver/target_curve.h"
+#include "synthesis/target_curve.h"
 #include "synthesis/engine.h"
-#include "synthesis/spline.h"
+#include "dsp/spline.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "common/flags.h"
-#include "synthesis/vector_lanes.h"
+#include "dsp/lanes.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 #include "driver/job_parameters.h"
 #include "driver/pcm_output.h"
 #include "driver/pitch_bend.h"
-#include "driver/target_curve.h"
+#include "synthesis/target_curve.h"
 #include "synthesis/effects.h"
 #include "synthesis/engine.h"
-#include "synthesis/spline.h"
+#include "dsp/spline.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "common/console_texts.h"
 #include "common/flags.h"
 #include "driver/int_conversion.h"
-#include "synthesis/fast_math.h"
+#include "dsp/fast_math.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "driver/target_curve.h"
+#include "synthesis/target_curve.h"
 
 // A numeric bend value is held to +-MAX_BEND_CENTS (20 octaves) so that every curve entry stays a finite
 // number of Hz; the string form spans -2048 ... 2047 cents anyway.

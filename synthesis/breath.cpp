@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/flags.h"
-#include "synthesis/fast_math.h"
+#include "dsp/fast_math.h"
 
 double readBreathLevel(const char* flags) {
   double raw = 1.0;

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "synthesis/fast_math.h"
-#include "synthesis/spline.h"
-#include "synthesis/vector_lanes.h"
+#include "dsp/fast_math.h"
+#include "dsp/spline.h"
+#include "dsp/lanes.h"
 
 // The breath component: the one-period comb residual of the input, d(x) = S(x) - S(x + period), read by four
 // readers at the input's natural speed (times the rate of flag g) around the engine's input position. Each

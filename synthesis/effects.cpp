@@ -7,7 +7,7 @@
 #include "common/console_texts.h"
 #include "common/flags.h"
 #include "synthesis/formant_filter.h"
-#include "synthesis/vector_lanes.h"
+#include "dsp/lanes.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "analysis/frequency_list.h"
 #include "audio_io/wave_format.h"
 #include "driver/job_parameters.h"
-#include "driver/target_curve.h"
+#include "synthesis/target_curve.h"
 
 constexpr double MAX_ONE_POLE_AMOUNT = 0.9999999;  // h, H: amounts of 1 or more become this (never 1)
 constexpr double DEFAULT_THREE_TAP_AMOUNT = 0.5;   // c preset [fraction] when h did not run

@@ -7,7 +7,7 @@
 #include "common/console_texts.h"
 #include "common/flags.h"
 #include "synthesis/engine_lanes.h"
-#include "synthesis/fast_math.h"
+#include "dsp/fast_math.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "common/console.h"
 #include "common/console_texts.h"
 #include "common/flags.h"
-#include "synthesis/fast_math.h"
-#include "synthesis/spline.h"
-#include "synthesis/vector_lanes.h"
+#include "dsp/fast_math.h"
+#include "dsp/spline.h"
+#include "dsp/lanes.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "common/tests/console_capture.h"
 #include "common/tests/test_platform.h"
 #include "demo/voice_generator.h"
-#include "synthesis/spline.h"
+#include "dsp/spline.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "analysis/tests/reference_analysis.h"
 #include "demo/voice_generator.h"
-#include "synthesis/spline.h"
+#include "dsp/spline.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "analysis/pitch_detector.h"
-#include "synthesis/spline.h"
+#include "dsp/spline.h"
 
 void referenceWeightedAutocorrelation(const double* x, int n, int lags, double* r) {
   const double twoPi = std::atan(1.0) * 8.0;

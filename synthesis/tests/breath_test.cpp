@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "synthesis/fast_math.h"
+#include "dsp/fast_math.h"
 
 TEST(BreathFlags, LevelAndRateFollowTheirPresetsAndClamps) {
   struct Case {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "synthesis/spline.h"
+#include "dsp/spline.h"
 
 // The spline of block at absolute frame x read with std::floor, as the interpolation defines it: the plain
 // form the fast readers are held against.

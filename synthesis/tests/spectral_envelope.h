@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "synthesis/fft.h"
+#include "dsp/fft.h"
 
 // Spectral envelope of signal[from ... to) in dB per bin of a 2048-point transform: the power spectra of
 // Hann frames (hop 1024) averaged, their logarithm smoothed by keeping the first 40 cepstral coefficients

@@ -1,4 +1,4 @@
-#include "synthesis/spline.h"
+#include "dsp/spline.h"
 
 #include <gtest/gtest.h>
 

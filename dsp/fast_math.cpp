@@ -1,10 +1,10 @@
-#include "synthesis/fast_math.h"
+#include "dsp/fast_math.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
-#include "synthesis/vector_lanes.h"
+#include "dsp/lanes.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "synthesis/fast_math.h"
+#include "dsp/fast_math.h"
 
 #include <gtest/gtest.h>
 

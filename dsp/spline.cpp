@@ -1,11 +1,11 @@
-#include "synthesis/spline.h"
+#include "dsp/spline.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 
-#include "synthesis/vector_lanes.h"
+#include "dsp/lanes.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "synthesis/fft.h"
+#include "dsp/fft.h"
 
 #include <cmath>
 #include <new>
 
-#include "synthesis/fast_math.h"
-#include "synthesis/vector_lanes.h"
+#include "dsp/fast_math.h"
+#include "dsp/lanes.h"
 
 namespace {
 

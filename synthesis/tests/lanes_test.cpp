@@ -1,4 +1,4 @@
-#include "synthesis/vector_lanes.h"
+#include "dsp/lanes.h"
 
 #include <gtest/gtest.h>
 
