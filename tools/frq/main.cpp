@@ -1,8 +1,9 @@
 #include "tools/frq/frq_run.h"
 
 #ifdef _WIN32
-#include <shellapi.h>
 #include <windows.h>
+// after windows.h, whose types it uses
+#include <shellapi.h>
 
 #include <string>
 #include <vector>
