@@ -16,8 +16,8 @@
 #include "common/file_access.h"
 #include "common/flags.h"
 #include "common/processors.h"
-#include "dsp/spline.h"
 #include "dsp/lanes.h"
+#include "dsp/spline.h"
 
 namespace {
 
@@ -471,14 +471,29 @@ bool analyseFrequencies(const std::vector<int16_t>& samples, int totalFrames, in
   return true;
 }
 
-int analysisThreadCount(int threadSetting, int totalFrames, int sampleRate) {
+int analysisThreadCount(int threadSetting, int totalFrames, int sampleRate, int processors,
+                        int otherRunnable) {
   if (threadSetting == 1 || totalFrames < THREADED_INPUT_SECONDS * sampleRate) {
     return 1;
   }
-  int count = threadSetting > 0 ? threadSetting : MAX_ANALYSIS_THREADS;
-  const int processors = usableProcessorCount();
-  count = count < processors ? count : processors;
-  return count < MAX_ANALYSIS_THREADS ? count : MAX_ANALYSIS_THREADS;
+  int count = MAX_ANALYSIS_THREADS;
+  if (threadSetting > 0) {
+    count = threadSetting < count ? threadSetting : count;
+  } else if (otherRunnable > 0) {
+    // Threads the machine is already running keep their processors: more threads would only take turns.
+    const int idle = processors - otherRunnable;
+    count = idle < count ? idle : count;
+  }
+  count = processors < count ? processors : count;
+  return count > 1 ? count : 1;
+}
+
+int analysisThreadCount(int threadSetting, int totalFrames, int sampleRate) {
+  if (threadSetting == 1 || totalFrames < THREADED_INPUT_SECONDS * sampleRate) {
+    return 1;  // nothing to ask the system
+  }
+  const int otherRunnable = threadSetting > 0 ? 0 : otherRunnableThreads();
+  return analysisThreadCount(threadSetting, totalFrames, sampleRate, usableProcessorCount(), otherRunnable);
 }
 
 bool estimateFrequencies(const char* inputPath, const char* flags, const std::vector<int16_t>& samples,

@@ -39,10 +39,16 @@ bool estimateFrequencies(const char* inputPath, const char* flags, const std::ve
                          int totalFrames, int sampleRate, int channels, const ScaleTable& scale,
                          FrequencyList& list, int threadSetting);
 
-// Threads for the analysis of totalFrames frames at sampleRate [Hz]: 1 for a sample shorter than
-// THREADED_INPUT_SECONDS (starting threads would cost more than they save) or for threadSetting 1; else
-// threadSetting, or when that is 0 (not set) MAX_ANALYSIS_THREADS, at most the processors this process may
-// run on (common/processors.h) and MAX_ANALYSIS_THREADS.
+// Threads for the analysis of totalFrames frames at sampleRate [Hz]:
+//   1 for a sample shorter than THREADED_INPUT_SECONDS (starting threads would cost more than they save) or
+//   for threadSetting 1;
+//   else threadSetting (the MORVANE_THREADS value, > 1), or when that is 0 (not set) MAX_ANALYSIS_THREADS
+//   less what the machine already runs: processors - otherRunnable when otherRunnable > 0;
+//   at most processors (those this process may run on, >= 1) and MAX_ANALYSIS_THREADS, at least 1.
+// The three-argument form takes processors from usableProcessorCount() and, when threadSetting is 0,
+// otherRunnable from otherRunnableThreads() (common/processors.h).
+int analysisThreadCount(int threadSetting, int totalFrames, int sampleRate, int processors,
+                        int otherRunnable);
 int analysisThreadCount(int threadSetting, int totalFrames, int sampleRate);
 
 // The analysis alone, without any file: stages 1 to 3 and the smoothing of lists whose average is below

@@ -870,17 +870,41 @@ TEST(FrequencyEstimationThreads, EveryThreadCountGivesTheOneThreadListAndConsole
   }
 }
 
-// Threads only for samples long enough to pay, never more than MAX_ANALYSIS_THREADS, and none with 1.
-TEST(FrequencyEstimationThreads, ThreadCountFollowsTheSettingAndTheSampleLength) {
+// Threads only for samples long enough to pay, never more than MAX_ANALYSIS_THREADS or the processors, none
+// with 1, and without a setting only as many as the machine has processors left over.
+TEST(FrequencyEstimationThreads, ThreadCountFollowsTheSettingTheSampleLengthAndTheLoad) {
   const int enough = static_cast<int>(THREADED_INPUT_SECONDS * 44100);
-  EXPECT_EQ(analysisThreadCount(0, enough - 1, 44100), 1);
-  EXPECT_EQ(analysisThreadCount(8, enough - 1, 44100), 1);
-  EXPECT_EQ(analysisThreadCount(1, 100 * 44100, 44100), 1);
-  for (int setting : {0, 2, 3, 8, 1000}) {
-    SCOPED_TRACE(testing::Message() << "setting " << setting);
+  struct Case {
+    int setting;
+    int frames;
+    int processors;
+    int otherRunnable;
+    int expected;
+  };
+  const Case cases[] = {
+      {0, enough - 1, 16, 0, 1},   // too short to pay
+      {8, enough - 1, 16, 0, 1},   // too short, whatever the setting
+      {1, 100 * 44100, 16, 0, 1},  // 1: no threads
+      {0, enough, 16, 0, 8},       // idle machine: at most MAX_ANALYSIS_THREADS
+      {0, enough, 4, 0, 4},        // at most the processors
+      {0, enough, 16, 10, 6},      // what the machine leaves over
+      {0, enough, 2, 7, 1},        // eight notes at once on two processors: one thread each
+      {0, enough, 4, 3, 1},        // every processor taken
+      {3, enough, 16, 0, 3},       // the setting
+      {3, enough, 16, 15, 3},      // a setting is not reduced by the load
+      {1000, enough, 16, 0, 8},    // a setting above MAX_ANALYSIS_THREADS
+      {6, enough, 2, 0, 2},        // a setting above the processors
+      {0, 100 * 44100, 1, 0, 1},   // one processor
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "setting " << c.setting << ", frames " << c.frames << ", processors "
+                                    << c.processors << ", other runnable " << c.otherRunnable);
+    EXPECT_EQ(analysisThreadCount(c.setting, c.frames, 44100, c.processors, c.otherRunnable), c.expected);
+  }
+  // The machine's own figures give a count in range.
+  for (int setting : {0, 2, 8, 1000}) {
     const int count = analysisThreadCount(setting, enough, 44100);
     EXPECT_GE(count, 1);
     EXPECT_LE(count, MAX_ANALYSIS_THREADS);
-    EXPECT_LE(count, setting == 0 ? MAX_ANALYSIS_THREADS : setting);
   }
 }
