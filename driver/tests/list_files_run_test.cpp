@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/frequency_estimation.h"
 #include "analysis/frequency_list_files.h"
 #include "common/console_texts.h"
 #include "common/file_access.h"
@@ -134,9 +135,8 @@ TEST_F(ListFilesRun, ListThatCannotBeStoredIsReportedAndTheNoteIsUnchanged) {
 
 }  // namespace
 
-// ---- One analysis per sample (runs started and waited for through POSIX processes and the shell)
+// ---- One analysis per sample
 
-#ifndef _WIN32
 namespace {
 
 // Standard output without the analysis lines (the start line and the progress lines after it, "%d/%d \r"
@@ -156,6 +156,74 @@ std::string withoutAnalysisLines(const std::string& console) {
   return console.substr(0, start) + rest;
 }
 
+}  // namespace
+
+// A run that finds no list while another process (here the test) holds the sample's lock waits, then
+// renders from the list that process stored: no analysis line, the note of a run with the list.
+TEST_F(ListFilesRun, RunWaitingForTheLockUsesTheListTheHolderStored) {
+  const std::string input = makeVoice("voice.wav");
+  const std::string listPath = frequencyFileName(input.c_str(), LIST_BINARY_EXTENSION);
+  const NoteRun fresh = render(input);
+  ASSERT_EQ(fresh.status, 0);
+  const std::string list = readBytes(listPath);
+  ASSERT_NE(list, "");
+  ASSERT_EQ(std::remove(listPath.c_str()), 0);
+
+  SampleLock lock;
+  ASSERT_EQ(lockSample(lock, input.c_str(), 0), SAMPLE_LOCK_TAKEN);
+  const std::string output = folder + "/note.wav";
+  StartedProgram waiting;
+  ASSERT_TRUE(startProgram(waiting, MORVANE_EXE, {input, output, "A4", "100", "B30", "0", "300"},
+                           folder + "/waiting.out", folder + "/waiting.err"));
+  // Long enough for the run to reach the lock (it would analyse the sample in about as much time); on a
+  // slower machine it finds the list without waiting, which passes as well.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  FILE* file = std::fopen(listPath.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(std::fwrite(list.data(), 1, list.size(), file), list.size());
+  ASSERT_EQ(std::fclose(file), 0);
+  unlockSample(lock);
+  EXPECT_EQ(finishProgram(waiting), 0);
+  EXPECT_EQ(readBytes(folder + "/waiting.out"), withoutAnalysisLines(fresh.console));
+  EXPECT_TRUE(readBytes(output) == fresh.note) << "the note differs from the one rendered with the list";
+  EXPECT_EQ(readBytes(folder + "/waiting.err"), "");
+}
+
+// A holder that never lets go (a hung process) delays a run by LIST_WAIT_MILLISECONDS only: then it says so
+// on standard error, analyses the sample itself and renders the same note, console and list as a run that
+// found the sample free.
+TEST_F(ListFilesRun, RunWaitsForAHungHolderOnlyUntilTheBoundThenAnalysesItself) {
+  const std::string input = makeVoice("voice.wav");
+  const std::string listPath = frequencyFileName(input.c_str(), LIST_BINARY_EXTENSION);
+  const NoteRun fresh = render(input);
+  ASSERT_EQ(fresh.status, 0);
+  const std::string list = readBytes(listPath);
+  ASSERT_EQ(std::remove(listPath.c_str()), 0);
+
+  SampleLock lock;
+  ASSERT_EQ(lockSample(lock, input.c_str(), 0), SAMPLE_LOCK_TAKEN);
+  const std::string output = folder + "/note.wav";
+  StartedProgram waiting;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(startProgram(waiting, MORVANE_EXE, {input, output, "A4", "100", "B30", "0", "300"},
+                           folder + "/waiting.out", folder + "/waiting.err"));
+  const int status = finishProgram(waiting);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  unlockSample(lock);
+  EXPECT_EQ(status, 0);
+  EXPECT_GE(waited, std::chrono::milliseconds(LIST_WAIT_MILLISECONDS)) << "the run did not wait";
+  EXPECT_EQ(readBytes(folder + "/waiting.out"), fresh.console);
+  EXPECT_TRUE(readBytes(output) == fresh.note) << "the note differs from the one of a free sample";
+  EXPECT_TRUE(readBytes(listPath) == list) << "the list differs from the one of a free sample";
+  EXPECT_EQ(readBytes(folder + "/waiting.err"),
+            formatText(TEXT_LIST_WAIT_ENDED, input.c_str(), LIST_WAIT_MILLISECONDS / 1000));
+}
+
+// ---- Runs started at once (through POSIX processes and the shell)
+
+#ifndef _WIN32
+namespace {
+
 // text with every from replaced by to.
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -173,46 +241,6 @@ size_t countOf(const std::string& text, const std::string& part) {
 }
 
 }  // namespace
-
-// A run that finds no list while another process holds the sample's lock waits, then renders from the list
-// that process stored: no analysis line, the note of a run with the list.
-TEST_F(ListFilesRun, RunWaitingForTheLockUsesTheListTheHolderStored) {
-  const std::string input = makeVoice("voice.wav");
-  const std::string listPath = frequencyFileName(input.c_str(), LIST_BINARY_EXTENSION);
-  const NoteRun fresh = render(input);
-  ASSERT_EQ(fresh.status, 0);
-  const std::string list = readBytes(listPath);
-  ASSERT_NE(list, "");
-  ASSERT_EQ(std::remove(listPath.c_str()), 0);
-
-  SampleLock lock;
-  ASSERT_EQ(lockSample(lock, input.c_str(), 0), SAMPLE_LOCK_TAKEN);
-  const std::string output = folder + "/note.wav";
-  const std::string errors = folder + "/waiting.txt";
-  const std::string command = shellQuoted(MORVANE_EXE) + " " + shellQuoted(input) + " " +
-                              shellQuoted(output) + " A4 100 B30 0 300 2>" + shellQuoted(errors);
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  // Long enough for the run to reach the lock (it would analyse the sample in about as much time); on a
-  // slower machine it finds the list without waiting, which passes as well.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  FILE* file = std::fopen(listPath.c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  ASSERT_EQ(std::fwrite(list.data(), 1, list.size(), file), list.size());
-  ASSERT_EQ(std::fclose(file), 0);
-  unlockSample(lock);
-  std::string console;
-  char buffer[4096];
-  size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-    console.append(buffer, got);
-  }
-  const int status = pclose(pipe);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(console, withoutAnalysisLines(fresh.console));
-  EXPECT_TRUE(readBytes(output) == fresh.note) << "the note differs from the one rendered with the list";
-  EXPECT_EQ(readBytes(errors), "");
-}
 
 // Runs started at once on a fresh sample analyse it once between them; every note is the single run's.
 TEST_F(ListFilesRun, RunsStartedAtOnceOnAFreshSampleAnalyseItOnce) {

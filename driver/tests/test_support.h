@@ -3,7 +3,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <cstdarg>
@@ -116,6 +118,47 @@ inline RunResult runProgram(const char* program, const std::vector<std::string>&
   }
   return runShell(command);
 }
+
+// A program started and not yet waited for, its standard output and standard error going to files.
+struct StartedProgram {
+  pid_t process = -1;
+};
+
+// Starts program with the arguments, each passed as it stands, standard output to outputPath and standard
+// error to errorsPath. Returns false when it cannot be started.
+inline bool startProgram(StartedProgram& started, const char* program,
+                         const std::vector<std::string>& arguments, const std::string& outputPath,
+                         const std::string& errorsPath) {
+  std::vector<std::string> texts = {program};
+  texts.insert(texts.end(), arguments.begin(), arguments.end());
+  std::vector<char*> pointers;
+  for (std::string& text : texts) {
+    pointers.push_back(text.data());
+  }
+  pointers.push_back(nullptr);
+  started.process = fork();
+  if (started.process == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    const int output = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int errors = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (output < 0 || errors < 0 || dup2(output, 1) < 0 || dup2(errors, 2) < 0) {
+      _exit(127);
+    }
+    execv(program, pointers.data());
+    _exit(127);
+  }
+  return started.process > 0;
+}
+
+// Waits for a started program; its exit status as the host sees it, or -1.
+inline int finishProgram(StartedProgram& started) {
+  int status = 0;
+  if (started.process <= 0 || waitpid(started.process, &status, 0) != started.process) {
+    return -1;
+  }
+  started.process = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 #else
 inline std::wstring wideText(const std::string& text) {
   if (text.empty()) {
@@ -195,6 +238,64 @@ inline RunResult runProgram(const char* program, const std::vector<std::string>&
   }
   CloseHandle(readEnd);
   return result;
+}
+
+// A program started and not yet waited for, its standard output and standard error going to files.
+struct StartedProgram {
+  HANDLE process = nullptr;
+};
+
+// Starts program with the arguments (UTF-8), each passed as it stands, standard output to outputPath and
+// standard error to errorsPath. Returns false when it cannot be started.
+inline bool startProgram(StartedProgram& started, const char* program,
+                         const std::vector<std::string>& arguments, const std::string& outputPath,
+                         const std::string& errorsPath) {
+  std::wstring commandLine = commandLineQuoted(wideText(program));
+  for (const std::string& argument : arguments) {
+    commandLine.push_back(L' ');
+    commandLine.append(commandLineQuoted(wideText(argument)));
+  }
+  SECURITY_ATTRIBUTES inherited = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE output =
+      CreateFileW(wideText(outputPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                  &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE errors =
+      CreateFileW(wideText(errorsPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                  &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = output;
+  startup.hStdError = errors;
+  PROCESS_INFORMATION process = {};
+  const BOOL created = output != INVALID_HANDLE_VALUE && errors != INVALID_HANDLE_VALUE &&
+                       CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      nullptr, &startup, &process);
+  for (HANDLE handle : {output, errors}) {
+    if (handle != INVALID_HANDLE_VALUE) {
+      CloseHandle(handle);
+    }
+  }
+  if (!created) {
+    return false;
+  }
+  CloseHandle(process.hThread);
+  started.process = process.hProcess;
+  return true;
+}
+
+// Waits for a started program; its exit status cut to 8 bits as on Linux, or -1.
+inline int finishProgram(StartedProgram& started) {
+  if (started.process == nullptr) {
+    return -1;
+  }
+  WaitForSingleObject(started.process, INFINITE);
+  DWORD code = 0;
+  const BOOL known = GetExitCodeProcess(started.process, &code);
+  CloseHandle(started.process);
+  started.process = nullptr;
+  return known ? static_cast<int>(code & 0xFF) : -1;
 }
 #endif
 
