@@ -10,9 +10,9 @@
 #include "common/console.h"
 #include "demo/voice_generator.h"
 #include "driver/job_parameters.h"
-#include "synthesis/target_curve.h"
-#include "synthesis/engine.h"
 #include "dsp/spline.h"
+#include "synthesis/engine.h"
+#include "synthesis/target_curve.h"
 
 namespace {
 

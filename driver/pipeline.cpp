@@ -21,10 +21,10 @@
 #include "driver/job_parameters.h"
 #include "driver/pcm_output.h"
 #include "driver/pitch_bend.h"
-#include "synthesis/target_curve.h"
+#include "dsp/spline.h"
 #include "synthesis/effects.h"
 #include "synthesis/engine.h"
-#include "dsp/spline.h"
+#include "synthesis/target_curve.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "dsp/fast_math.h"
-#include "dsp/spline.h"
 #include "dsp/lanes.h"
+#include "dsp/spline.h"
 
 // The breath component: the one-period comb residual of the input, d(x) = S(x) - S(x + period), read by four
 // readers at the input's natural speed (times the rate of flag g) around the engine's input position. Each

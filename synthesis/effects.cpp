@@ -6,8 +6,8 @@
 #include "common/console.h"
 #include "common/console_texts.h"
 #include "common/flags.h"
-#include "synthesis/formant_filter.h"
 #include "dsp/lanes.h"
+#include "synthesis/formant_filter.h"
 
 namespace {
 

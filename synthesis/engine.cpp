@@ -6,8 +6,8 @@
 #include "common/console.h"
 #include "common/console_texts.h"
 #include "common/flags.h"
-#include "synthesis/engine_lanes.h"
 #include "dsp/fast_math.h"
+#include "synthesis/engine_lanes.h"
 
 namespace {
 

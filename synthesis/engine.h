@@ -6,9 +6,9 @@
 #include "analysis/frequency_list.h"
 #include "audio_io/wave_format.h"
 #include "driver/job_parameters.h"
-#include "synthesis/target_curve.h"
-#include "synthesis/breath.h"
 #include "dsp/spline.h"
+#include "synthesis/breath.h"
+#include "synthesis/target_curve.h"
 
 // Renders the note: the time map, the pitch-moving read head with its one-period crossfaded jumps, and the
 // breath component, in chunks of up to RENDER_CHUNK output samples that lie in one 256-frame input block,

@@ -10,8 +10,8 @@
 #include "common/console_texts.h"
 #include "common/flags.h"
 #include "dsp/fast_math.h"
-#include "dsp/spline.h"
 #include "dsp/lanes.h"
+#include "dsp/spline.h"
 
 namespace {
 

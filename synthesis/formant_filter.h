@@ -6,8 +6,8 @@
 #include "analysis/frequency_list.h"
 #include "audio_io/wave_format.h"
 #include "driver/job_parameters.h"
-#include "synthesis/target_curve.h"
 #include "dsp/fft.h"
+#include "synthesis/target_curve.h"
 
 // The formant filter: puts the source sample's spectral envelope back onto the rendered note. Per 512 input
 // frames it compares a smoothed log-magnitude envelope of the source (kernel one source harmonic wide) with

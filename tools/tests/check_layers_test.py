@@ -1,0 +1,62 @@
+#!/usr/bin/env python3
+"""The layer check on small trees: it passes a tree that keeps its layers (tests and harnesses including
+anything), and names every edge that breaks them, and the cycle they make."""
+
+import pathlib
+import subprocess
+import sys
+import tempfile
+
+CHECKER = pathlib.Path(__file__).resolve().parents[1] / "check_layers.py"
+
+
+def make_tree(root, files):
+    for name, text in files.items():
+        path = root / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text, encoding="utf-8")
+
+
+def run(files):
+    with tempfile.TemporaryDirectory() as folder:
+        make_tree(pathlib.Path(folder), files)
+        result = subprocess.run([sys.executable, str(CHECKER), folder], capture_output=True, text=True)
+        return result.returncode, result.stdout
+
+
+def main():
+    layered = {
+        "common/console.h": "#pragma once\n",
+        "dsp/fft.cpp": '#include "dsp/fft.h"\n#include "common/console.h"\n',
+        "analysis/pitch.cpp": '#include "dsp/fft.h"\n',
+        "synthesis/engine.h": '#include "analysis/frequency_list.h"\n',
+        "driver/main.cpp": '#include "synthesis/engine.h"\n#include "audio_io/wave_file.h"\n',
+        "synthesis/tests/engine_test.cpp": '#include "driver/tests/test_support.h"\n',
+        "reference/plain.cpp": '#include "driver/pipeline.h"\n',
+    }
+    failures = []
+    status, output = run(layered)
+    if status != 0:
+        failures.append("a layered tree fails:\n" + output)
+
+    broken = dict(layered)
+    broken["analysis/pitch.cpp"] = '#include "synthesis/engine.h"\n  #  include "audio_io/wave_file.h"\n'
+    status, output = run(broken)
+    expected = [
+        "analysis/pitch.cpp: analysis must not include synthesis/",
+        "analysis/pitch.cpp: analysis must not include audio_io/",
+        "folders include one another in a cycle: analysis -> synthesis -> analysis",
+    ]
+    if status != 1:
+        failures.append(f"a broken tree exits {status}")
+    for line in expected:
+        if line not in output:
+            failures.append(f"missing {line!r} in:\n{output}")
+
+    for failure in failures:
+        print(failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
