@@ -80,13 +80,13 @@ int readFrequencyCache(const char* inputPath, std::vector<double>& frequencies, 
 // Returns 1 when written, 0 when it could not be (count out of range, null arrays, the folder cannot be
 // written, a write or the rename failed); the old file is then as it was and no temporary file remains, and
 // errno holds the system's reason of the call that failed (0 when no system call failed: a refused count).
-int writeFrequencyCache(const char* inputPath, const double* frequencies, const double* levels, int count,
-                        double average);
+bool writeFrequencyCache(const char* inputPath, const double* frequencies, const double* levels, int count,
+                         double average);
 
 // Writes the text list of inputPath from the same arguments as writeFrequencyCache; note names come from
 // formatNoteName of scale (built). Returns, and sets errno, as writeFrequencyCache.
-int exportFrequencyText(const char* inputPath, const ScaleTable& scale, const double* frequencies,
-                        const double* levels, int count, double average);
+bool exportFrequencyText(const char* inputPath, const ScaleTable& scale, const double* frequencies,
+                         const double* levels, int count, double average);
 
 // Reads the text list of inputPath. Accepts "\n" and "\r\n" line ends; lines longer than 511 characters
 // are read as their first 511. The first line must begin with "frequencies list Ver0.03"; the header lines

@@ -55,5 +55,5 @@ bool readWave(const char* path, int marginFrames, WaveFormat& format, uint32_t& 
 // blockAlign beyond 16 bits). On -1 no message is printed, nothing is left behind (neither path nor a
 // temporary file) and, when failure is not nullptr, *failure says which step failed and the system's error
 // number (the argument checks give FILE_STEP_CREATE with EINVAL). failure is left alone on 0.
-int writeWave(const char* path, const int16_t* samples, uint32_t byteCount, int bitsPerSample, int channels,
-              uint32_t sampleRate, FileFailure* failure = nullptr);
+bool writeWave(const char* path, const int16_t* samples, uint32_t byteCount, int bitsPerSample, int channels,
+               uint32_t sampleRate, FileFailure* failure = nullptr);
