@@ -1,5 +1,5 @@
 #pragma once
 
-// Processors this process may run on: the count of its affinity mask (sched_getaffinity on Linux,
-// GetProcessAffinityMask on Windows), else the hardware threads the system reports; at least 1.
+// Returns the processors this process may run on, >= 1: the count of its affinity mask (sched_getaffinity
+// on Linux, GetProcessAffinityMask on Windows), else the hardware threads the system reports.
 int usableProcessorCount();
