@@ -264,16 +264,16 @@ int readFrequencyCache(const char* inputPath, std::vector<double>& frequencies, 
   return count;
 }
 
-int writeFrequencyCache(const char* inputPath, const double* frequencies, const double* levels, int count,
-                        double average) {
+bool writeFrequencyCache(const char* inputPath, const double* frequencies, const double* levels, int count,
+                         double average) {
   errno = 0;
   if (!isWritableList(frequencies, levels, count)) {
-    return 0;
+    return false;
   }
   const std::string path = frequencyFileName(inputPath, LIST_BINARY_EXTENSION);
   PendingFile pending;
   if (!beginPendingFile(pending, path.c_str())) {
-    return 0;
+    return false;
   }
   unsigned char header[HEADER_BYTES] = {};  // bytes 20 ... 35, the reserved fields, stay zero
   std::memcpy(header, CACHE_MAGIC, sizeof(CACHE_MAGIC));
@@ -294,21 +294,21 @@ int writeFrequencyCache(const char* inputPath, const double* frequencies, const 
   }
   if (!written) {
     discardPendingFile(pending);
-    return 0;
+    return false;
   }
-  return commitPendingFile(pending, path.c_str()) ? 1 : 0;
+  return commitPendingFile(pending, path.c_str());
 }
 
-int exportFrequencyText(const char* inputPath, const ScaleTable& scale, const double* frequencies,
-                        const double* levels, int count, double average) {
+bool exportFrequencyText(const char* inputPath, const ScaleTable& scale, const double* frequencies,
+                         const double* levels, int count, double average) {
   errno = 0;
   if (!isWritableList(frequencies, levels, count)) {
-    return 0;
+    return false;
   }
   const std::string path = frequencyFileName(inputPath, LIST_TEXT_EXTENSION);
   PendingFile pending;
   if (!beginPendingFile(pending, path.c_str())) {
-    return 0;
+    return false;
   }
   // Write errors are sticky on the stream; commitPendingFile checks them.
   char noteName[NOTE_NAME_SIZE];
@@ -322,7 +322,7 @@ int exportFrequencyText(const char* inputPath, const ScaleTable& scale, const do
     formatNoteName(scale, frequencies[i], noteName);
     std::fprintf(pending.file, "%5.5lf\t%0.5lfHz\t(%s)%s", levels[i], frequencies[i], noteName, LINE_END);
   }
-  return commitPendingFile(pending, path.c_str()) ? 1 : 0;
+  return commitPendingFile(pending, path.c_str());
 }
 
 int importFrequencyText(const char* inputPath, std::vector<double>& frequencies, std::vector<double>& levels,

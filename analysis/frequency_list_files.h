@@ -46,13 +46,15 @@ constexpr char LIST_TEXT_EXTENSION[] = ".frt";
 constexpr int MAX_LIST_COUNT = 1 << 20;  // most records a list may have: twice the 2^19 + 1 entries of the
                                          // largest loadable sample (256 MiB of mono 16-bit data)
 
-// The list file name of inputPath (the input name as given on the command line; nullptr counts as ""):
-// inputPath + extension (".frq" or ".frt"). If the file name part of the result (after the last '/', on
-// Windows also after the last '\\' or ':') contains ".wav" followed by the extension, the dot of its first
-// occurrence there becomes '_' (case-sensitive): voice.wav -> voice_wav.frq, take.wav.frq.wav ->
-// take_wav.frq.wav.frq, voice.aiff -> voice.aiff.frq, VOICE.WAV -> VOICE.WAV.frq, and the folder part is
-// never changed: x.wav.frq/voice -> x.wav.frq/voice.frq, so the list always lies in the sample's folder.
-// The name has no length limit here; whether the platform can open a very long name is left to the open.
+// The list file name of a sample.
+//   inputPath: the input name as given on the command line; nullptr counts as ""
+//   extension: LIST_BINARY_EXTENSION (".frq") or LIST_TEXT_EXTENSION (".frt")
+// Returns inputPath + extension. If the file name part of the result (after the last '/', on Windows also
+// after the last '\\' or ':') contains ".wav" followed by the extension, the dot of its first occurrence
+// there becomes '_' (case-sensitive): voice.wav -> voice_wav.frq, take.wav.frq.wav -> take_wav.frq.wav.frq,
+// voice.aiff -> voice.aiff.frq, VOICE.WAV -> VOICE.WAV.frq, and the folder part is never changed:
+// x.wav.frq/voice -> x.wav.frq/voice.frq, so the list always lies in the sample's folder. The name has no
+// length limit here; whether the platform can open a very long name is left to the open.
 std::string frequencyFileName(const char* inputPath, const char* extension);
 
 // What both readers guarantee of a list they return (count > 0):
@@ -65,38 +67,45 @@ std::string frequencyFileName(const char* inputPath, const char* extension);
 // A file that breaks any of these is no list: the reader returns 0 and leaves frequencies, levels and
 // average untouched, and the caller analyses again.
 
-// Reads the binary list of inputPath. Returns its count, 1 ... MAX_LIST_COUNT, with frequencies and levels
-// replaced by new arrays of count + 1 entries (entries 0 ... count-1 the records as stored, bit for bit; the
-// last entry 0.0, left for the caller) and average set to the stored average [Hz].
-// Returns 0 (no list) when the file cannot be opened, its magic or step differ, its count is outside
-// 1 ... MAX_LIST_COUNT, the file is shorter than 40 + 16 * count bytes (checked before anything is
-// allocated), or a stored value breaks the guarantees above; frequencies, levels and average are then
-// untouched. Bytes after the last record are ignored (the count is trusted).
+// Reads the binary list of inputPath. Bytes after the last record are ignored (the count is trusted).
+//   frequencies [Hz], levels: replaced by new arrays of count + 1 entries: entries 0 ... count-1 the
+//     records as stored, bit for bit; the last entry 0.0, left for the caller
+//   average: set to the stored average [Hz]
+// Returns the count, 1 ... MAX_LIST_COUNT, or 0 (no list; frequencies, levels and average untouched) when
+// the file cannot be opened, its magic or step differ, its count is outside 1 ... MAX_LIST_COUNT, the file
+// is shorter than 40 + 16 * count bytes (checked before anything is allocated), or a stored value breaks the
+// guarantees above.
 int readFrequencyCache(const char* inputPath, std::vector<double>& frequencies, std::vector<double>& levels,
                        double& average);
 
-// Writes frequencies[0 ... count-1] [Hz], levels[0 ... count-1] (caller-owned) and average [Hz] as the
-// binary list of inputPath, replacing any old one as a whole. count: 1 ... MAX_LIST_COUNT.
-// Returns 1 when written, 0 when it could not be (count out of range, null arrays, the folder cannot be
-// written, a write or the rename failed); the old file is then as it was and no temporary file remains, and
+// Writes the binary list of inputPath, replacing any old one as a whole.
+//   frequencies [Hz], levels: count entries each, caller-owned; count: 1 ... MAX_LIST_COUNT
+//   average: [Hz]
+// Returns true when written, false when it could not be (count out of range, null arrays, the folder cannot
+// be written, a write or the rename failed); the old file is then as it was, no temporary file remains, and
 // errno holds the system's reason of the call that failed (0 when no system call failed: a refused count).
-int writeFrequencyCache(const char* inputPath, const double* frequencies, const double* levels, int count,
-                        double average);
+bool writeFrequencyCache(const char* inputPath, const double* frequencies, const double* levels, int count,
+                         double average);
 
-// Writes the text list of inputPath from the same arguments as writeFrequencyCache; note names come from
-// formatNoteName of scale (built). Returns, and sets errno, as writeFrequencyCache.
-int exportFrequencyText(const char* inputPath, const ScaleTable& scale, const double* frequencies,
-                        const double* levels, int count, double average);
+// Writes the text list of inputPath, replacing any old one as a whole.
+//   scale: built; gives the note names (formatNoteName)
+//   frequencies, levels, count, average: as writeFrequencyCache
+// Returns true or false, and sets errno, as writeFrequencyCache.
+bool exportFrequencyText(const char* inputPath, const ScaleTable& scale, const double* frequencies,
+                         const double* levels, int count, double average);
 
-// Reads the text list of inputPath. Accepts "\n" and "\r\n" line ends; lines longer than 511 characters
-// are read as their first 511. The first line must begin with "frequencies list Ver0.03"; the header lines
-// up to the first empty line may come in any order ("freq_avg: ", "step: ", "length: ", prefixes matched
-// exactly; other lines ignored); numbers are read as "%d" / "%lf" without regard to the locale. Without a
-// "freq_avg: " line the average is UNVOICED_HZ (55.0). Then length data lines, each starting with the
-// level and the frequency separated by white space (whatever follows is ignored).
-// Returns length, 1 ... MAX_LIST_COUNT, with the arrays and average as readFrequencyCache gives them; 0 (no
-// list, arrays and average untouched) when the file cannot be opened, the first line differs, step is not
-// 256, length is missing or outside 1 ... MAX_LIST_COUNT, fewer than length data lines follow or one of
-// them does not begin with two numbers, or the average or an entry breaks the guarantees above.
+// Reads the text list of inputPath:
+//   - "\n" and "\r\n" line ends; lines longer than 511 characters are read as their first 511;
+//   - the first line begins with "frequencies list Ver0.03";
+//   - the header lines up to the first empty line, in any order: "freq_avg: ", "step: ", "length: "
+//     (prefixes matched exactly; other lines ignored); numbers read as "%d" / "%lf" without regard to the
+//     locale; without a "freq_avg: " line the average is UNVOICED_HZ (55.0);
+//   - then length data lines, each starting with the level and the frequency separated by white space
+//     (whatever follows is ignored).
+//   frequencies, levels, average: as readFrequencyCache gives them
+// Returns length, 1 ... MAX_LIST_COUNT, or 0 (no list; arrays and average untouched) when the file cannot be
+// opened, the first line differs, step is not 256, length is missing or outside 1 ... MAX_LIST_COUNT, fewer
+// than length data lines follow or one of them does not begin with two numbers, or the average or an entry
+// breaks the guarantees above.
 int importFrequencyText(const char* inputPath, std::vector<double>& frequencies, std::vector<double>& levels,
                         double& average);

@@ -60,41 +60,51 @@ struct PitchDetector {
   std::vector<double> windowScratch;      // 2 N entries
 };
 
-// Sizes every buffer and fills the weight and transform tables for sampleRate [Hz] (>= 1) and the grid.
+// Sizes every buffer of detector and fills its weight and transform tables.
+//   scale: the grid, which must outlive detector; sampleRate: [Hz, >= 1]
 void createPitchDetector(PitchDetector& detector, const ScaleTable& scale, int sampleRate);
 
-// First estimate of a block (ANALYSIS_BLOCK_LENGTH samples): the chosen candidate's frequency [Hz, whole
-// numbers], or 0.0 when no pitch is found. level receives r[0] in every case (0.0 for a silent block).
+// First estimate of a block.
+//   block: ANALYSIS_BLOCK_LENGTH input samples [16-bit units]
+//   level: receives r[0] in every case (0.0 for a silent block)
+// Returns the chosen candidate's frequency [Hz, whole numbers], or 0.0 when no pitch is found.
 double detectFramePitch(PitchDetector& detector, const double* block, double& level);
 
 // r[lag] = (sum over j = 0 ... N-1 of x[j] x[j + lag] w[j]) / N / N for lag = 0 ... N-1 (N = 1536), with
-// w[j] = 0.5 cos(2 pi j / N) + 0.5; x has ANALYSIS_BLOCK_LENGTH samples (x[3071] does not contribute).
+// w[j] = 0.5 cos(2 pi j / N) + 0.5.
+//   x: ANALYSIS_BLOCK_LENGTH input samples [16-bit units] (x[3071] does not contribute)
+//   r: N entries, caller-owned (may be detector.correlation)
 // r[0] is summed directly in j order; the other lags come from a 4096-point and a 2048-point transform and
-// agree with the direct sums to about 1e-13 of r[0]. r has N entries (caller-owned; may be
-// detector.correlation).
+// agree with the direct sums to about 1e-13 of r[0].
 void weightedAutocorrelation(PitchDetector& detector, const double* x, double* r);
 
 // Lists the lobes of r[0 ... n-1]: maximal runs of lags >= minLag = max(sampleRate / 1102, 1) with
 // r[lag] > 0.2 r[0] that end before lag n-1 (a lobe still open at the end is dropped), at most 31 of them.
+//   sampleRate: [Hz]; candidates: filled, entry 0 (sampleRate, r[0]), then the lobes
 // Returns candidates.count (1 ... 32).
 int listCorrelationPeaks(const double* r, int n, int sampleRate, CorrelationCandidates& candidates);
 
-// The index of the chosen candidate among n (1 ... 32) entries, or 0 for none: the only lobe, the higher
-// of an octave pair, or the lobe whose half and third are present among the four strongest.
+// Chooses a candidate: the only lobe, the higher of an octave pair, or the lobe whose half and third are
+// present among the four strongest.
+//   candidateHz [Hz], candidateStrength: n entries each (1 ... 32), as CorrelationCandidates
+// Returns the index of the chosen candidate, or 0 for none.
 int chooseCandidate(const double* candidateHz, const double* candidateStrength, int n);
 
-// spectrum[a] = sqrt((re^2 + im^2) / W) for grid entries a = lo ... hi-1 (1 <= lo < hi <= 901), the block's
-// raised-cosine windowed transform at scale frequency[a] over offsets -W ... W-1 around position 1536
-// (W = windowLength[a]; offsets outside the block are skipped). Other entries of spectrum (SCALE_SIZE,
-// caller-owned) are left alone. Returns the largest value written (0.0 if none is positive). A range
-// reaching outside 0 ... 900 is cut to it.
+// spectrum[a] = sqrt((re^2 + im^2) / W) for grid entries a = lo ... hi-1, the block's raised-cosine windowed
+// transform at scale frequency[a] over offsets -W ... W-1 around position 1536 (W = windowLength[a]; offsets
+// outside the block are skipped).
+//   block: ANALYSIS_BLOCK_LENGTH input samples [16-bit units]
+//   lo, hi: grid indices, 1 <= lo < hi <= 901; a range reaching outside 0 ... 900 is cut to it
+//   spectrum: SCALE_SIZE entries, caller-owned; entries outside lo ... hi-1 are left alone
+// Returns the largest value written (0.0 if none is positive).
 double scaleSpectrum(PitchDetector& detector, const double* block, int lo, int hi, double* spectrum);
 
-// The grid index where the first climb above threshold peaks within lo ... hi-1 (the value before lo counts
-// as 0.0; a climb stops at the first entry that is not higher), or 0 when no climb starts. spectrum has
-// SCALE_SIZE entries; a range reaching outside them is cut to them.
+// Finds the first climb above threshold within lo ... hi-1 (the value before lo counts as 0.0; a climb stops
+// at the first entry that is not higher).
+//   spectrum: SCALE_SIZE entries; lo, hi: grid indices, a range reaching outside the entries is cut to them
+// Returns the grid index where that climb peaks, or 0 when no climb starts.
 int pickFirstPeak(const double* spectrum, int lo, int hi, double threshold);
 
-// scaleSpectrum over lo ... hi-1 followed by pickFirstPeak with 0.2 times its maximum: a grid index in
-// lo ... hi-1 or 0.
+// scaleSpectrum over lo ... hi-1 followed by pickFirstPeak with 0.2 times its maximum.
+// Returns a grid index in lo ... hi-1, or 0.
 int checkOnScale(PitchDetector& detector, const double* block, int lo, int hi);

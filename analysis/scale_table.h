@@ -10,21 +10,26 @@ struct ScaleTable {
   int windowLength[SCALE_SIZE] = {};  // half-length of the grid spectrum's window [input samples]
 };
 
-// Fills both columns for the input's sample rate [Hz] (> 0; a rate below 1 is taken as 1): frequency[i] =
-// exp(i ln2/120) * 55, windowLength[i] = trunc(sqrt(sampleRate / frequency[i]) * 2048 / sqrt(sampleRate /
-// 55)) = 2048 * 2^(-i/240), at most lengthLimit (the analysis passes 3072) and at least 1.
+// Fills both columns of table.
+//   sampleRate: the input's [Hz, > 0; a rate below 1 is taken as 1]
+//   lengthLimit: largest windowLength [input samples] (the analysis passes 3072)
+// frequency[i] = exp(i ln2/120) * 55; windowLength[i] = trunc(sqrt(sampleRate / frequency[i]) * 2048 /
+// sqrt(sampleRate / 55)) = 2048 * 2^(-i/240), at most lengthLimit and at least 1.
 void buildScaleTable(ScaleTable& table, int sampleRate, int lengthLimit);
 
-// The entry nearest to f [Hz], 0 ... 900 (0 also for f at or below 55 Hz and from 9927.39 Hz on). The scan
-// stops at the first entry whose distance grows; a frequency exactly between two entries gives the higher.
+// The entry nearest to f [Hz]. The scan stops at the first entry whose distance grows.
+// Returns 0 ... 900: 0 also for f at or below 55 Hz and from 9927.39 Hz on; a frequency exactly between two
+// entries gives the higher.
 int nearestScaleIndex(const ScaleTable& table, double f);
 
-// The frequency [Hz] of a note name such as C4, A#3 or Db5 (letter A ... G, optional '#' or 'b', then an
-// octave read like "%d"), shifted by noteShift tenths of a semitone; below the table it is computed
-// (55 * 2^(index/120)), above it (and for any text that is not a note name, also a null text) 0.0.
+// The frequency of a note name.
+//   text: such as C4, A#3 or Db5: letter A ... G, optional '#' or 'b', then an octave read like "%d"
+//   noteShift: [tenths of a semitone] added to the note
+// Returns the frequency [Hz]; below the table it is computed (55 * 2^(index/120)); above it, and for any text
+// that is not a note name (also a null text), 0.0.
 double parseNoteName(const ScaleTable& table, const char* text, int noteShift);
 
-// Writes the note name of f [Hz] ("A4", "C2 -0.4"; the nearest grid entry, named by the nearest semitone
-// with the deviation in tenths of a semitone) into text, which holds NOTE_NAME_SIZE characters
-// (caller-owned).
+// Writes the note name of f [Hz]: the nearest grid entry, named by the nearest semitone with the deviation
+// in tenths of a semitone ("A4", "C2 -0.4").
+//   text: NOTE_NAME_SIZE characters, caller-owned
 void formatNoteName(const ScaleTable& table, double f, char* text);

@@ -119,22 +119,22 @@ bool readWave(const char* path, int marginFrames, WaveFormat& format, uint32_t& 
   return loaded;
 }
 
-int writeWave(const char* path, const int16_t* samples, uint32_t byteCount, int bitsPerSample, int channels,
-              uint32_t sampleRate, FileFailure* failure) {
+bool writeWave(const char* path, const int16_t* samples, uint32_t byteCount, int bitsPerSample, int channels,
+               uint32_t sampleRate, FileFailure* failure) {
   const FileFailure invalid = {FILE_STEP_CREATE, EINVAL};
   FileFailure unreported;
   FileFailure& reported = failure != nullptr ? *failure : unreported;
   if ((samples == nullptr && byteCount > 0) || channels < 0 || channels > 0xFFFF || bitsPerSample < 0 ||
       bitsPerSample > 0xFFFF) {
     reported = invalid;
-    return -1;
+    return false;
   }
   const uint64_t blockAlign = static_cast<uint64_t>(channels) * static_cast<uint64_t>(bitsPerSample) / 8;
   const uint64_t byteRate = blockAlign * sampleRate;
   const uint64_t riffSize = static_cast<uint64_t>(byteCount) + (HEADER_BYTES - 8);
   if (blockAlign > 0xFFFFu || byteRate > 0xFFFFFFFFu || riffSize > 0xFFFFFFFFu) {
     reported = invalid;
-    return -1;
+    return false;
   }
   unsigned char header[HEADER_BYTES];
   std::memcpy(header, "RIFF", 4);
@@ -153,7 +153,7 @@ int writeWave(const char* path, const int16_t* samples, uint32_t byteCount, int 
   PendingFile pending;
   if (!beginPendingFile(pending, path)) {
     reported = pending.failure;
-    return -1;
+    return false;
   }
   errno = 0;
   const bool written = std::fwrite(header, 1, HEADER_BYTES, pending.file) == HEADER_BYTES &&
@@ -162,11 +162,11 @@ int writeWave(const char* path, const int16_t* samples, uint32_t byteCount, int 
     reported.step = FILE_STEP_WRITE;
     reported.errorNumber = errno;
     discardPendingFile(pending);
-    return -1;
+    return false;
   }
   if (!commitPendingFile(pending, path)) {
     reported = pending.failure;
-    return -1;
+    return false;
   }
-  return 0;
+  return true;
 }

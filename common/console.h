@@ -15,10 +15,12 @@ void consoleLine(const char* text);
 // printf-style output of one of the texts of common/console_texts.h.
 void consolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// The bytes that show path (UTF-8, as every path inside morvane) on standard output. On POSIX systems the
-// path itself. On Windows the path in the console's output code page, or the ANSI code page when there is no
-// console (a host reading a pipe): the bytes the narrow command line gave for names that code page covers;
-// a character it cannot show becomes its default character ('?'), never a look-alike.
+// The bytes that show path on standard output.
+//   path: UTF-8, as every path inside morvane
+// Returns on POSIX systems the path itself; on Windows the path in the console's output code page, or the
+// ANSI code page when there is no console (a host reading a pipe): the bytes the narrow command line gave
+// for names that code page covers; a character it cannot show becomes its default character ('?'), never a
+// look-alike.
 std::string consolePathText(const char* path);
 
 // ---- Diagnostics

@@ -9,19 +9,21 @@
 // wide-character calls, as full paths with the "\\?\" prefix so that paths of more than 260 characters
 // work without the long-path setting of the system.
 
-// fopen with the usual mode letters; nullptr when the file cannot be opened (or path or mode is nullptr).
-// The caller closes the file with fclose. On Windows the file is opened with every share mode, so that
-// another process may read it, replace it (a parallel run storing a list) or delete it meanwhile.
+// fopen with the usual mode letters. On Windows the file is opened with every share mode, so that another
+// process may read it, replace it (a parallel run storing a list) or delete it meanwhile.
+// Returns the open file, which the caller closes with fclose, or nullptr when it cannot be opened (or path
+// or mode is nullptr).
 FILE* openFile(const char* path, const char* mode);
 
-// Bytes between the current position of file and its end [bytes], or -1 when that cannot be known (the file
-// cannot seek, a pipe say). The position is left where it was. 64-bit throughout, so files beyond 2 GiB are
-// measured correctly where long is 32 bits.
+// Bytes between the current position of file and its end. The position is left where it was. 64-bit
+// throughout, so files beyond 2 GiB are measured correctly where long is 32 bits.
+// Returns the count [bytes, >= 0], or -1 when it cannot be known (the file cannot seek, a pipe say).
 int64_t remainingFileBytes(FILE* file);
 
-// Moves the position of file count bytes forward (0 ... 2^64 - 1). A regular file may be moved past its end;
-// the next read then finds the end of the file. A file that cannot seek is read forward instead, stopping at
-// its end. Returns false when the position could not be moved (a read error, or a pipe that ended early).
+// Moves the position of file forward.
+//   count: [bytes, 0 ... 2^64 - 1]; a regular file may be moved past its end (the next read then finds the
+//     end of the file); a file that cannot seek is read forward instead, stopping at its end
+// Returns true, or false when the position could not be moved (a read error, or a pipe that ended early).
 bool skipFileBytes(FILE* file, uint64_t count);
 
 // Steps of writing a file, as FileFailure names the one that failed.
@@ -81,31 +83,36 @@ struct PendingFile {
 };
 
 // Starts writing the file that is to appear under finalPath.
-// - finalPath exists and, after following links, is not a regular file (a device such as /dev/null, a FIFO):
-//   it is opened for writing as it is (kind PENDING_DIRECT); it is never replaced. A folder fails here.
-// - otherwise an unnamed file in finalPath's folder (PENDING_UNNAMED, with PENDING_UNNAMED_FIRST where the
-//   system has one), else a new file under a temporary name of TEMPORARY_NAME_LENGTH bytes at most in that
-//   folder (PENDING_NAMED; the name is unique to this process and call; an existing file is never opened).
-// Returns false, with nothing left behind and pending.failure saying why (step FILE_STEP_CREATE), when it
-// cannot be created: the folder does not exist or cannot be written, finalPath is nullptr or empty (error
-// number 0), a device cannot be opened. On true the caller writes to pending.file and ends with
-// commitPendingFile or discardPendingFile, which close it.
+//   pending: filled here; on true the caller writes to pending.file and ends with commitPendingFile or
+//     discardPendingFile, which close it
+//   finalPath: when it exists and, after following links, is not a regular file (a device such as
+//     /dev/null, a FIFO), it is opened for writing as it is (kind PENDING_DIRECT) and never replaced; a
+//     folder fails here. Otherwise an unnamed file in its folder (PENDING_UNNAMED, with PENDING_UNNAMED_FIRST
+//     where the system has one), else a new file under a temporary name of TEMPORARY_NAME_LENGTH bytes at
+//     most in that folder (PENDING_NAMED; the name is unique to this process and call; an existing file is
+//     never opened)
+//   method: a PendingMethod
+// Returns true, or false with nothing left behind and pending.failure saying why (step FILE_STEP_CREATE)
+// when it cannot be created: the folder does not exist or cannot be written, finalPath is nullptr or empty
+// (error number 0), a device cannot be opened.
 bool beginPendingFile(PendingFile& pending, const char* finalPath, int method = PENDING_UNNAMED_FIRST);
 
-// Closes the file and puts it under finalPath (the same path as given to beginPendingFile), replacing an
-// existing file or link; a device or FIFO has simply been written. Returns false, with pending.failure
-// saying why, when any write, the flush, the close or the rename failed; the temporary file is then gone
-// and finalPath untouched (a device keeps what reached it). In every case the file is closed and pending is
-// left empty apart from pending.failure.
+// Closes the file and puts it under finalPath, replacing an existing file or link; a device or FIFO has
+// simply been written.
+//   pending: in every case closed and left empty apart from pending.failure
+//   finalPath: the same path as given to beginPendingFile
+// Returns true, or false with pending.failure saying why when any write, the flush, the close or the rename
+// failed; the temporary file is then gone and finalPath untouched (a device keeps what reached it).
 bool commitPendingFile(PendingFile& pending, const char* finalPath);
 
-// Identity of two paths: true when both name one existing file (the same file after following links, also
-// through a hard link or another spelling of the path), or when neither exists and both name the same entry
-// of one existing folder (on Windows the names compared without regard to case, as the system does). False
-// otherwise, also when either path is nullptr.
+// Identity of two paths.
+// Returns true when both name one existing file (the same file after following links, also through a hard
+// link or another spelling of the path), or when neither exists and both name the same entry of one existing
+// folder (on Windows the names compared without regard to case, as the system does); false otherwise, also
+// when either path is nullptr.
 bool isSameFile(const char* firstPath, const char* secondPath);
 
-// Whether path names an existing file of any kind (after following links); false for nullptr.
+// Returns whether path names an existing file of any kind (after following links); false for nullptr.
 bool fileExists(const char* path);
 
 // Closes and removes the temporary file without touching finalPath; pending is left empty. Harmless on an
@@ -114,10 +121,11 @@ void discardPendingFile(PendingFile& pending);
 
 // ---- Modification times
 
-// The time the file at path was last modified, as a count that orders such times on this machine
-// (nanoseconds since 1970 on POSIX systems, 100-nanosecond ticks since 1601 on Windows): compare it only
-// with other results of this function. Returns false, with time untouched, when path is nullptr or the file
-// cannot be queried (it does not exist, a folder on the way cannot be searched).
+// The time the file at path was last modified.
+//   time: a count that orders such times on this machine (nanoseconds since 1970 on POSIX systems,
+//     100-nanosecond ticks since 1601 on Windows): compare it only with other results of this function
+// Returns true, or false with time untouched when path is nullptr or the file cannot be queried (it does not
+// exist, a folder on the way cannot be searched).
 bool fileModificationTime(const char* path, int64_t& time);
 
 // ---- Sample locks
@@ -140,9 +148,11 @@ enum SampleLockStatus {
                                 // a nullptr path); nothing is held
 };
 
-// Takes the lock on the file at path, waiting up to waitMilliseconds (>= 0; 0 = one try) while another
-// open file holds it, looking again every few milliseconds. Returns a SampleLockStatus; lock must not hold a
-// lock already.
+// Takes the lock on the file at path.
+//   lock: must not hold a lock already
+//   waitMilliseconds: longest wait while another open file holds it [ms, >= 0; 0 = one try], looking again
+//     every few milliseconds
+// Returns a SampleLockStatus.
 int lockSample(SampleLock& lock, const char* path, int waitMilliseconds);
 
 // Releases the lock and closes the file; harmless on a lock that holds nothing.

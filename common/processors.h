@@ -1,7 +1,7 @@
 #pragma once
 
-// Processors this process may run on: the count of its affinity mask (sched_getaffinity on Linux,
-// GetProcessAffinityMask on Windows), else the hardware threads the system reports; at least 1.
+// Returns the processors this process may run on, >= 1: the count of its affinity mask (sched_getaffinity
+// on Linux, GetProcessAffinityMask on Windows), else the hardware threads the system reports.
 int usableProcessorCount();
 
 // Threads of the whole system that are runnable now besides the caller: the first number of the fourth field

@@ -8,11 +8,15 @@
 // are carried in UTF-8 as the three-byte form of their code unit (generalised UTF-8), so every name the
 // system gives round-trips unchanged. Plain functions of the bytes, built on every platform.
 
-// The UTF-16 form of text (zero-terminated; nullptr gives ""). Each byte that does not start a well-formed
-// sequence (a stray continuation byte, a truncated or overlong sequence, a value above U+10FFFF) becomes
-// U+FFFD; a three-byte sequence for U+D800 ... U+DFFF gives that single code unit.
+// The UTF-16 form of text.
+//   text: zero-terminated UTF-8; nullptr gives ""
+// Returns the code units: each byte that does not start a well-formed sequence (a stray continuation byte, a
+// truncated or overlong sequence, a value above U+10FFFF) becomes U+FFFD; a three-byte sequence for
+// U+D800 ... U+DFFF gives that single code unit.
 std::u16string utf16FromUtf8(const char* text);
 
-// The UTF-8 form of length code units of text (nullptr with length 0 gives ""). A surrogate pair becomes
-// one four-byte sequence; an unpaired surrogate its three-byte form, which utf16FromUtf8 turns back into it.
+// The UTF-8 form of UTF-16 text.
+//   text, length: length code units; nullptr with length 0 gives ""
+// Returns the bytes: a surrogate pair becomes one four-byte sequence; an unpaired surrogate its three-byte
+// form, which utf16FromUtf8 turns back into it.
 std::string utf8FromUtf16(const char16_t* text, size_t length);

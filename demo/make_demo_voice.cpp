@@ -27,8 +27,8 @@ int main(int argc, char** argv) {
   }
   const std::vector<int16_t> samples = generateVoice(parameters);
   const uint32_t bytes = static_cast<uint32_t>(samples.size() * 2);
-  if (writeWave(argv[1], samples.data(), bytes, 16, parameters.channels,
-                static_cast<uint32_t>(parameters.sampleRate)) != 0) {
+  if (!writeWave(argv[1], samples.data(), bytes, 16, parameters.channels,
+                 static_cast<uint32_t>(parameters.sampleRate))) {
     std::fprintf(stderr, "make_demo_voice: cannot write %s\n", argv[1]);
     return 1;
   }

@@ -192,13 +192,13 @@ int runMorvane(int argc, char** argv) {
   const int16_t noSamples = 0;
   const int16_t* outputData = outputSamples.empty() ? &noSamples : outputSamples.data();
   FileFailure failure;
-  const int written = writeWave(job.outputPath, outputData, static_cast<uint32_t>(job.outputLength) * 2u,
-                                OUTPUT_BITS, OUTPUT_CHANNELS, OUTPUT_SAMPLE_RATE, &failure);
+  const bool written = writeWave(job.outputPath, outputData, static_cast<uint32_t>(job.outputLength) * 2u,
+                                 OUTPUT_BITS, OUTPUT_CHANNELS, OUTPUT_SAMPLE_RATE, &failure);
   std::vector<int16_t>().swap(outputSamples);
   std::vector<double>().swap(frequencyList.frequencies);
   std::vector<double>().swap(frequencyList.levels);
 
-  if (written != 0) {
+  if (!written) {
     reportOutputFailure(job.outputPath, failure);
     return -1;
   }

@@ -9,12 +9,16 @@ constexpr double QUARTER_PI = 0x1.921fb54442d18p-1;  // pi / 4 rounded to the ne
 // Exponents within +-this give finite, normal exponentials: the polynomial's range.
 constexpr double FAST_EXP_LIMIT = 700.0;
 
-// out[i] = e^x[i] for i < count (x and out caller-owned; out may be x): values with |x| < 700 by the
-// polynomial (the results are normal), the others, and groups holding any of them, through std::exp.
+// out[i] = e^x[i] for i = 0 ... count - 1.
+//   x, out: count values each, caller-owned; out may be x
+// Values with |x| < 700 go by the polynomial (the results are normal); the others, and groups holding any of
+// them, through std::exp.
 void exponentials(const double* x, int count, double* out);
 
-// out[i] = ln x[i] for i < count (x and out caller-owned; out may be x): normal, positive, finite values by
-// the polynomial, the others, and groups holding any of them, through std::log.
+// out[i] = ln x[i] for i = 0 ... count - 1.
+//   x, out: count values each, caller-owned; out may be x
+// Normal, positive, finite values go by the polynomial; the others, and groups holding any of them, through
+// std::log.
 void logarithms(const double* x, int count, double* out);
 
 // Single values, nearly correctly rounded and the same bits on every platform: each is computed in
@@ -27,21 +31,28 @@ void logarithms(const double* x, int count, double* out);
 // rest, a few in a thousand: the bits are those of the series. For tables and per-note values, not for
 // per-sample work.
 
-// e^x for any x: +inf above 709.78, 0 below -745.14, subnormal results within one unit in the last place,
-// not a number for not a number.
+// e^x.
+//   x: any
+// Returns +inf above 709.78, 0 below -745.14, subnormal results within one unit in the last place, not a
+// number for not a number.
 double portableExp(double x);
 
-// ln x: -inf for 0 (either sign), not a number for negative values and not a number, +inf for +inf;
-// subnormal x included.
+// ln x.
+//   x: any, subnormal included
+// Returns -inf for 0 (either sign), not a number for negative values and not a number, +inf for +inf.
 double portableLog(double x);
 
-// sin x and cos x [x in radians]: not a number for infinities, not a number and |x| >= 2^60. The argument
-// is reduced by pi/2 known to 217 bits; for |x| up to 2^30 the results hold the accuracy above (x very near
-// a multiple of pi/2 may lose some), beyond that they lose accuracy but stay the same on every platform.
+// sin x and cos x.
+//   x: [radians], reduced by pi/2 known to 217 bits
+// Returns not a number for infinities, not a number and |x| >= 2^60. For |x| up to 2^30 the results hold the
+// accuracy above (x very near a multiple of pi/2 may lose some); beyond that they lose accuracy but stay the
+// same on every platform.
 double portableSin(double x);
 double portableCos(double x);
 
-// 10^x [x any], from e^(x ln 10) with the product kept in double-double: as portableExp.
+// 10^x.
+//   x: any
+// Computed as e^(x ln 10) with the product kept in double-double: results as portableExp.
 double portablePowerOfTen(double x);
 
 // The same functions by the series alone, never the shortcut: the same bits as the ones above for every

@@ -19,13 +19,16 @@ struct FftPlan {
   double* twiddleSin = nullptr;  // the same layout, sin(pi j / s); both copied from sineTable
 };
 
-// Fills plan's tables for an n-point transform (plan is overwritten; release an older plan first).
-// Returns FFT_OK, FFT_BAD_SIZE (n not a power of two >= 4; nothing allocated)
-// or FFT_NO_MEMORY (plan released). The plan owns its tables until releaseFftPlan().
+// Fills plan's tables for an n-point transform.
+//   plan: overwritten (release an older plan first); owns its tables until releaseFftPlan()
+//   n: points, a power of two >= 4
+// Returns FFT_OK, FFT_BAD_SIZE (n not a power of two >= 4; nothing allocated) or FFT_NO_MEMORY (plan
+// released).
 int createFftPlan(FftPlan& plan, int n);
 
-// In-place radix-2 transform of plan.size complex values (re[i], im[i]), caller-owned.
-// inverse 0: X[k] = sum x[n] e^(-2 pi i k n/N), unscaled.  inverse 1: scaled by 1/N.
+// In-place radix-2 transform.
+//   re, im: plan.size complex values (re[i], im[i]), caller-owned, replaced by the transform
+//   inverse: 0: X[k] = sum x[n] e^(-2 pi i k n/N), unscaled.  1: scaled by 1/N.
 // Bin k of the 1024-point plan stands for k * 44100 / 1024 Hz.
 void runFft(const FftPlan& plan, int inverse, double* re, double* im);
 

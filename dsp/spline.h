@@ -29,23 +29,29 @@ struct SplineBlock {
   bool fitted = false;            // the arrays hold the fit of the frames around anchor (loadSplineBlock)
 };
 
-// Sizes the five arrays of block to SPLINE_WINDOW_CAPACITY * length elements for a block of length knots
-// (length >= 4, 0 <= lead < length); block.origin = 0, block.fitted = false.
+// Sizes block for a spline of length knots.
+//   block: its five arrays sized to SPLINE_WINDOW_CAPACITY * length elements; origin 0, fitted false
+//   length: knots [input frames, >= 4]; lead: knots before the anchor [input frames, 0 <= lead < length]
 void createSplineBlock(SplineBlock& block, int length, int lead);
 
 // destination[k] = first-channel sample of absolute frame start + k as a double, for k = 0 ... count - 1.
-// samples holds interleaved 16-bit frames of `channels` samples each (channels >= 1); frames before 0 and
-// at or past the end of samples read as 0.0, so any start and count are safe.
+//   destination: count values, caller-owned [16-bit units]
+//   samples: interleaved 16-bit frames of `channels` samples each (channels >= 1)
+//   start, count: [input frames], any values: frames before 0 and at or past the end of samples read as 0.0
 void convertSamples(double* destination, const std::vector<int16_t>& samples, int channels, int start,
                     int count);
 
-// Natural cubic spline through y[0 ... n-1] at knots 0, 1, ..., n-1 (n >= 3): writes n entries of each
-// coefficient array (entry n-1 of linear and cubic is 0; quadratic[0] = quadratic[n-1] = 0). The segment
-// from knot j is y[j] + linear[j] t + quadratic[j] t^2 + cubic[j] t^3, 0 <= t < 1.
+// Natural cubic spline through y[0 ... n-1] at knots 0, 1, ..., n-1.
+//   y: n values, caller-owned; n >= 3
+//   linear, quadratic, cubic: n entries each, caller-owned, written here (entry n-1 of linear and cubic is
+//     0; quadratic[0] = quadratic[n-1] = 0)
+// The segment from knot j is y[j] + linear[j] t + quadratic[j] t^2 + cubic[j] t^3, 0 <= t < 1.
 void buildSplineCoefficients(const double* y, int n, double* linear, double* quadratic, double* cubic);
 
-// Sets block.anchor and block.origin = 0, converts frames anchor - lead ... anchor - lead + length - 1 and
-// fits the spline (the same coefficients as buildSplineCoefficients, bit for bit).
+// Converts frames anchor - lead ... anchor - lead + length - 1 into block and fits the spline (the same
+// coefficients as buildSplineCoefficients, bit for bit).
+//   block: made by createSplineBlock; block.anchor = anchor, block.origin = 0 afterwards
+//   samples, channels: as convertSamples; anchor: [absolute input frames]
 void loadSplineBlock(SplineBlock& block, const std::vector<int16_t>& samples, int channels, int anchor);
 
 // The result of loadSplineBlock(block, samples, channels, anchor), bit for bit, for a block that holds the

@@ -26,8 +26,8 @@ int writeTinySample(const std::string& path) {
   VoiceParameters voice;
   voice.seconds = 0.25;
   const std::vector<int16_t> samples = generateVoice(voice);
-  FUZZ_CHECK(writeWave(path.c_str(), samples.data(), static_cast<uint32_t>(samples.size() * 2), 16, 1,
-                       SAMPLE_RATE) == 0);
+  FUZZ_CHECK(
+      writeWave(path.c_str(), samples.data(), static_cast<uint32_t>(samples.size() * 2), 16, 1, SAMPLE_RATE));
   return static_cast<int>(samples.size());
 }
 

@@ -530,7 +530,7 @@ class StoredLists : public testing::Test {
       f[i] = 300.0 + i;
       l[i] = i;
     }
-    ASSERT_EQ(writeFrequencyCache(path.c_str(), f.data(), l.data(), count, 301.5), 1);
+    ASSERT_TRUE(writeFrequencyCache(path.c_str(), f.data(), l.data(), count, 301.5));
   }
   // Standard output goes to console, standard error to diagnostics.
   bool estimate(const char* flags, FrequencyList& list, std::string& console) {
@@ -611,10 +611,9 @@ TEST_F(StoredLists, ListWithAbsurdValuesIsAnalysedAnewAndReplaced) {
     std::vector<double> f(frames + 1, 220.0), l(frames + 1, 1.0);
     f[frames / 2] = c.entry;
     if (c.text) {
-      ASSERT_EQ(exportFrequencyText(path.c_str(), sample.scale, f.data(), l.data(), frames + 1, c.average),
-                1);
+      ASSERT_TRUE(exportFrequencyText(path.c_str(), sample.scale, f.data(), l.data(), frames + 1, c.average));
     } else {
-      ASSERT_EQ(writeFrequencyCache(path.c_str(), f.data(), l.data(), frames + 1, c.average), 1);
+      ASSERT_TRUE(writeFrequencyCache(path.c_str(), f.data(), l.data(), frames + 1, c.average));
     }
     FrequencyList list;
     std::string console;
@@ -672,7 +671,7 @@ TEST_F(StoredLists, ListThatCannotBeStoredIsReportedWithTheSystemsReason) {
   {
     SCOPED_TRACE("a text list read but not stored as binary");
     std::vector<double> f(frames + 1, 250.0), l(frames + 1, 2.0);
-    ASSERT_EQ(exportFrequencyText(path.c_str(), sample.scale, f.data(), l.data(), frames + 1, 250.0), 1);
+    ASSERT_TRUE(exportFrequencyText(path.c_str(), sample.scale, f.data(), l.data(), frames + 1, 250.0));
     ASSERT_TRUE(std::filesystem::create_directory(cachePath()));
     FrequencyList list;
     ASSERT_TRUE(estimate("", list, console));
@@ -711,10 +710,10 @@ TEST_F(StoredLists, ListOlderThanItsSampleIsReportedAndUsed) {
     std::remove(path.c_str());
     std::vector<double> f(frames + 1, 250.0), l(frames + 1, 2.0);
     if (c.text) {
-      ASSERT_EQ(exportFrequencyText(path.c_str(), sample.scale, f.data(), l.data(), frames + 1, 250.0), 1);
+      ASSERT_TRUE(exportFrequencyText(path.c_str(), sample.scale, f.data(), l.data(), frames + 1, 250.0));
       setModificationTime(textPath(), c.listSeconds);
     } else {
-      ASSERT_EQ(writeFrequencyCache(path.c_str(), f.data(), l.data(), frames + 1, 250.0), 1);
+      ASSERT_TRUE(writeFrequencyCache(path.c_str(), f.data(), l.data(), frames + 1, 250.0));
       setModificationTime(cachePath(), c.listSeconds);
     }
     if (c.sampleFile) {
@@ -748,7 +747,7 @@ TEST_F(StoredLists, FlagGAnalysesAndOverwrites) {
 
 TEST_F(StoredLists, TextListAloneIsReadAndStoredAsBinary) {
   std::vector<double> f(frames + 1, 250.0), l(frames + 1, 2.0);
-  ASSERT_EQ(exportFrequencyText(path.c_str(), sample.scale, f.data(), l.data(), frames + 1, 250.0), 1);
+  ASSERT_TRUE(exportFrequencyText(path.c_str(), sample.scale, f.data(), l.data(), frames + 1, 250.0));
   FrequencyList list;
   std::string console;
   ASSERT_TRUE(estimate("", list, console));
@@ -757,7 +756,7 @@ TEST_F(StoredLists, TextListAloneIsReadAndStoredAsBinary) {
   EXPECT_EQ(storedCount(), frames + 1);
   // A text list of another length is not used.
   std::remove(frequencyFileName(path.c_str(), ".frq").c_str());
-  ASSERT_EQ(exportFrequencyText(path.c_str(), sample.scale, f.data(), l.data(), frames, 250.0), 1);
+  ASSERT_TRUE(exportFrequencyText(path.c_str(), sample.scale, f.data(), l.data(), frames, 250.0));
   ASSERT_TRUE(estimate("", list, console));
   EXPECT_EQ(console.find(TEXT_ANALYSIS_START), 0u);
   EXPECT_EQ(storedCount(), frames + 1);

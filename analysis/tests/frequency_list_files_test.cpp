@@ -212,7 +212,7 @@ TEST(FrequencyFileName, KeepsNamesLongerThan511CharactersWhole) {
 TEST_F(ListFilesTest, BinaryListHasTheLittleEndianLayoutByteForByte) {
   const double storedFrequencies[] = {220.0, 55.0};
   const double storedLevels[] = {0.5, -1.0};
-  ASSERT_EQ(writeFrequencyCache(inputPath.c_str(), storedFrequencies, storedLevels, 2, 440.0), 1);
+  ASSERT_TRUE(writeFrequencyCache(inputPath.c_str(), storedFrequencies, storedLevels, 2, 440.0));
   // clang-format off
   const unsigned char expected[] = {
       'F', 'R', 'E', 'Q', '0', '0', '0', '3',
@@ -248,9 +248,8 @@ TEST_F(ListFilesTest, BinaryListIs40Plus16CountBytesAndReadsBackBitForBit) {
       storedLevels[count - 1] = 0.1;
     }
     const double storedAverage = 220.0 + 1.0 / 3.0;
-    ASSERT_EQ(writeFrequencyCache(inputPath.c_str(), storedFrequencies.data(), storedLevels.data(), count,
-                                  storedAverage),
-              1);
+    ASSERT_TRUE(writeFrequencyCache(inputPath.c_str(), storedFrequencies.data(), storedLevels.data(), count,
+                                    storedAverage));
     EXPECT_EQ(readFileBytes(cachePath).size(), 40u + 16u * static_cast<size_t>(count));
 
     ASSERT_EQ(readCache(), count);
@@ -388,7 +387,7 @@ TEST_F(ListFilesTest, BinaryListTrustsItsCountAndIgnoresStaleBytesAfterTheRecord
 TEST_F(ListFilesTest, TextListHasTheHeaderAndTabSeparatedDataLines) {
   const double storedFrequencies[] = {220.0, 55.0, 1234.567891};
   const double storedLevels[] = {12345.678901, 0.000004, -2.5};
-  ASSERT_EQ(exportFrequencyText(inputPath.c_str(), scale, storedFrequencies, storedLevels, 3, 220.0), 1);
+  ASSERT_TRUE(exportFrequencyText(inputPath.c_str(), scale, storedFrequencies, storedLevels, 3, 220.0));
 #ifdef _WIN32
   // The platform's text line ends: CR LF, and no other CR.
   const std::string written = readFileBytes(textPath);
@@ -434,9 +433,8 @@ TEST_F(ListFilesTest, TextListReadsBackTheNumbersItShows) {
   // Binary fractions with at most five decimals survive the "%0.5lf" text exactly.
   const std::vector<double> storedFrequencies = {220.0, 55.0, 440.125, 1000.03125, 96.5};
   const std::vector<double> storedLevels = {0.5, 0.0, 17.25, -3.75, 123456.0};
-  ASSERT_EQ(
-      exportFrequencyText(inputPath.c_str(), scale, storedFrequencies.data(), storedLevels.data(), 5, 187.5),
-      1);
+  ASSERT_TRUE(
+      exportFrequencyText(inputPath.c_str(), scale, storedFrequencies.data(), storedLevels.data(), 5, 187.5));
   ASSERT_EQ(importText(), 5);
   std::vector<double> expectedFrequencies = storedFrequencies;
   std::vector<double> expectedLevels = storedLevels;
@@ -545,26 +543,26 @@ TEST_F(ListFilesTest, WritersReportFailureAndLeaveNothingBehindWhenTheFolderIsMi
   const std::string missingInput = folder + "/missing/voice.wav";
   const double storedFrequencies[] = {220.0};
   const double storedLevels[] = {1.0};
-  EXPECT_EQ(writeFrequencyCache(missingInput.c_str(), storedFrequencies, storedLevels, 1, 220.0), 0);
-  EXPECT_EQ(exportFrequencyText(missingInput.c_str(), scale, storedFrequencies, storedLevels, 1, 220.0), 0);
+  EXPECT_FALSE(writeFrequencyCache(missingInput.c_str(), storedFrequencies, storedLevels, 1, 220.0));
+  EXPECT_FALSE(exportFrequencyText(missingInput.c_str(), scale, storedFrequencies, storedLevels, 1, 220.0));
   EXPECT_TRUE(folderEntries(folder).empty());
 }
 
 TEST_F(ListFilesTest, WritersRefuseCountsNoReaderWouldTakeAndKeepTheOldFile) {
   const double storedFrequencies[] = {220.0, 221.0};
   const double storedLevels[] = {1.0, 2.0};
-  ASSERT_EQ(writeFrequencyCache(inputPath.c_str(), storedFrequencies, storedLevels, 2, 220.0), 1);
-  ASSERT_EQ(exportFrequencyText(inputPath.c_str(), scale, storedFrequencies, storedLevels, 2, 220.0), 1);
+  ASSERT_TRUE(writeFrequencyCache(inputPath.c_str(), storedFrequencies, storedLevels, 2, 220.0));
+  ASSERT_TRUE(exportFrequencyText(inputPath.c_str(), scale, storedFrequencies, storedLevels, 2, 220.0));
   const std::string oldCache = readFileBytes(cachePath);
   const std::string oldText = readFileBytes(textPath);
   for (const int count : {0, -1, MAX_LIST_COUNT + 1}) {
     SCOPED_TRACE(testing::Message() << "count=" << count);
-    EXPECT_EQ(writeFrequencyCache(inputPath.c_str(), storedFrequencies, storedLevels, count, 330.0), 0);
-    EXPECT_EQ(exportFrequencyText(inputPath.c_str(), scale, storedFrequencies, storedLevels, count, 330.0),
-              0);
+    EXPECT_FALSE(writeFrequencyCache(inputPath.c_str(), storedFrequencies, storedLevels, count, 330.0));
+    EXPECT_FALSE(
+        exportFrequencyText(inputPath.c_str(), scale, storedFrequencies, storedLevels, count, 330.0));
   }
-  EXPECT_EQ(writeFrequencyCache(inputPath.c_str(), nullptr, storedLevels, 2, 330.0), 0);
-  EXPECT_EQ(exportFrequencyText(inputPath.c_str(), scale, storedFrequencies, nullptr, 2, 330.0), 0);
+  EXPECT_FALSE(writeFrequencyCache(inputPath.c_str(), nullptr, storedLevels, 2, 330.0));
+  EXPECT_FALSE(exportFrequencyText(inputPath.c_str(), scale, storedFrequencies, nullptr, 2, 330.0));
   EXPECT_EQ(readFileBytes(cachePath), oldCache);
   EXPECT_EQ(readFileBytes(textPath), oldText);
   EXPECT_EQ(folderEntries(folder).size(), 2u);
@@ -577,9 +575,9 @@ TEST_F(ListFilesTest, WritersRefuseCountsNoReaderWouldTakeAndKeepTheOldFile) {
 TEST_F(ListFilesTest, WriteFailingHalfwayKeepsTheOldListAndLeavesNoTemporaryFile) {
   const std::vector<double> oldFrequencies = {220.0, 221.0};
   const std::vector<double> oldLevels = {1.0, 2.0};
-  ASSERT_EQ(writeFrequencyCache(inputPath.c_str(), oldFrequencies.data(), oldLevels.data(), 2, 220.0), 1);
-  ASSERT_EQ(exportFrequencyText(inputPath.c_str(), scale, oldFrequencies.data(), oldLevels.data(), 2, 220.0),
-            1);
+  ASSERT_TRUE(writeFrequencyCache(inputPath.c_str(), oldFrequencies.data(), oldLevels.data(), 2, 220.0));
+  ASSERT_TRUE(
+      exportFrequencyText(inputPath.c_str(), scale, oldFrequencies.data(), oldLevels.data(), 2, 220.0));
   const std::string oldCache = readFileBytes(cachePath);
   const std::string oldText = readFileBytes(textPath);
 
@@ -593,11 +591,11 @@ TEST_F(ListFilesTest, WriteFailingHalfwayKeepsTheOldListAndLeavesNoTemporaryFile
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit = {65536, 65536};
     setrlimit(RLIMIT_FSIZE, &limit);
-    const int cacheWritten =
+    const bool cacheWritten =
         writeFrequencyCache(inputPath.c_str(), newFrequencies.data(), newLevels.data(), count, 330.0);
-    const int textWritten =
+    const bool textWritten =
         exportFrequencyText(inputPath.c_str(), scale, newFrequencies.data(), newLevels.data(), count, 330.0);
-    _exit(cacheWritten == 0 && textWritten == 0 ? 0 : 1);
+    _exit(!cacheWritten && !textWritten ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -664,10 +662,10 @@ TEST_F(ListFilesTest, ConcurrentWritersAndReadersNeverSeeAPartialOrMixedList) {
           storedLevels[i] = versionLevel(version, i);
         }
         allWritten = writeFrequencyCache(inputPath.c_str(), storedFrequencies.data(), storedLevels.data(),
-                                         count, version) == 1 &&
+                                         count, version) &&
                      allWritten;
         allWritten = exportFrequencyText(inputPath.c_str(), scale, storedFrequencies.data(),
-                                         storedLevels.data(), count, version) == 1 &&
+                                         storedLevels.data(), count, version) &&
                      allWritten;
       }
       _exit(allWritten ? 0 : 1);

@@ -312,7 +312,7 @@ std::vector<int16_t> rampSamples(size_t count) {
 TEST_F(WaveFileTest, WriterProducesTheFixedHeaderAndTheSamples) {
   const std::vector<int16_t> output = rampSamples(1000);
   const std::string path = pathOf("out.wav");
-  ASSERT_EQ(writeWave(path.c_str(), output.data(), 2000, 16, 1, 44100), 0);
+  ASSERT_TRUE(writeWave(path.c_str(), output.data(), 2000, 16, 1, 44100));
   Bytes expected;
   appendId(expected, "RIFF");
   appendLittle32(expected, 2036);
@@ -352,7 +352,7 @@ TEST_F(WaveFileTest, WriterDerivesBlockAlignAndByteRateByIntegerDivision) {
   const std::string path = pathOf("out.wav");
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.bits << " bits, " << c.channels << " channels");
-    ASSERT_EQ(writeWave(path.c_str(), nullptr, 0, c.bits, c.channels, c.rate), 0);
+    ASSERT_TRUE(writeWave(path.c_str(), nullptr, 0, c.bits, c.channels, c.rate));
     const Bytes written = readFile(path);
     ASSERT_EQ(written.size(), 44u);
     EXPECT_EQ(written[22] | (written[23] << 8), c.channels);
@@ -366,7 +366,7 @@ TEST_F(WaveFileTest, WriterDerivesBlockAlignAndByteRateByIntegerDivision) {
 TEST_F(WaveFileTest, WriteReadRoundTripKeepsFormatAndTheFirstChannel) {
   const std::vector<int16_t> output = rampSamples(2 * 750);
   const std::string path = pathOf("round.wav");
-  ASSERT_EQ(writeWave(path.c_str(), output.data(), 3000, 16, 2, 22050), 0);
+  ASSERT_TRUE(writeWave(path.c_str(), output.data(), 3000, 16, 2, 22050));
   ASSERT_TRUE(readWave(path.c_str(), MARGIN, format, dataBytes, samples));
   EXPECT_EQ(takeConsole(), "read=3000\n");
   expectFormat({1, 2, 22050, 88200, 4, 16});
@@ -376,7 +376,7 @@ TEST_F(WaveFileTest, WriteReadRoundTripKeepsFormatAndTheFirstChannel) {
 TEST_F(WaveFileTest, WriterReplacesAnExistingFileWhole) {
   const std::string path = writeFile("out.wav", patternBytes(100000));
   const std::vector<int16_t> output = rampSamples(10);
-  ASSERT_EQ(writeWave(path.c_str(), output.data(), 20, 16, 1, 44100), 0);
+  ASSERT_TRUE(writeWave(path.c_str(), output.data(), 20, 16, 1, 44100));
   EXPECT_EQ(readFile(path).size(), 64u);
   EXPECT_EQ(folderEntries(), std::set<std::string>{"out.wav"});
 }
@@ -405,18 +405,18 @@ TEST_F(WaveFileTest, FailedWritesLeaveNothingBehind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(writeWave(c.path.c_str(), c.samples, c.byteCount, c.bits, c.channels, 44100), -1);
+    EXPECT_FALSE(writeWave(c.path.c_str(), c.samples, c.byteCount, c.bits, c.channels, 44100));
     EXPECT_EQ(folderEntries(), std::set<std::string>{"taken"});
     EXPECT_TRUE(std::filesystem::is_empty(pathOf("taken")));
   }
-  EXPECT_EQ(writeWave(nullptr, output.data(), 2000, 16, 1, 44100), -1);
+  EXPECT_FALSE(writeWave(nullptr, output.data(), 2000, 16, 1, 44100));
   EXPECT_EQ(takeConsole(), "");
 }
 
 // A write that fails part-way (here: the file size limit, which Windows does not have) is not passed off
 // as a finished file.
 #ifndef _WIN32
-TEST_F(WaveFileTest, WriteErrorGivesMinusOneAndLeavesNothing) {
+TEST_F(WaveFileTest, WriteErrorFailsAndLeavesNothing) {
   const std::vector<int16_t> output = rampSamples(200000);
   const std::string path = pathOf("out.wav");
   rlimit saved{};
@@ -425,10 +425,10 @@ TEST_F(WaveFileTest, WriteErrorGivesMinusOneAndLeavesNothing) {
   small.rlim_cur = 10000;
   void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const int result = writeWave(path.c_str(), output.data(), 400000, 16, 1, 44100);
+  const bool written = writeWave(path.c_str(), output.data(), 400000, 16, 1, 44100);
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, previous);
-  EXPECT_EQ(result, -1);
+  EXPECT_FALSE(written);
   EXPECT_TRUE(folderEntries().empty());
 }
 #endif

@@ -83,7 +83,7 @@ TEST_F(ListFilesRun, ListWithAnAbsurdAverageIsAnalysedAgainLikeNoList) {
   const int count = readFrequencyCache(input.c_str(), frequencies, levels, average);
   ASSERT_GT(count, 0);
 
-  ASSERT_EQ(writeFrequencyCache(input.c_str(), frequencies.data(), levels.data(), count, 0.0), 1);
+  ASSERT_TRUE(writeFrequencyCache(input.c_str(), frequencies.data(), levels.data(), count, 0.0));
   const NoteRun absurd = render(input);
   EXPECT_EQ(absurd.status, 0);
   EXPECT_EQ(absurd.console, fresh.console);

@@ -193,7 +193,7 @@ TEST_F(Rendering, ConstantInputHasNoBreath) {
   // steps to silence at its two ends.
   const std::vector<int16_t> constant(44100, 1000);
   const std::string input = path("constant.wav");
-  ASSERT_EQ(writeWave(input.c_str(), constant.data(), 2 * 44100, 16, 1, 44100), 0);
+  ASSERT_TRUE(writeWave(input.c_str(), constant.data(), 2 * 44100, 16, 1, 44100));
   const std::string output = path("breath.wav");
   const RunResult render = runProgram(
       MORVANE_EXE, {input, output, "A4", "150", "Nc0B100P0", "100", "0", "20", "200", "100", "100"});

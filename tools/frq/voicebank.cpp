@@ -262,8 +262,8 @@ void handleLoaded(const SampleEntry& entry, const SampleSettings& settings, Load
                          settings.smoothingThreshold, list);
       result.outcome = SAMPLE_ANALYSED;
     }
-    if (!waitedForList && writeFrequencyCache(path, list.frequencies.data(), list.levels.data(), list.count,
-                                              list.average) == 0) {
+    if (!waitedForList &&
+        !writeFrequencyCache(path, list.frequencies.data(), list.levels.data(), list.count, list.average)) {
       fail(result, withReason(FRQ_REASON_LIST_NOT_WRITTEN, errno));
     }
     unlockSample(lock);
@@ -272,8 +272,8 @@ void handleLoaded(const SampleEntry& entry, const SampleSettings& settings, Load
     return;  // the stored list changed under us; the next run looks again
   }
   if (settings.text && (result.outcome == SAMPLE_ANALYSED || isOlder(textPath, listPath))) {
-    if (exportFrequencyText(path, scale, list.frequencies.data(), list.levels.data(), list.count,
-                            list.average) == 0) {
+    if (!exportFrequencyText(path, scale, list.frequencies.data(), list.levels.data(), list.count,
+                             list.average)) {
       fail(result, withReason(FRQ_REASON_TEXT_NOT_WRITTEN, errno));
     }
   }

@@ -290,7 +290,7 @@ TEST(FrqCheck, ReportsEachReasonWithTheSampleAndTheTime) {
       std::fill(f.begin() + 20, f.begin() + 40, UNVOICED_HZ);
       f[30] = f[31] = 220.0;
     }
-    ASSERT_EQ(writeFrequencyCache(sample.c_str(), f.data(), levels.data(), count, average), 1);
+    ASSERT_TRUE(writeFrequencyCache(sample.c_str(), f.data(), levels.data(), count, average));
   }
   const RunResult run = runFrqTool({"-q", "--check", folder.path.string()});
   EXPECT_EQ(run.status, 1);
