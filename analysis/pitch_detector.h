@@ -65,6 +65,8 @@ void createPitchDetector(PitchDetector& detector, const ScaleTable& scale, int s
 
 // First estimate of a block (ANALYSIS_BLOCK_LENGTH samples): the chosen candidate's frequency [Hz, whole
 // numbers], or 0.0 when no pitch is found. level receives r[0] in every case (0.0 for a silent block).
+// Reference: reference/plain_analysis.h plainDetectFramePitch();
+// FrequencyEstimation.FastKernelsMatchOnEveryCorpusFrame holds them together bit for bit, level included.
 double detectFramePitch(PitchDetector& detector, const double* block, double& level);
 
 // r[lag] = (sum over j = 0 ... N-1 of x[j] x[j + lag] w[j]) / N / N for lag = 0 ... N-1 (N = 1536), with
@@ -72,6 +74,9 @@ double detectFramePitch(PitchDetector& detector, const double* block, double& le
 // r[0] is summed directly in j order; the other lags come from a 4096-point and a 2048-point transform and
 // agree with the direct sums to about 1e-13 of r[0]. r has N entries (caller-owned; may be
 // detector.correlation).
+// Reference: reference/plain_analysis.h plainWeightedAutocorrelation();
+// PitchDetector.AutocorrelationAgreesWithTheDirectSum holds them together (lag 0 bit for bit, the others
+// within 1e-12 of r[0]).
 void weightedAutocorrelation(PitchDetector& detector, const double* x, double* r);
 
 // Lists the lobes of r[0 ... n-1]: maximal runs of lags >= minLag = max(sampleRate / 1102, 1) with
@@ -88,6 +93,9 @@ int chooseCandidate(const double* candidateHz, const double* candidateStrength, 
 // (W = windowLength[a]; offsets outside the block are skipped). Other entries of spectrum (SCALE_SIZE,
 // caller-owned) are left alone. Returns the largest value written (0.0 if none is positive). A range
 // reaching outside 0 ... 900 is cut to it.
+// Reference: reference/plain_analysis.h plainScaleSpectrum();
+// PitchDetector.GridSpectrumAgreesWithTheDirectTransform holds them together within 1e-12 of the range's
+// maximum.
 double scaleSpectrum(PitchDetector& detector, const double* block, int lo, int hi, double* spectrum);
 
 // The grid index where the first climb above threshold peaks within lo ... hi-1 (the value before lo counts
@@ -97,4 +105,6 @@ int pickFirstPeak(const double* spectrum, int lo, int hi, double threshold);
 
 // scaleSpectrum over lo ... hi-1 followed by pickFirstPeak with 0.2 times its maximum: a grid index in
 // lo ... hi-1 or 0.
+// Reference: reference/plain_analysis.h plainCheckOnScale();
+// FrequencyEstimation.FastKernelsMatchOnEveryCorpusFrame holds them together bit for bit.
 int checkOnScale(PitchDetector& detector, const double* block, int lo, int hi);

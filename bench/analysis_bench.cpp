@@ -12,10 +12,10 @@
 #include "analysis/frequency_estimation.h"
 #include "analysis/frequency_list.h"
 #include "analysis/scale_table.h"
-#include "reference/plain_analysis.h"
 #include "audio_io/wave_format.h"
 #include "common/console.h"
 #include "demo/voice_generator.h"
+#include "reference/plain_analysis.h"
 
 namespace {
 
@@ -63,8 +63,8 @@ void BM_AnalyseDirect(benchmark::State& state) {
   for (auto _ : state) {
     FrequencyList list;
     std::vector<int> gridIndex;
-    plainAnalyseFrequencies(input.samples, input.totalFrames, 44100, 1, scale,
-                                DEFAULT_SMOOTHING_THRESHOLD, list, gridIndex);
+    plainAnalyseFrequencies(input.samples, input.totalFrames, 44100, 1, scale, DEFAULT_SMOOTHING_THRESHOLD,
+                            list, gridIndex);
     benchmark::DoNotOptimize(list.frequencies.data());
   }
   state.SetLabel("seconds of input");

@@ -11,10 +11,12 @@ constexpr double FAST_EXP_LIMIT = 700.0;
 
 // out[i] = e^x[i] for i < count (x and out caller-owned; out may be x): values with |x| < 700 by the
 // polynomial (the results are normal), the others, and groups holding any of them, through std::exp.
+// Reference: std::exp; FastMath.ExponentialsAreWithinOneUlpOfTheLibrary holds them together within 1 ulp.
 void exponentials(const double* x, int count, double* out);
 
 // out[i] = ln x[i] for i < count (x and out caller-owned; out may be x): normal, positive, finite values by
 // the polynomial, the others, and groups holding any of them, through std::log.
+// Reference: std::log; FastMath.LogarithmsAreWithinOneUlpOfTheLibrary holds them together within 1 ulp.
 void logarithms(const double* x, int count, double* out);
 
 // Single values, nearly correctly rounded and the same bits on every platform: each is computed in
@@ -46,6 +48,8 @@ double portablePowerOfTen(double x);
 
 // The same functions by the series alone, never the shortcut: the same bits as the ones above for every
 // argument, slower. For tests that check the shortcut against them.
+// Reference of the shortcuts above: FastMath.ShortcutsGiveTheSeriesBits sweeps each against its series and
+// holds them together bit for bit.
 double seriesExp(double x);
 double seriesSin(double x);
 double seriesCos(double x);

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <vector>
 
-#include "reference/plain_analysis.h"
 #include "demo/voice_generator.h"
 #include "dsp/spline.h"
+#include "reference/plain_analysis.h"
 
 namespace {
 
@@ -117,8 +117,8 @@ TEST(PitchDetector, GridSpectrumAgreesWithTheDirectTransform) {
     std::vector<double> fast(SCALE_SIZE, -1.0);
     std::vector<double> direct(SCALE_SIZE, -1.0);
     const double fastMax = scaleSpectrum(d.detector, block.data(), c.lo, c.hi, fast.data());
-    const double directMax = plainScaleSpectrum(block.data(), ANALYSIS_BLOCK_LENGTH, c.lo, c.hi, c.rate,
-                                                    d.scale, direct.data());
+    const double directMax =
+        plainScaleSpectrum(block.data(), ANALYSIS_BLOCK_LENGTH, c.lo, c.hi, c.rate, d.scale, direct.data());
     ASSERT_GT(directMax, 0.0);
     EXPECT_NEAR(fastMax, directMax, 1e-12 * directMax);
     for (int a = 0; a < SCALE_SIZE; ++a) {

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "synthesis/engine_lanes.h"
 #include "reference/plain_spline.h"
+#include "synthesis/engine_lanes.h"
 
 namespace {
 

@@ -606,13 +606,14 @@ TEST(BlockGeometry, DefaultBlockWhereverTheReadsFitItAndLongerOnesElsewhere) {
 }
 
 // The engine (fast cosine, rotated breath weights, chunked stages, sliding incremental refits, truncating
-// spline reads) against the plain renderer (reference/plain_engine.h), over whole notes. The direct cosines differ from std::cos by
-// at most one unit in the last place, which moves a sample by a few 1e-12. The breath weights between their
-// direct evaluations are within 1e-14 of the cosine of their offsets (BreathReaders test); times a comb
-// difference of at most 4 * 1.2 * 16000 (the demo voice's peak with the spline's overshoot), * 0.125, summed
-// over four readers, that bounds a breath sample's difference by 4e-10. The sawtooth's phase
-// n * ft / 44100 carries the block weight's last bit into ft and reaches 2e-9 at n = 30000 (1e-8 on samples
-// of up to 16384 is a relative agreement of 6e-13); every other voiced sample agrees within 1e-9.
+// spline reads) against the plain renderer (reference/plain_engine.h), over whole notes. The direct cosines
+// differ from std::cos by at most one unit in the last place, which moves a sample by a few 1e-12. The breath
+// weights between their direct evaluations are within 1e-14 of the cosine of their offsets (BreathReaders
+// test); times a comb difference of at most 4 * 1.2 * 16000 (the demo voice's peak with the spline's
+// overshoot), * 0.125, summed over four readers, that bounds a breath sample's difference by 4e-10. The
+// sawtooth's phase n * ft / 44100 carries the block weight's last bit into ft and reaches 2e-9 at n = 30000
+// (1e-8 on samples of up to 16384 is a relative agreement of 6e-13); every other voiced sample agrees within
+// 1e-9.
 TEST(TransformVoice, AgreesWithThePlainRenderer) {
   struct Case {
     const char* name;

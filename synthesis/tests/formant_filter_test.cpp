@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "common/console.h"
+#include "common/tests/allocation_failure.h"
 #include "common/tests/console_capture.h"
 #include "demo/voice_generator.h"
 #include "dsp/fft.h"
-#include "common/tests/allocation_failure.h"
 #include "reference/plain_formant_filter.h"
 #include "synthesis/tests/render_note.h"
 #include "synthesis/tests/spectral_envelope.h"
