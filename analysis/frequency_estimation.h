@@ -58,6 +58,9 @@ int analysisThreadCount(int threadSetting, int totalFrames, int sampleRate);
 // the calling thread only. Fills list as estimateFrequencies
 // does (including the copied last entry). Returns false, leaving list alone, for totalFrames < 0,
 // sampleRate < 1 or channels < 1.
+// Reference: reference/plain_analysis.h plainAnalyseFrequencies();
+// FrequencyEstimation.FastAnalysisMatchesThePlainAnalysis holds them together (voicing and levels bit for
+// bit, frequencies within 1e-9 relative).
 bool analyseFrequencies(const std::vector<int16_t>& samples, int totalFrames, int sampleRate, int channels,
                         const ScaleTable& scale, double smoothingThreshold, FrequencyList& list,
                         int threadCount = 1);
@@ -72,6 +75,8 @@ int refinementBlockLength(const ScaleTable& scale, int sampleRate);
 // spline at p1 + j and p2 + j for j = -512 ... 511 (knot floor(p) + j, fraction p - floor(p)) gives
 // (sum u w / 1024) / (sum |u - w| + 0.01). The caller keeps floor(p1) >= 512 and floor(p2) + 511 <
 // blockLength.
+// Reference: reference/plain_analysis.h plainPeriodScores();
+// FrequencyEstimation.FastKernelsMatchOnEveryCorpusFrame holds them together within 1e-12 relative.
 double periodScore(const double* y, const double* linear, const double* quadratic, const double* cubic,
                    int blockLength, double lag);
 
@@ -79,5 +84,7 @@ double periodScore(const double* y, const double* linear, const double* quadrati
 // REFINE_LOW to REFINE_HIGH times the period, from the middle lag up and then down, scoring a lag only when
 // the climb reaches it. Returns sampleRate / the peak lag, or f when the climb finds no peak or a lag would
 // reach outside the block.
+// Reference: reference/plain_analysis.h plainRefineFrequency();
+// FrequencyEstimation.FastKernelsMatchOnEveryCorpusFrame holds them together within 1e-9 relative.
 double refineFrequency(const double* y, const double* linear, const double* quadratic, const double* cubic,
                        int blockLength, int sampleRate, double f);

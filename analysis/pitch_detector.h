@@ -68,6 +68,8 @@ void createPitchDetector(PitchDetector& detector, const ScaleTable& scale, int s
 //   block: ANALYSIS_BLOCK_LENGTH input samples [16-bit units]
 //   level: receives r[0] in every case (0.0 for a silent block)
 // Returns the chosen candidate's frequency [Hz, whole numbers], or 0.0 when no pitch is found.
+// Reference: reference/plain_analysis.h plainDetectFramePitch();
+// FrequencyEstimation.FastKernelsMatchOnEveryCorpusFrame holds them together bit for bit, level included.
 double detectFramePitch(PitchDetector& detector, const double* block, double& level);
 
 // r[lag] = (sum over j = 0 ... N-1 of x[j] x[j + lag] w[j]) / N / N for lag = 0 ... N-1 (N = 1536), with
@@ -76,6 +78,9 @@ double detectFramePitch(PitchDetector& detector, const double* block, double& le
 //   r: N entries, caller-owned (may be detector.correlation)
 // r[0] is summed directly in j order; the other lags come from a 4096-point and a 2048-point transform and
 // agree with the direct sums to about 1e-13 of r[0].
+// Reference: reference/plain_analysis.h plainWeightedAutocorrelation();
+// PitchDetector.AutocorrelationAgreesWithTheDirectSum holds them together (lag 0 bit for bit, the others
+// within 1e-12 of r[0]).
 void weightedAutocorrelation(PitchDetector& detector, const double* x, double* r);
 
 // Lists the lobes of r[0 ... n-1]: maximal runs of lags >= minLag = max(sampleRate / 1102, 1) with
@@ -97,6 +102,9 @@ int chooseCandidate(const double* candidateHz, const double* candidateStrength, 
 //   lo, hi: grid indices, 1 <= lo < hi <= 901; a range reaching outside 0 ... 900 is cut to it
 //   spectrum: SCALE_SIZE entries, caller-owned; entries outside lo ... hi-1 are left alone
 // Returns the largest value written (0.0 if none is positive).
+// Reference: reference/plain_analysis.h plainScaleSpectrum();
+// PitchDetector.GridSpectrumAgreesWithTheDirectTransform holds them together within 1e-12 of the range's
+// maximum.
 double scaleSpectrum(PitchDetector& detector, const double* block, int lo, int hi, double* spectrum);
 
 // Finds the first climb above threshold within lo ... hi-1 (the value before lo counts as 0.0; a climb stops
@@ -107,4 +115,6 @@ int pickFirstPeak(const double* spectrum, int lo, int hi, double threshold);
 
 // scaleSpectrum over lo ... hi-1 followed by pickFirstPeak with 0.2 times its maximum.
 // Returns a grid index in lo ... hi-1, or 0.
+// Reference: reference/plain_analysis.h plainCheckOnScale();
+// FrequencyEstimation.FastKernelsMatchOnEveryCorpusFrame holds them together bit for bit.
 int checkOnScale(PitchDetector& detector, const double* block, int lo, int hi);

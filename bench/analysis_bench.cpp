@@ -1,5 +1,5 @@
-// Frequency analysis of a generated voice: the fast analysis against the straightforward transcription
-// (compiled in here from the analysis tests), single-threaded, for 1 s and 10 s of 44100 Hz input.
+// Frequency analysis of a generated voice: the fast analysis against the plain one
+// (reference/plain_analysis.h), single-threaded, for 1 s and 10 s of 44100 Hz input.
 //   morvane_bench --benchmark_filter=Analyse --benchmark_repetitions=3
 //                 --benchmark_report_aggregates_only=true
 // Compare the time of Direct and Fast at the same length (the argument is the input's length in seconds).
@@ -12,10 +12,10 @@
 #include "analysis/frequency_estimation.h"
 #include "analysis/frequency_list.h"
 #include "analysis/scale_table.h"
-#include "analysis/tests/reference_analysis.cpp"  // the reference lives with the tests, outside the product
 #include "audio_io/wave_format.h"
 #include "common/console.h"
 #include "demo/voice_generator.h"
+#include "reference/plain_analysis.h"
 
 namespace {
 
@@ -63,8 +63,8 @@ void BM_AnalyseDirect(benchmark::State& state) {
   for (auto _ : state) {
     FrequencyList list;
     std::vector<int> gridIndex;
-    referenceAnalyseFrequencies(input.samples, input.totalFrames, 44100, 1, scale,
-                                DEFAULT_SMOOTHING_THRESHOLD, list, gridIndex);
+    plainAnalyseFrequencies(input.samples, input.totalFrames, 44100, 1, scale, DEFAULT_SMOOTHING_THRESHOLD,
+                            list, gridIndex);
     benchmark::DoNotOptimize(list.frequencies.data());
   }
   state.SetLabel("seconds of input");

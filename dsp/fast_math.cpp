@@ -1,3 +1,15 @@
+// The split constants of ln 2 and 1 / ln 2 (LN2_HIGH, LN2_LOW, INVERSE_LN2) and the minimax coefficients
+// EP1 ... EP5 and LG1 ... LG7 below are those published with fdlibm (e_exp.c: ln2HI[0], ln2LO[0], invln2,
+// P1 ... P5; e_log.c: Lg1 ... Lg7), under this notice (also in LICENSE):
+//
+//   Copyright (C) 1993 by Sun Microsystems, Inc. All rights reserved.
+//
+//   Developed at SunPro, a Sun Microsystems, Inc. business.
+//   Permission to use, copy, modify, and distribute this software is freely granted, provided that this
+//   notice is preserved.
+//
+// The other constants and tables here are this file's own.
+
 #include "dsp/fast_math.h"
 
 #include <algorithm>
@@ -8,6 +20,7 @@
 
 namespace {
 
+// From fdlibm's e_exp.c (ln2HI[0], ln2LO[0], invln2); notice at the top of the file.
 constexpr double LN2_HIGH = 6.93147180369123816490e-01;  // 0x3FE62E42FEE00000: its multiples by k are exact
 constexpr double LN2_LOW = 1.90821492927058770002e-10;   // ln 2 - LN2_HIGH
 constexpr double INVERSE_LN2 = 1.44269504088896338700e+00;
@@ -15,7 +28,7 @@ constexpr double ROUNDING = 6755399441055744.0;  // 1.5 * 2^52: adding it rounds
 
 // e^x for |x| < 700: x = k ln 2 + r with |r| <= ln 2 / 2, e^r = 1 + 2 r / (2 - c(r)) with
 // c(r) = r - r^2 (P1 + r^2 P2 + ...) from its minimax coefficients, then times 2^k through the exponent
-// field.
+// field. EP1 ... EP5: fdlibm's e_exp.c P1 ... P5 (notice at the top of the file).
 constexpr double EP1 = 1.66666666666666019037e-01;
 constexpr double EP2 = -2.77777777770155933842e-03;
 constexpr double EP3 = 6.61375632143793436117e-05;
@@ -42,7 +55,8 @@ LANES_INLINE Lanes expLanes(const Lanes& x) {
 
 // ln x for normal, positive, finite x: x = 2^k (1 + f) with 1 + f in [sqrt(2) / 2, sqrt(2)), s = f / (2 + f),
 // and ln(1 + f) = 2 s + s R(s^2) from the minimax polynomial R; of the two ways to round that sum, the one
-// fit for f's range is chosen per value.
+// fit for f's range is chosen per value. LG1 ... LG7: fdlibm's e_log.c Lg1 ... Lg7 (notice at the top of the
+// file).
 constexpr double LG1 = 6.666666666666735130e-01;
 constexpr double LG2 = 3.999999999940941908e-01;
 constexpr double LG3 = 2.857142874366239149e-01;

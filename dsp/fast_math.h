@@ -13,12 +13,14 @@ constexpr double FAST_EXP_LIMIT = 700.0;
 //   x, out: count values each, caller-owned; out may be x
 // Values with |x| < 700 go by the polynomial (the results are normal); the others, and groups holding any of
 // them, through std::exp.
+// Reference: std::exp; FastMath.ExponentialsAreWithinOneUlpOfTheLibrary holds them together within 1 ulp.
 void exponentials(const double* x, int count, double* out);
 
 // out[i] = ln x[i] for i = 0 ... count - 1.
 //   x, out: count values each, caller-owned; out may be x
 // Normal, positive, finite values go by the polynomial; the others, and groups holding any of them, through
 // std::log.
+// Reference: std::log; FastMath.LogarithmsAreWithinOneUlpOfTheLibrary holds them together within 1 ulp.
 void logarithms(const double* x, int count, double* out);
 
 // Single values, nearly correctly rounded and the same bits on every platform: each is computed in
@@ -57,6 +59,8 @@ double portablePowerOfTen(double x);
 
 // The same functions by the series alone, never the shortcut: the same bits as the ones above for every
 // argument, slower. For tests that check the shortcut against them.
+// Reference of the shortcuts above: FastMath.ShortcutsGiveTheSeriesBits sweeps each against its series and
+// holds them together bit for bit.
 double seriesExp(double x);
 double seriesSin(double x);
 double seriesCos(double x);

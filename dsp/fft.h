@@ -30,6 +30,9 @@ int createFftPlan(FftPlan& plan, int n);
 //   re, im: plan.size complex values (re[i], im[i]), caller-owned, replaced by the transform
 //   inverse: 0: X[k] = sum x[n] e^(-2 pi i k n/N), unscaled.  1: scaled by 1/N.
 // Bin k of the 1024-point plan stands for k * 44100 / 1024 Hz.
+// Reference: reference/plain_fft.h plainRadix2Fft(); RunFft.EqualsThePlainRadix2TransformExactly holds them
+// together bit for bit. reference/plain_fft.h directDft() is the sum itself;
+// RunFft.AgreesWithTheDirectTransformBothWays holds the transform within 1e-14 of its largest output.
 void runFft(const FftPlan& plan, int inverse, double* re, double* im);
 
 // Frees the tables, clears the pointers and sets size to 0. Safe on a released or never-created plan.

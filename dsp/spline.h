@@ -46,12 +46,16 @@ void convertSamples(double* destination, const std::vector<int16_t>& samples, in
 //   linear, quadratic, cubic: n entries each, caller-owned, written here (entry n-1 of linear and cubic is
 //     0; quadratic[0] = quadratic[n-1] = 0)
 // The segment from knot j is y[j] + linear[j] t + quadratic[j] t^2 + cubic[j] t^3, 0 <= t < 1.
+// Reference: reference/plain_spline.h plainSpline(); Spline.MatchesThePlainFitBitForBit holds them together
+// bit for bit.
 void buildSplineCoefficients(const double* y, int n, double* linear, double* quadratic, double* cubic);
 
 // Converts frames anchor - lead ... anchor - lead + length - 1 into block and fits the spline (the same
 // coefficients as buildSplineCoefficients, bit for bit).
 //   block: made by createSplineBlock; block.anchor = anchor, block.origin = 0 afterwards
 //   samples, channels: as convertSamples; anchor: [absolute input frames]
+// Reference: reference/plain_spline.h plainSpline(); Spline.LoadFitsLikeThePlainFit holds them together
+// bit for bit.
 void loadSplineBlock(SplineBlock& block, const std::vector<int16_t>& samples, int channels, int anchor);
 
 // The result of loadSplineBlock(block, samples, channels, anchor), bit for bit, for a block that holds the
@@ -59,6 +63,7 @@ void loadSplineBlock(SplineBlock& block, const std::vector<int16_t>& samples, in
 // function), as the engine's blocks are: the part that overlaps the previous block is moved instead of
 // converted again, and the fit is recomputed only near the two ends, where the new block's end conditions
 // make it differ, until it agrees bit for bit with the moved one. In any other case it loads the block.
+// Reference: loadSplineBlock(); Spline.AdvanceGivesTheLoadedBlockBitForBit holds them together bit for bit.
 void advanceSplineBlock(SplineBlock& block, const std::vector<int16_t>& samples, int channels, int anchor);
 
 // The arrays of a block as plain pointers, for loops that read one block many times. Valid while the block
@@ -86,6 +91,8 @@ inline SplineView viewSplineBlock(const SplineBlock& block) {
 }
 
 // The spline at absolute fractional frame x. Valid for view.first <= x < view.end; the caller keeps x there.
+// Reference: reference/plain_spline.h floorSpline();
+// Spline.TruncatingEvaluationEqualsTheFlooringOneEverywhere holds them together bit for bit.
 inline double evaluateSpline(double x, const SplineView& view) {
   // floor(x) and t = x - floor(x) by truncation: x - trunc(x) is exact, and for a negative x with a fraction
   // (x - trunc(x)) + 1 rounds like x - (trunc(x) - 1). Cheaper than std::floor without SSE4.1.

@@ -37,6 +37,8 @@
 // below 1 counts as 1; a read head phase or breath offset many periods out of range (a near-zero time ratio,
 // a huge flag A) is reduced with fmod (not-a-number gives 0); reads of the spline that would leave the block
 // (only before frame 0, with a negative offset) give silence.
+// Reference: reference/plain_engine.h renderPlain(); TransformVoice.AgreesWithThePlainRenderer holds them
+// together within 1e-9 per sample (the rotated breath weights and the fast cosine; the test gives the bound).
 void transformVoice(const JobParameters& job, const std::vector<int16_t>& samples, const WaveFormat& format,
                     const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
                     SplineBlock& block, std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer);

@@ -101,6 +101,8 @@ struct CorrectionInputs {
 // divided by its frame count; the source envelope is raised to fce and multiplied by the voice's crossover
 // gain. 1.0 where the target envelope is 0 or not a number; above 1 capped to 1 in bins 0 ... factor and
 // 1023 - factor ... 1023; negative or not a number gives 0; at most MAX_CORRECTION.
+// Reference: reference/plain_formant_filter.h plainCorrectionCurve();
+// CorrectionCurve.PerBinLogarithmsAgreeWithThePlainPerTapCurve holds them together within 1e-12 relative.
 void computeCorrectionCurve(const CorrectionInputs& inputs, CorrectionWork& work, double* correctionCurve);
 
 // The note frames of one correction curve in the stretched part of the time map, at inputPerOutput W
@@ -138,6 +140,9 @@ void continueNoteEnd(const double* values, int count, double* continuation, int 
 // Prints TEXT_FILTER_START and the progress lines. Both buffers hold at least job.outputLength values.
 // Returns true, or false when memory for the plan or its buffers cannot be obtained: then nothing past
 // the start line is printed and both buffers are unchanged.
+// Reference: reference/plain_formant_filter.h plainFormantFilter();
+// PlainFormantFilter.FastFilterAgreesWithThePlainOneOverWholeNotes holds them together: the breath bit for
+// bit, the voice within 1e-12 of the note's peak (paired transforms, reordered sums).
 bool applyFormantFilter(const JobParameters& job, const std::vector<int16_t>& samples,
                         const WaveFormat& format, const FrequencyList& frequencyList,
                         const TargetFrequencyCurve& targetCurve, const FormantFilterSettings& settings,

@@ -21,13 +21,13 @@
 
 #include "analysis/frequency_list_files.h"
 #include "analysis/pitch_detector.h"
-#include "analysis/tests/reference_analysis.h"
 #include "common/console.h"
 #include "common/console_texts.h"
 #include "common/tests/console_capture.h"
 #include "common/tests/test_platform.h"
 #include "demo/voice_generator.h"
 #include "dsp/spline.h"
+#include "reference/plain_analysis.h"
 
 namespace {
 
@@ -153,9 +153,9 @@ TEST_P(SteadyVowel, FramesFollowTheTruth) {
 }
 
 // The pitch range 80 ... 900 Hz at the three common rates. Some other pairings of this generator's voice
-// with a rate defeat the method itself (the straightforward transcription gives the same): a loud onset
-// frame read as a low voiced frame drags the stage-1 average more than five semitones away (110 Hz at
-// 48 kHz: every frame unvoiced), or, without vibrato, the spectral check rejects most frames (220 Hz at
+// with a rate defeat the method itself (the plain analysis, reference/plain_analysis.h, gives the same): a
+// loud onset frame read as a low voiced frame drags the stage-1 average more than five semitones away (110 Hz
+// at 48 kHz: every frame unvoiced), or, without vibrato, the spectral check rejects most frames (220 Hz at
 // 22050 Hz). Those are not cases for this test.
 INSTANTIATE_TEST_SUITE_P(PitchesAndRates, SteadyVowel,
                          testing::Values(VoiceCase{80.0, 44100, 25.0}, VoiceCase{150.0, 44100, 0.0},
@@ -352,7 +352,7 @@ TEST(FrequencyEstimation, VeryLowRateIsSafe) {
   }
 }
 
-// The corpus on which the fast analysis is compared with the straightforward transcription.
+// The corpus on which the fast analysis is compared with the plain one (reference/plain_analysis.h).
 std::vector<VoiceParameters> corpus() {
   std::vector<VoiceParameters> voices;
   VoiceParameters v;
@@ -381,7 +381,7 @@ std::vector<VoiceParameters> corpus() {
 
 // Same voicing, levels bit for bit, frequencies and average within 1e-9 relative; with smoothing forced on
 // (threshold 1000) as well.
-TEST(FrequencyEstimation, FastAnalysisMatchesTheDirectTranscription) {
+TEST(FrequencyEstimation, FastAnalysisMatchesThePlainAnalysis) {
   for (const VoiceParameters& voice : corpus()) {
     SCOPED_TRACE(testing::Message() << voice.f0 << " Hz at " << voice.sampleRate << ", "
                                     << voice.segments.size() << " segments");
@@ -390,8 +390,8 @@ TEST(FrequencyEstimation, FastAnalysisMatchesTheDirectTranscription) {
       const FrequencyList fast = analyse(s, threshold);
       FrequencyList direct;
       std::vector<int> gridIndex;
-      referenceAnalyseFrequencies(s.samples, s.totalFrames, voice.sampleRate, voice.channels, s.scale,
-                                  threshold, direct, gridIndex);
+      plainAnalyseFrequencies(s.samples, s.totalFrames, voice.sampleRate, voice.channels, s.scale, threshold,
+                              direct, gridIndex);
       ASSERT_EQ(fast.count, direct.count);
       ASSERT_EQ(fast.frequencies.size(), direct.frequencies.size());
       EXPECT_NEAR(fast.average, direct.average, 1e-9 * direct.average);
@@ -423,7 +423,7 @@ TEST(FrequencyEstimation, FastKernelsMatchOnEveryCorpusFrame) {
       double fastLevel = 0.0;
       double directLevel = 0.0;
       const double f = detectFramePitch(detector, block.data(), fastLevel);
-      ASSERT_EQ(f, referenceDetectFramePitch(block.data(), voice.sampleRate, directLevel)) << i;
+      ASSERT_EQ(f, plainDetectFramePitch(block.data(), voice.sampleRate, directLevel)) << i;
       ASSERT_EQ(fastLevel, directLevel);
       if (f <= 0.0) {
         continue;
@@ -432,7 +432,7 @@ TEST(FrequencyEstimation, FastKernelsMatchOnEveryCorpusFrame) {
       const int lo = std::max(k - 8, 1);
       const int hi = std::min(k + 8, 901);
       const int index = checkOnScale(detector, block.data(), lo, hi);
-      ASSERT_EQ(index, referenceCheckOnScale(block.data(), lo, hi, voice.sampleRate, s.scale)) << i;
+      ASSERT_EQ(index, plainCheckOnScale(block.data(), lo, hi, voice.sampleRate, s.scale)) << i;
       if (index <= lo) {
         continue;
       }
@@ -440,8 +440,8 @@ TEST(FrequencyEstimation, FastKernelsMatchOnEveryCorpusFrame) {
       buildSplineCoefficients(block.data(), 3072, linear.data(), quadratic.data(), cubic.data());
       const double grid = s.scale.frequency[index];
       double scores[257];
-      referencePeriodScores(block.data(), linear.data(), quadratic.data(), cubic.data(),
-                            voice.sampleRate / grid, scores);
+      plainPeriodScores(block.data(), linear.data(), quadratic.data(), cubic.data(), voice.sampleRate / grid,
+                        scores);
       const double lowest = voice.sampleRate / grid * REFINE_LOW;
       const double step = (voice.sampleRate / grid * REFINE_HIGH - lowest) / 256;
       for (int lag = 0; lag < 257; lag += 16) {
@@ -451,8 +451,8 @@ TEST(FrequencyEstimation, FastKernelsMatchOnEveryCorpusFrame) {
       }
       const double fast = refineFrequency(block.data(), linear.data(), quadratic.data(), cubic.data(), 3072,
                                           voice.sampleRate, grid);
-      const double direct = referenceRefineFrequency(block.data(), linear.data(), quadratic.data(),
-                                                     cubic.data(), voice.sampleRate, grid);
+      const double direct = plainRefineFrequency(block.data(), linear.data(), quadratic.data(), cubic.data(),
+                                                 voice.sampleRate, grid);
       ASSERT_NEAR(fast, direct, 1e-9 * direct) << i;
       ++refined;
     }

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <vector>
 
-#include "analysis/tests/reference_analysis.h"
 #include "demo/voice_generator.h"
 #include "dsp/spline.h"
+#include "reference/plain_analysis.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ TEST(PitchDetector, AutocorrelationAgreesWithTheDirectSum) {
     for (const std::vector<double>& block : voiceBlocks(voice, {20, 35})) {
       std::vector<double> fast(CORRELATION_LENGTH);
       weightedAutocorrelation(d.detector, block.data(), fast.data());
-      referenceWeightedAutocorrelation(block.data(), CORRELATION_LENGTH, CORRELATION_LENGTH, direct.data());
+      plainWeightedAutocorrelation(block.data(), CORRELATION_LENGTH, CORRELATION_LENGTH, direct.data());
       ASSERT_GT(direct[0], 0.0);
       EXPECT_EQ(fast[0], direct[0]);
       double worst = 0.0;
@@ -91,7 +91,7 @@ TEST(PitchDetector, AutocorrelationAgreesWithTheDirectSum) {
   Detector d(44100);
   std::vector<double> fast(CORRELATION_LENGTH);
   weightedAutocorrelation(d.detector, square.data(), fast.data());
-  referenceWeightedAutocorrelation(square.data(), CORRELATION_LENGTH, CORRELATION_LENGTH, direct.data());
+  plainWeightedAutocorrelation(square.data(), CORRELATION_LENGTH, CORRELATION_LENGTH, direct.data());
   for (int lag = 0; lag < CORRELATION_LENGTH; ++lag) {
     ASSERT_NEAR(fast[lag], direct[lag], 1e-12 * direct[0]) << lag;
   }
@@ -117,8 +117,8 @@ TEST(PitchDetector, GridSpectrumAgreesWithTheDirectTransform) {
     std::vector<double> fast(SCALE_SIZE, -1.0);
     std::vector<double> direct(SCALE_SIZE, -1.0);
     const double fastMax = scaleSpectrum(d.detector, block.data(), c.lo, c.hi, fast.data());
-    const double directMax = referenceScaleSpectrum(block.data(), ANALYSIS_BLOCK_LENGTH, c.lo, c.hi, c.rate,
-                                                    d.scale, direct.data());
+    const double directMax =
+        plainScaleSpectrum(block.data(), ANALYSIS_BLOCK_LENGTH, c.lo, c.hi, c.rate, d.scale, direct.data());
     ASSERT_GT(directMax, 0.0);
     EXPECT_NEAR(fastMax, directMax, 1e-12 * directMax);
     for (int a = 0; a < SCALE_SIZE; ++a) {
@@ -129,7 +129,7 @@ TEST(PitchDetector, GridSpectrumAgreesWithTheDirectTransform) {
       }
     }
     EXPECT_EQ(checkOnScale(d.detector, block.data(), c.lo, c.hi),
-              referenceCheckOnScale(block.data(), c.lo, c.hi, c.rate, d.scale));
+              plainCheckOnScale(block.data(), c.lo, c.hi, c.rate, d.scale));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/tests/allocation_failure.h"
+#include "reference/plain_fft.h"
 
 namespace {
 
@@ -20,74 +21,6 @@ std::vector<double> randomValues(int n, uint32_t seed) {
     v = static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
   }
   return values;
-}
-
-// The transform as written, in long double: X[k] = sum x[j] e^(sign 2 pi i k j / n), scaled by 1/n when
-// inverse.
-void directDft(int n, int inverse, const std::vector<double>& re, const std::vector<double>& im,
-               std::vector<double>& outRe, std::vector<double>& outIm) {
-  const long double pi = 3.141592653589793238462643383279502884L;
-  const long double sign = inverse != 0 ? 1.0L : -1.0L;
-  outRe.assign(n, 0.0);
-  outIm.assign(n, 0.0);
-  std::vector<long double> cosine(n);
-  std::vector<long double> sine(n);
-  for (int m = 0; m < n; ++m) {
-    cosine[m] = std::cos(sign * 2.0L * pi * m / n);
-    sine[m] = std::sin(sign * 2.0L * pi * m / n);
-  }
-  for (int k = 0; k < n; ++k) {
-    long double sumRe = 0.0L;
-    long double sumIm = 0.0L;
-    for (int j = 0; j < n; ++j) {
-      const int m = static_cast<int>((static_cast<long long>(k) * j) % n);
-      const long double c = cosine[m];
-      const long double s = sine[m];
-      sumRe += re[j] * c - im[j] * s;
-      sumIm += re[j] * s + im[j] * c;
-    }
-    const long double scale = inverse != 0 ? 1.0L / n : 1.0L;
-    outRe[k] = static_cast<double>(sumRe * scale);
-    outIm[k] = static_cast<double>(sumIm * scale);
-  }
-}
-
-// The radix-2 transform as written: bit-reversed order, then every stage of span s = 1, 2, 4, ... alone,
-// butterfly j of a group with the twiddle cos(pi j / s) -+ i sin(pi j / s) read from the plan's sine table,
-// and the inverse scaled at the end.
-void textbookFft(const FftPlan& plan, int inverse, std::vector<double>& re, std::vector<double>& im) {
-  const int n = plan.size;
-  for (int i = 0; i < n; ++i) {
-    const int j = plan.bitReversal[i];
-    if (j > i) {
-      std::swap(re[i], re[j]);
-      std::swap(im[i], im[j]);
-    }
-  }
-  const double sign = inverse != 0 ? 1.0 : -1.0;
-  for (int span = 1; span < n; span *= 2) {
-    const int step = n / (2 * span);
-    for (int start = 0; start < n; start += 2 * span) {
-      for (int j = 0; j < span; ++j) {
-        const double c = plan.sineTable[j * step + n / 4];
-        const double s = sign * plan.sineTable[j * step];
-        const int a = start + j;
-        const int b = a + span;
-        const double r = re[b] * c - im[b] * s;
-        const double m = re[b] * s + im[b] * c;
-        re[b] = re[a] - r;
-        im[b] = im[a] - m;
-        re[a] += r;
-        im[a] += m;
-      }
-    }
-  }
-  if (inverse != 0) {
-    for (int i = 0; i < n; ++i) {
-      re[i] *= 1.0 / n;
-      im[i] *= 1.0 / n;
-    }
-  }
 }
 
 }  // namespace
@@ -183,7 +116,7 @@ TEST(RunFft, AgreesWithTheDirectTransformBothWays) {
   }
 }
 
-TEST(RunFft, EqualsTheTextbookRadix2TransformExactly) {
+TEST(RunFft, EqualsThePlainRadix2TransformExactly) {
   // The fast form pairs stages and vectorises, but every value goes through the same operations; the
   // twiddles 1 and -+i of the first two stages are applied exactly by both.
   for (int n : {4, 8, 16, 32, 64, 256, 512, 1024, 2048}) {
@@ -195,7 +128,7 @@ TEST(RunFft, EqualsTheTextbookRadix2TransformExactly) {
       std::vector<double> im = randomValues(n, 23u + n);
       std::vector<double> expectedRe = re;
       std::vector<double> expectedIm = im;
-      textbookFft(plan, inverse, expectedRe, expectedIm);
+      plainRadix2Fft(plan, inverse, expectedRe, expectedIm);
       runFft(plan, inverse, re.data(), im.data());
       EXPECT_EQ(re, expectedRe);
       EXPECT_EQ(im, expectedIm);

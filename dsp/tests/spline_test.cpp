@@ -5,34 +5,10 @@
 #include <cmath>
 #include <vector>
 
+#include "reference/plain_spline.h"
 #include "synthesis/engine_lanes.h"
-#include "synthesis/tests/floor_spline.h"
 
 namespace {
-
-// Straightforward natural cubic spline with its own temporary arrays, as a reference for the fitted one.
-void referenceSpline(const std::vector<double>& y, std::vector<double>& linear,
-                     std::vector<double>& quadratic, std::vector<double>& cubic) {
-  const int n = static_cast<int>(y.size());
-  std::vector<double> r(n, 0.0), l(n, 0.0), mu(n, 0.0), z(n, 0.0);
-  for (int i = 1; i <= n - 2; ++i) {
-    r[i] = 3.0 * (y[i + 1] - y[i]) - 3.0 * (y[i] - y[i - 1]);
-  }
-  l[0] = 1.0;
-  for (int i = 1; i <= n - 2; ++i) {
-    l[i] = 4.0 - mu[i - 1];
-    mu[i] = 1.0 / l[i];
-    z[i] = (r[i] - z[i - 1]) / l[i];
-  }
-  linear.assign(n, 0.0);
-  quadratic.assign(n, 0.0);
-  cubic.assign(n, 0.0);
-  for (int j = n - 2; j >= 0; --j) {
-    quadratic[j] = z[j] - mu[j] * quadratic[j + 1];
-    linear[j] = (y[j + 1] - y[j]) - (quadratic[j + 1] + 2.0 * quadratic[j]) / 3.0;
-    cubic[j] = (quadratic[j + 1] - quadratic[j]) / 3.0;
-  }
-}
 
 std::vector<int16_t> rampSamples(int frames, int channels) {
   std::vector<int16_t> samples(static_cast<size_t>(frames) * channels);
@@ -60,7 +36,7 @@ TEST(ConvertSamples, TakesTheFirstChannelWithSilenceOutsideTheData) {
   }
 }
 
-TEST(Spline, MatchesTheStraightforwardFitBitForBit) {
+TEST(Spline, MatchesThePlainFitBitForBit) {
   std::vector<double> y(3072);
   uint32_t state = 12345;
   for (double& v : y) {
@@ -70,7 +46,7 @@ TEST(Spline, MatchesTheStraightforwardFitBitForBit) {
   std::vector<double> linear(3072), quadratic(3072), cubic(3072);
   buildSplineCoefficients(y.data(), 3072, linear.data(), quadratic.data(), cubic.data());
   std::vector<double> refLinear, refQuadratic, refCubic;
-  referenceSpline(y, refLinear, refQuadratic, refCubic);
+  plainSpline(y, refLinear, refQuadratic, refCubic);
   for (int j = 0; j < 3071; ++j) {
     ASSERT_EQ(linear[j], refLinear[j]) << j;
     ASSERT_EQ(quadratic[j], refQuadratic[j]) << j;
@@ -141,7 +117,7 @@ void expectSameBlock(const SplineBlock& a, const SplineBlock& b) {
 
 }  // namespace
 
-TEST(Spline, LoadFitsLikeTheStraightforwardFit) {
+TEST(Spline, LoadFitsLikeThePlainFit) {
   const std::vector<int16_t> samples = noiseSamples(9000, 99);
   SplineBlock block;
   createSplineBlock(block, BLOCK_LENGTH, BLOCK_LEAD);
@@ -149,7 +125,7 @@ TEST(Spline, LoadFitsLikeTheStraightforwardFit) {
   std::vector<double> y(block.samples.begin(),
                         block.samples.begin() + BLOCK_LENGTH);  // origin 0 after a load
   std::vector<double> linear, quadratic, cubic;
-  referenceSpline(y, linear, quadratic, cubic);
+  plainSpline(y, linear, quadratic, cubic);
   for (int j = 0; j < BLOCK_LENGTH - 1; ++j) {
     ASSERT_EQ(block.linear[j], linear[j]) << j;
     ASSERT_EQ(block.quadratic[j], quadratic[j]) << j;

@@ -16,8 +16,8 @@ namespace {
 
 constexpr double PI = 3.141592653589793;
 
-// smoothThreeTap as written, from a copy of the buffer.
-void straightforwardThreeTap(std::vector<double>& buffer, int d, double a) {
+// smoothThreeTap's formula (synthesis/effects.h) in its plain form, from a copy of the buffer.
+void threeTapFromACopy(std::vector<double>& buffer, int d, double a) {
   const std::vector<double> x = buffer;
   const int n = static_cast<int>(x.size());
   for (int i = 0; i < n; ++i) {
@@ -38,14 +38,14 @@ std::vector<double> testSignal(int n, double frequency, double amplitude) {
 
 }  // namespace
 
-TEST(SmoothThreeTap, AgreesWithTheTranscriptionFromACopy) {
+TEST(SmoothThreeTap, AgreesWithThePlainFormFromACopy) {
   for (int d : {1, 2, 3, 7}) {
     for (int n : {0, 1, 2, 3, 5, 8, 1000}) {
       for (double a : {0.005, 0.5, 1.0}) {
         SCOPED_TRACE(testing::Message() << "d=" << d << " n=" << n << " a=" << a);
         std::vector<double> expected = testSignal(n, 3000.0, 8000.0);
         std::vector<double> buffer = expected;
-        straightforwardThreeTap(expected, d, a);
+        threeTapFromACopy(expected, d, a);
         smoothThreeTap(buffer.data(), n, d, a);
         EXPECT_EQ(buffer, expected);  // the same products and sums in the same order
       }

@@ -16,7 +16,7 @@
 #include "common/tests/console_capture.h"
 #include "common/tests/test_platform.h"
 #include "demo/voice_generator.h"
-#include "synthesis/tests/floor_spline.h"
+#include "reference/plain_engine.h"
 #include "synthesis/tests/render_note.h"
 
 namespace {
@@ -605,150 +605,16 @@ TEST(BlockGeometry, DefaultBlockWhereverTheReadsFitItAndLongerOnesElsewhere) {
   }
 }
 
-namespace {
-
-// The engine and the breath readers written out plainly: std::cos everywhere, a full fit per block, the
-// 3072-frame block, no guards (the notes given to it keep every read inside the block).
-void referenceTransform(const RenderNote& note, std::vector<double>& voiced, std::vector<double>& breath) {
-  const JobParameters& job = note.job;
-  const double R = job.rateRatio, T = job.timeRatio, O = job.offsetFrames, F = job.fixedOutputSamples;
-  const double sr = note.format.sampleRate;
-  const int N = job.outputLength;
-  const std::vector<double>& list = note.frequencyList.frequencies;
-  const std::vector<double>& curve = note.targetCurve.frequencies;
-  const double average = note.frequencyList.average;
-  double sinT[255], cosT[255];
-  for (int k = 0; k < 255; ++k) {
-    sinT[k] = std::sin(k * 0.012319971190548196);
-    cosT[k] = std::cos(k * 0.012319971190548196);
-  }
-  const double c1 = (1.0 / T + 1.0 + (1.0 / T - 1.0) / 255.0) * 0.5;
-  const double c2 = (1.0 / T - 1.0) * 255.0 * 0.315 * 0.5;
-  const bool sawtooth = std::string(job.flags).find('W') != std::string::npos;
-  double milliseconds = 0.0;
-  readFlagDouble(job.flags, 'A', milliseconds);
-  double phi = milliseconds * sr * 0.001;
-  const double level = readBreathLevel(job.flags);
-  const double rate = readBreathRate(job.flags);
-  double offsets[4] = {0.0, 0.0, 0.0, 0.0};
-  SplineBlock block;
-  createSplineBlock(block, 3072, 1408);
-  int loaded = -1;
-  // The usable input ends with the used stretch, or, for a note that moves back over the end of its fixed
-  // part or holds it, with the fixed part, as far as the data reaches.
-  long long lastFrame = job.inputFrames + job.offsetFrames;
-  if (job.fixedInputFrames != 0.0 && (T < 0.0 || T == HUGE_VAL)) {
-    const long long dataFrames = static_cast<long long>(note.samples.size()) / note.format.channels - 3072;
-    const long long fixedEnd = static_cast<long long>(std::ceil(job.fixedInputFrames)) + job.offsetFrames;
-    lastFrame = std::max(lastFrame, std::min(fixedEnd, dataFrames));
-  }
-  voiced.assign(N, 0.0);
-  breath.assign(N, 0.0);
-  for (int n = 0; n < N; ++n) {
-    double gain = level;
-    if (job.fixedInputFrames != 0.0 && F > 2646.0) {
-      if (n < F - 2646.0) {
-        gain = 1.0;
-      } else if (n < F - 1764.0) {
-        gain = std::max(level, std::min(1.0, 1.0 - (1.0 - level) * (n - F + 2646.0) / 882.0));
-      }
-    }
-    double pos, s;
-    if (job.fixedInputFrames == 0.0) {
-      pos = n / T * R + O;
-      s = R / T;
-    } else if (n < F - 128.0) {
-      pos = n * R + O;
-      s = R;
-    } else if (n < F + 127.0) {
-      const int L = static_cast<int>(n - F + 128.0);
-      pos = (F - 128.0 + L * c1 - c2 * sinT[L]) * R + O;
-      s = (1.0 / T + 1.0 + (1.0 - 1.0 / T) * cosT[L]) * 0.5 * R;
-    } else {
-      const int L = static_cast<int>(n - F - 128.0 + 1.0);
-      pos = ((L + 128.0) / T + F - 1.0) * R + O;
-      s = R / T;
-    }
-    const int K = static_cast<int>(pos);
-    if (K > lastFrame) {
-      break;
-    }
-    const int b = K / 256;
-    if (b != loaded) {
-      loadSplineBlock(block, note.samples, note.format.channels, b * 256);
-      loaded = b;
-    }
-    const double w = 0.5 - 0.5 * std::cos((pos - block.anchor) * 0.012271846303085117);
-    double f0 = list[b], f1 = list[b + 1];
-    f0 = (f0 > 55.0 && f0 <= 3.0 * average) ? f0 : average;
-    f1 = (f1 > 55.0 && f1 <= 3.0 * average) ? f1 : average;
-    const double fs = f0 + (f1 - f0) * w;
-    double ft;
-    if (note.targetCurve.curveByOutput) {
-      const int step = note.targetCurve.curveStep, q = n / step, r = n % step;
-      ft = ((step - r) * curve[q] + r * curve[q + 1]) / static_cast<double>(step);
-    } else {
-      ft = curve[b] + (curve[b + 1] - curve[b]) * w;
-    }
-    double inc = ft / average * R - s;
-    if (job.modulation != 100.0) {
-      const double flat = ft / fs * R - s;
-      inc = (inc - flat) * job.modulation / 100.0 + flat;
-    }
-    double Tp = sr / fs;
-    while (Tp < 50.0) {
-      Tp *= 2.0;
-    }
-    phi += inc;
-    while (phi > Tp) {
-      phi -= Tp;
-    }
-    while (phi < 0.0) {
-      phi += Tp;
-    }
-    if (sawtooth) {
-      const double x = n * ft / 44100.0;
-      const double e0 = list[b] > 55.0 ? 1.0 : 0.0, e1 = list[b + 1] > 55.0 ? 1.0 : 0.0;
-      voiced[n] = (x - std::floor(x) - 0.5) * 32768.0 * (e0 + (e1 - e0) * w);
-    } else {
-      const double a = floorSpline(pos + phi, block), bb = floorSpline(pos + phi - Tp, block);
-      const double lambda = 0.5 + 0.5 * std::cos(3.14159265358979 * phi / Tp);
-      voiced[n] = a * lambda + (1.0 - lambda) * bb;
-    }
-    const double ib = rate * R - s;
-    const double pos2 = pos + Tp;
-    for (int k = 0; k < 4; ++k) {
-      offsets[k] += ib;
-      while (offsets[k] < 0.0) {
-        offsets[k] += BREATH_WRAP_LENGTHS[k];
-      }
-      while (offsets[k] > BREATH_WRAP_LENGTHS[k]) {
-        offsets[k] -= BREATH_WRAP_LENGTHS[k];
-      }
-    }
-    double sum = 0.0;
-    for (int k = 0; k < 4; ++k) {
-      const double P = BREATH_WRAP_LENGTHS[k], a = offsets[k];
-      const double u = floorSpline(pos + (a - P), block) - floorSpline(pos2 + (a - P), block);
-      const double v = floorSpline(pos + a, block) - floorSpline(pos2 + a, block);
-      const double weight = 0.5 - 0.5 * std::cos(3.14159265358979 * a / P);
-      sum += u * weight + (1.0 - weight) * v;
-    }
-    breath[n] = sum * 0.125 * gain;
-  }
-}
-
-}  // namespace
-
 // The engine (fast cosine, rotated breath weights, chunked stages, sliding incremental refits, truncating
-// spline reads) against the plain transcription, over whole notes. The direct cosines differ from std::cos by
-// at most one unit in the last place, which moves a sample by a few 1e-12. The breath weights between their
-// direct evaluations are within 1e-14 of the cosine of their offsets (BreathReaders test); times a comb
-// difference of at most 4 * 1.2 * 16000 (the demo voice's peak with the spline's overshoot), * 0.125, summed
-// over four readers, that bounds a breath sample's difference by 4e-10. The sawtooth's phase
-// n * ft / 44100 carries the block weight's last bit into ft and reaches 2e-9 at n = 30000 (1e-8 on samples
-// of up to 16384 is a relative agreement of 6e-13); every other voiced sample agrees within 1e-9.
-TEST(TransformVoice, AgreesWithAPlainTranscription) {
+// spline reads) against the plain renderer (reference/plain_engine.h), over whole notes. The direct cosines
+// differ from std::cos by at most one unit in the last place, which moves a sample by a few 1e-12. The breath
+// weights between their direct evaluations are within 1e-14 of the cosine of their offsets (BreathReaders
+// test); times a comb difference of at most 4 * 1.2 * 16000 (the demo voice's peak with the spline's
+// overshoot), * 0.125, summed over four readers, that bounds a breath sample's difference by 4e-10. The
+// sawtooth's phase n * ft / 44100 carries the block weight's last bit into ft and reaches 2e-9 at n = 30000
+// (1e-8 on samples of up to 16384 is a relative agreement of 6e-13); every other voiced sample agrees within
+// 1e-9.
+TEST(TransformVoice, AgreesWithThePlainRenderer) {
   struct Case {
     const char* name;
     const char* flags;
@@ -806,7 +672,7 @@ TEST(TransformVoice, AgreesWithAPlainTranscription) {
     }
     render(note);
     std::vector<double> voiced, breath;
-    referenceTransform(note, voiced, breath);
+    renderPlain(note.job, note.samples, note.format, note.frequencyList, note.targetCurve, voiced, breath);
     for (int n = 0; n < note.job.outputLength; ++n) {
       ASSERT_NEAR(note.voiced[n], voiced[n], c.voicedBound) << n;
       ASSERT_NEAR(note.breath[n], breath[n], 1e-9) << n;

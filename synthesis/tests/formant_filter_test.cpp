@@ -18,6 +18,7 @@
 #include "common/tests/console_capture.h"
 #include "demo/voice_generator.h"
 #include "dsp/fft.h"
+#include "reference/plain_formant_filter.h"
 #include "synthesis/tests/render_note.h"
 #include "synthesis/tests/spectral_envelope.h"
 
@@ -188,68 +189,6 @@ TEST(MagnitudeSpectrum, ToneGivesAQuarterAtItsBinAndAnEighthBeside) {
 
 namespace {
 
-// The correction curve as written: cosine and logarithm at every tap.
-void straightforwardCorrection(const CorrectionInputs& in, double* curve) {
-  for (int o = 0; o < FILTER_SIZE; ++o) {
-    double sum = 0.0;
-    double weightSum = 0.0;
-    const bool sourceTap = in.sourceBin >= 1.0;
-    const int sourceK = sourceTap ? static_cast<int>(std::floor(std::fmin(in.sourceBin, 1023.0))) : 0;
-    for (int k = -sourceK; k <= sourceK; ++k) {
-      const int t = o + k;
-      if (t < 0 || t >= FILTER_SIZE) {
-        continue;
-      }
-      const double w = sourceTap ? 0.5 * std::cos(k * PI / in.sourceBin) + 0.5 : 1.0;
-      double q = 0.0;
-      if (t < 512) {
-        q = std::fmin(t * in.gen, 512.0);
-      } else {
-        q = std::fmax(1024.0 - (1024 - t) * in.gen, 512.0);
-      }
-      const int i = static_cast<int>(std::floor(q));
-      const double fraction = q - i;
-      if (i >= 0 && i < 1024) {
-        sum += w * std::log(((1.0 - fraction) * in.sourceSpectrum[i] + fraction * in.sourceSpectrum[i + 1]) /
-                            in.sourceCount);
-        weightSum += w;
-      }
-    }
-    double gain = 1.0;
-    if (in.crossoverBin > 0.0) {
-      gain = o == in.crossoverBin  ? (in.crossoverGain + 1.0) / 2.0
-             : o < in.crossoverBin ? 1.0
-                                   : in.crossoverGain;
-    }
-    const double sourceEnvelope = std::exp(in.fce * sum / weightSum) * gain;
-    sum = 0.0;
-    weightSum = 0.0;
-    const bool targetTap = in.targetBin >= 1.0;
-    const int targetK = targetTap ? static_cast<int>(std::floor(std::fmin(in.targetBin, 1023.0))) : 0;
-    for (int k = -targetK; k <= targetK; ++k) {
-      const int t = o + k;
-      if (t < 0 || t >= FILTER_SIZE) {
-        continue;
-      }
-      const double w = targetTap ? 0.5 * std::cos(k * PI / in.targetBin) + 0.5 : 1.0;
-      sum += w * std::log(in.targetSpectrum[t] / in.targetCount);
-      weightSum += w;
-    }
-    const double targetEnvelope = std::exp(sum / weightSum);
-    double ratio = 1.0;
-    if (targetEnvelope != 0.0 && !std::isnan(targetEnvelope)) {
-      ratio = sourceEnvelope / targetEnvelope;
-      if ((o <= in.factor || o >= 1023 - in.factor) && ratio > 1.0) {
-        ratio = 1.0;
-      }
-      if (ratio < 0.0 || std::isnan(ratio)) {
-        ratio = 0.0;
-      }
-    }
-    curve[o] = ratio;
-  }
-}
-
 struct Spectra {
   std::vector<double> source = std::vector<double>(FILTER_SIZE + 1, 0.0);
   std::vector<double> target = std::vector<double>(FILTER_SIZE, 0.0);
@@ -279,7 +218,7 @@ Spectra makeSpectra(int zeros, bool symmetric = false) {
 
 }  // namespace
 
-TEST(CorrectionCurve, PerBinLogarithmsAgreeWithPerTapTranscription) {
+TEST(CorrectionCurve, PerBinLogarithmsAgreeWithThePlainPerTapCurve) {
   struct Case {
     double sourceBin;
     double targetBin;
@@ -321,7 +260,7 @@ TEST(CorrectionCurve, PerBinLogarithmsAgreeWithPerTapTranscription) {
     std::vector<double> fast(FILTER_SIZE);
     std::vector<double> expected(FILTER_SIZE);
     computeCorrectionCurve(inputs, *work, fast.data());
-    straightforwardCorrection(inputs, expected.data());
+    plainCorrectionCurve(inputs, expected.data());
     // The fast form computes the same products and sums in the same order, only hoisting cos and log out of
     // the tap loop and taking the exponential within 1 ulp of std::exp (2.2e-16 relative, tested with the
     // array functions); 1e-12 relative leaves room for that, a differently rounded library call or a

@@ -1,4 +1,4 @@
-#include "analysis/tests/reference_analysis.h"
+#include "reference/plain_analysis.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include "analysis/pitch_detector.h"
 #include "dsp/spline.h"
 
-void referenceWeightedAutocorrelation(const double* x, int n, int lags, double* r) {
+void plainWeightedAutocorrelation(const double* x, int n, int lags, double* r) {
   const double twoPi = std::atan(1.0) * 8.0;
   std::vector<double> w(n);
   for (int j = 0; j < n; ++j) {
@@ -21,8 +21,8 @@ void referenceWeightedAutocorrelation(const double* x, int n, int lags, double* 
   }
 }
 
-double referenceScaleSpectrum(const double* block, int length, int lo, int hi, int sampleRate,
-                              const ScaleTable& scale, double* spectrum) {
+double plainScaleSpectrum(const double* block, int length, int lo, int hi, int sampleRate,
+                          const ScaleTable& scale, double* spectrum) {
   const int centre = length / 2;
   const double omega0 = 6.28318530717958 / sampleRate;
   double largest = 0.0;
@@ -49,16 +49,16 @@ double referenceScaleSpectrum(const double* block, int length, int lo, int hi, i
   return largest;
 }
 
-int referenceCheckOnScale(const double* block, int lo, int hi, int sampleRate, const ScaleTable& scale) {
+int plainCheckOnScale(const double* block, int lo, int hi, int sampleRate, const ScaleTable& scale) {
   std::vector<double> spectrum(SCALE_SIZE, 0.0);
   const double largest =
-      referenceScaleSpectrum(block, ANALYSIS_BLOCK_LENGTH, lo, hi, sampleRate, scale, spectrum.data());
+      plainScaleSpectrum(block, ANALYSIS_BLOCK_LENGTH, lo, hi, sampleRate, scale, spectrum.data());
   return pickFirstPeak(spectrum.data(), lo, hi, 0.2 * largest);
 }
 
-double referenceDetectFramePitch(const double* block, int sampleRate, double& level) {
+double plainDetectFramePitch(const double* block, int sampleRate, double& level) {
   std::vector<double> r(CORRELATION_LENGTH, 0.0);
-  referenceWeightedAutocorrelation(block, CORRELATION_LENGTH, CORRELATION_LENGTH, r.data());
+  plainWeightedAutocorrelation(block, CORRELATION_LENGTH, CORRELATION_LENGTH, r.data());
   level = r[0];
   CorrelationCandidates candidates;
   const int n = listCorrelationPeaks(r.data(), CORRELATION_LENGTH, sampleRate, candidates);
@@ -76,8 +76,8 @@ double splineAt(const double* y, const double* linear, const double* quadratic, 
 
 }  // namespace
 
-void referencePeriodScores(const double* y, const double* linear, const double* quadratic,
-                           const double* cubic, double period, double* scores) {
+void plainPeriodScores(const double* y, const double* linear, const double* quadratic, const double* cubic,
+                       double period, double* scores) {
   const double lowest = period * 0.9438743126817;
   const double step = (period * 1.0594630943593 - lowest) / 256;
   for (int s = 0; s <= 256; ++s) {
@@ -98,11 +98,11 @@ void referencePeriodScores(const double* y, const double* linear, const double* 
   }
 }
 
-double referenceRefineFrequency(const double* y, const double* linear, const double* quadratic,
-                                const double* cubic, int sampleRate, double f) {
+double plainRefineFrequency(const double* y, const double* linear, const double* quadratic,
+                            const double* cubic, int sampleRate, double f) {
   const double period = sampleRate / f;
   double scores[257];
-  referencePeriodScores(y, linear, quadratic, cubic, period, scores);
+  plainPeriodScores(y, linear, quadratic, cubic, period, scores);
   const double lowest = period * 0.9438743126817;
   const double step = (period * 1.0594630943593 - lowest) / 256;
   double best = -32768.0;
@@ -128,12 +128,12 @@ double referenceRefineFrequency(const double* y, const double* linear, const dou
 
 namespace {
 
-struct ReferenceSums {
+struct PlainSums {
   double sum = 0.0;
   double weightSum = 0.0;
 };
 
-void referenceAccumulate(const FrequencyList& list, int i, ReferenceSums& sums) {
+void plainAccumulate(const FrequencyList& list, int i, PlainSums& sums) {
   const double f = list.frequencies[i];
   if (!(55.0 < f && f < 1000.0)) {
     return;
@@ -150,39 +150,39 @@ void referenceAccumulate(const FrequencyList& list, int i, ReferenceSums& sums) 
 
 }  // namespace
 
-void referenceAnalyseFrequencies(const std::vector<int16_t>& samples, int totalFrames, int sampleRate,
-                                 int channels, const ScaleTable& scale, double smoothingThreshold,
-                                 FrequencyList& list, std::vector<int>& gridIndex) {
+void plainAnalyseFrequencies(const std::vector<int16_t>& samples, int totalFrames, int sampleRate,
+                             int channels, const ScaleTable& scale, double smoothingThreshold,
+                             FrequencyList& list, std::vector<int>& gridIndex) {
   const int frames = totalFrames / 256;
   list.count = frames + 1;
   list.frequencies.assign(frames + 2, 55.0);
   list.levels.assign(frames + 2, 0.0);
   gridIndex.assign(frames + 2, 0);
   std::vector<double> block(3072, 0.0);
-  ReferenceSums sums;
+  PlainSums sums;
 
   for (int i = 0; i <= frames; ++i) {
     convertSamples(block.data(), samples, channels, 256 * i - 1408, 3072);
     double level = 0.0;
-    const double f = referenceDetectFramePitch(block.data(), sampleRate, level);
+    const double f = plainDetectFramePitch(block.data(), sampleRate, level);
     list.levels[i] = level;
     gridIndex[i] = 0;
     if (f > 0) {
       const int k = nearestScaleIndex(scale, f);
       const int lo = std::max(k - 8, 1);
       const int hi = std::min(k + 8, 901);
-      const int r = referenceCheckOnScale(block.data(), lo, hi, sampleRate, scale);
+      const int r = plainCheckOnScale(block.data(), lo, hi, sampleRate, scale);
       gridIndex[i] = (r == lo || r == 0) ? 0 : r;
     }
     list.frequencies[i] = scale.frequency[gridIndex[i]];
-    referenceAccumulate(list, i, sums);
+    plainAccumulate(list, i, sums);
   }
 
   const double a = sums.weightSum == 0 ? 55.0 : sums.sum / sums.weightSum;
   const int K = nearestScaleIndex(scale, a);
   const int LO = std::max(K - 50, 1);
   const int HI = std::min(K + 50, 901);
-  sums = ReferenceSums{};
+  sums = PlainSums{};
   for (int i = 0; i <= frames; ++i) {
     const int cur = gridIndex[i];
     const int nx = gridIndex[i + 1];
@@ -203,7 +203,7 @@ void referenceAnalyseFrequencies(const std::vector<int16_t>& samples, int totalF
         lo2 = std::max(v - 30, 1);
         hi2 = std::min(v + 30, 901);
         convertSamples(block.data(), samples, channels, 256 * m - 1408, 3072);
-        const int r = referenceCheckOnScale(block.data(), lo2, hi2, sampleRate, scale);
+        const int r = plainCheckOnScale(block.data(), lo2, hi2, sampleRate, scale);
         if (r == lo2) {
           list.frequencies[m] = 55.0;
           gridIndex[m] = 0;
@@ -216,7 +216,7 @@ void referenceAnalyseFrequencies(const std::vector<int16_t>& samples, int totalF
       }
     } else {
       convertSamples(block.data(), samples, channels, 256 * i - 1408, 3072);
-      const int r = referenceCheckOnScale(block.data(), LO, HI, sampleRate, scale);
+      const int r = plainCheckOnScale(block.data(), LO, HI, sampleRate, scale);
       if (r == LO || r == 0) {
         list.frequencies[i] = 55.0;
         gridIndex[i] = 0;
@@ -225,7 +225,7 @@ void referenceAnalyseFrequencies(const std::vector<int16_t>& samples, int totalF
         list.frequencies[i] = scale.frequency[r];
       }
     }
-    referenceAccumulate(list, i, sums);
+    plainAccumulate(list, i, sums);
   }
   list.average = (sums.weightSum == 0 || sums.sum == 0) ? 55.0 : sums.sum / sums.weightSum;
 
@@ -236,8 +236,8 @@ void referenceAnalyseFrequencies(const std::vector<int16_t>& samples, int totalF
     }
     convertSamples(block.data(), samples, channels, 256 * i - 1536, 3072);
     buildSplineCoefficients(block.data(), 3072, linear.data(), quadratic.data(), cubic.data());
-    list.frequencies[i] = referenceRefineFrequency(block.data(), linear.data(), quadratic.data(),
-                                                   cubic.data(), sampleRate, list.frequencies[i]);
+    list.frequencies[i] = plainRefineFrequency(block.data(), linear.data(), quadratic.data(), cubic.data(),
+                                               sampleRate, list.frequencies[i]);
   }
 
   if (list.average < smoothingThreshold) {
