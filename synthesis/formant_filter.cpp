@@ -268,20 +268,21 @@ double breathCrossoverGain(int bin, double crossoverBin, double crossoverGain) {
   return bin == crossoverBin ? (crossoverGain + 1.0) * 0.5 : crossoverGain;
 }
 
-// Magnitude spectra |X[k]| / 1024, k = 0 ... 512, of two real frames from one complex transform (a in the
-// real, b in the imaginary part) into magnitudeA and magnitudeB; b = nullptr computes a's alone. The
+// Magnitude spectra |X[k]| / 1024, k = 0 ... 512, of two real frames from one complex transform (frameA in
+// the real, frameB in the imaginary part) into magnitudeA and magnitudeB; frameB = nullptr computes frameA's
+// alone. The
 // magnitudes of bins 513 ... 1023 are those of their mirrors 1024 - k.
-KERNEL_TARGETS void pairMagnitudes(const FftPlan& plan, const FilterTables& tables, const double* a,
-                                   const double* b, double* __restrict magnitudeA,
+KERNEL_TARGETS void pairMagnitudes(const FftPlan& plan, const FilterTables& tables, const double* frameA,
+                                   const double* frameB, double* __restrict magnitudeA,
                                    double* __restrict magnitudeB, double* re, double* im) {
   for (int i = 0; i < FILTER_SIZE; ++i) {
-    re[i] = a[i] * tables.hannWindow[i];
-    im[i] = b != nullptr ? b[i] * tables.hannWindow[i] : 0.0;
+    re[i] = frameA[i] * tables.hannWindow[i];
+    im[i] = frameB != nullptr ? frameB[i] * tables.hannWindow[i] : 0.0;
   }
   runFft(plan, 0, re, im);
-  // Bin k and its mirror 1024 - k (bin 0 is its own mirror): a's spectrum is their conjugate-symmetric half,
-  // b's the antisymmetric one. Both magnitudes are the same at k and 1024 - k (the sums commute, the
-  // differences only change sign), so the upper half is left to the callers' mirroring.
+  // Bin k and its mirror 1024 - k (bin 0 is its own mirror): frameA's spectrum is their conjugate-symmetric
+  // half, frameB's the antisymmetric one. Both magnitudes are the same at k and 1024 - k (the sums commute,
+  // the differences only change sign), so the upper half is left to the callers' mirroring.
   constexpr double HALF_SCALE = 0.5 / FILTER_SIZE;
   const double* __restrict zRe = re;
   const double* __restrict zIm = im;
@@ -291,7 +292,7 @@ KERNEL_TARGETS void pairMagnitudes(const FftPlan& plan, const FilterTables& tabl
     const double aIm = zIm[k] - zIm[FILTER_SIZE - k];
     magnitudeA[k] = std::sqrt(aRe * aRe + aIm * aIm) * HALF_SCALE;
   }
-  if (b == nullptr) {
+  if (frameB == nullptr) {
     return;
   }
   magnitudeB[0] = std::sqrt(4.0 * zIm[0] * zIm[0]) * HALF_SCALE;
