@@ -81,7 +81,10 @@ LANES_INLINE void readerAngles(const Lanes& offsets, Lanes& cosine, Lanes& sine)
 // rotation's drift: the rounding of each rotation (about 4e-16) and of each addition to a_k, which the
 // rotation does not see (at most half a unit in the last place of 802 frames, 5.7e-14, times pi / 476.8 in
 // angle), stay below 8e-16 per sample, so within the 15 rotations of a seed the cosine keeps within 1.2e-14
-// and the weight within 6e-15 of their direct values.
+// and the weight within 6e-15 of their direct values. Measured gain (callgrind instructions of whole runs of
+// the demo voice without it, for the demo note / the demo bend / the demo note lengthened to 3000 ms): the
+// rotation (WEIGHT_RESEED 1 against 16) 0.0 % / 8.1 % / 11.4 %; readers standing together read once (see the
+// engine's readBreath) 21.4 % / 0.1 % / 0.7 %.
 KERNEL_TARGETS void advanceBreathReaders(BreathState& state, const double* step, int count,
                                          BreathReaders& readers) {
   // The increments four at a time, each group also tested for a moving reader.

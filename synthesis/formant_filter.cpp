@@ -71,6 +71,8 @@ struct FilterWork {
   double breathOverlap[HALF_SIZE];
   // The filtered voice goes back into the voice buffer, whose unfiltered samples are read from 512 before
   // the latest block start on: the samples of a block that starts there wait here until the next block.
+  // This saves a second note-length output buffer (8 bytes per output sample, its clearing and the copy
+  // back); not timed.
   double delayed[HALF_SIZE];
   int delayedStart = 0;
   bool delayedValid = false;
@@ -125,7 +127,8 @@ int buildKernel(double bin, double* kernel) {
 }
 
 // buildKernel's result, kept in kernel with builtBin and builtReach: built again only for a bin of other
-// bits.
+// bits. Measured gain (callgrind instructions of whole runs of the demo voice without it, for the demo note /
+// the demo bend / the demo note lengthened to 3000 ms): 1.1 % / 0.4 % / 0.5 %.
 int cachedKernel(double bin, double* kernel, double& builtBin, int& builtReach) {
   if (builtReach < 0 || __builtin_bit_cast(uint64_t, bin) != __builtin_bit_cast(uint64_t, builtBin)) {
     builtReach = buildKernel(bin, kernel);
@@ -170,7 +173,9 @@ KERNEL_TARGETS void smoothBlocks(const double* __restrict logs, const double* __
 // sums in registers. For mirrored logs (logs[t] = logs[1024 - t], t = 1 ... 1023) a bin o above 512 whose
 // taps all lie inside has the same taps as bin 1024 - o, in reverse order: its sum is taken from there.
 // Returns the first bin of that range, whose end is returned in mirrorEnd (both FILTER_SIZE when there is
-// none); the weights there and at the mirrors are the same too.
+// none); the weights there and at the mirrors are the same too. Measured gain (callgrind instructions of
+// whole runs of the demo voice without it, for the demo note / the demo bend / the demo note lengthened to
+// 3000 ms): the mirrored sums 6.0 % / 1.0 % / 2.8 %.
 KERNEL_TARGETS int smoothLogSpectrum(const double* logs, const double* kernel, int reach, bool mirrored,
                                      double* sum, double* weight, int& mirrorEnd) {
   const int edgeStart = (FILTER_SIZE - reach) / SMOOTH_BLOCK * SMOOTH_BLOCK;  // blocks from here: edge bins
@@ -228,6 +233,9 @@ LANES_INLINE bool isMirrorSymmetric(const double* values) {
 
 // logs[t] = ln(values[t] / count) for t = 0 ... 1023; a mirror-symmetric spectrum takes the upper half's
 // logarithms from the lower half (the same arguments give the same values). Returns whether it was so.
+// Measured gain (callgrind instructions of whole runs of the demo voice without it, for the demo note / the
+// demo bend / the demo note lengthened to 3000 ms): the halved logarithms 6.1 % / 2.0 % / 2.9 % (and 12.1 %
+// / 3.0 % / 5.7 % with the mirrored sums of smoothLogSpectrum, which need it).
 KERNEL_TARGETS bool logOfSpectrum(const double* values, double count, double* logs) {
   const bool symmetric = isMirrorSymmetric(values);
   const int computed = symmetric ? HALF_SIZE + 1 : FILTER_SIZE;
@@ -449,6 +457,9 @@ KERNEL_TARGETS void finishFrame(FilterRun& run, int frameIndex, int inputFrame, 
 // each added in frame order. A frame kept from the previous curve is reused; the others are transformed two
 // at a time. Bins 0 ... 512 are summed and the rest mirrored from them: every frame's magnitudes are
 // mirror-symmetric, so bin k's sum adds the same values in the same order as bin 1024 - k's.
+// Measured gain (callgrind instructions of whole runs of the demo voice without it, for the demo note / the
+// demo bend / the demo note lengthened to 3000 ms): the paired transforms 8.5 % / 5.5 % / 7.6 %, the frames
+// kept from the previous curve 10.6 % / 6.8 % / 4.6 %.
 KERNEL_TARGETS void sumFrameSpectra(FilterRun& run, int inputFrame, int outputSample, int lastNoteFrame) {
   FilterWork& work = *run.work;
   std::fill(work.sourceSpectrum, work.sourceSpectrum + HALF_SIZE + 1, 0.0);
@@ -775,7 +786,9 @@ LANES_INLINE void inverseBlockPair(const FilterRun& run, int frameStart, double 
 // The voice block at output sample blockStart (a multiple of 512), weighted per bin by weights and rescaled
 // to its total magnitude. Only the real part of the inverse transform is kept, which is the inverse of the
 // weighted spectrum's conjugate-symmetric part X[k] (w[k] + w[1024 - k]) / 2; two such real frames share one
-// inverse as real and imaginary part. The spectra of real frames are kept as their bins 0 ... 512.
+// inverse as real and imaginary part. The spectra of real frames are kept as their bins 0 ... 512. Gain,
+// estimated from the measured cost of the transforms: this function's 87 transforms take 7.9 % of the demo
+// note's instructions (callgrind_annotate --tree=caller), one per block; a block of its own would take two.
 KERNEL_TARGETS void filterVoiceBlock(const FilterRun& run, int blockStart, const double* weights) {
   FilterWork& work = *run.work;
   const int frameStart = blockStart - HALF_SIZE;
