@@ -152,12 +152,12 @@ KERNEL_TARGETS void smoothBlocks(const double* __restrict logs, const double* __
     const double* from = logs + o - reach;
     for (int k = 0; k < taps; ++k) {
       const double weight = kernel[k];
-      const Lanes w = Lanes{weight, weight, weight, weight};
-      const double* x = from + k;
-      partial0 = (partial0 + (w * LOAD_LANES(x)));
-      partial1 = (partial1 + (w * LOAD_LANES(x + 4)));
-      partial2 = (partial2 + (w * LOAD_LANES(x + 8)));
-      partial3 = (partial3 + (w * LOAD_LANES(x + 12)));
+      const Lanes weights = Lanes{weight, weight, weight, weight};
+      const double* tapLogs = from + k;  // tap k's log of each of the 16 bins
+      partial0 = (partial0 + (weights * LOAD_LANES(tapLogs)));
+      partial1 = (partial1 + (weights * LOAD_LANES(tapLogs + 4)));
+      partial2 = (partial2 + (weights * LOAD_LANES(tapLogs + 8)));
+      partial3 = (partial3 + (weights * LOAD_LANES(tapLogs + 12)));
     }
     STORE_LANES(sum + o, partial0);
     STORE_LANES(sum + o + 4, partial1);
@@ -401,8 +401,8 @@ double sourceFrequencyAt(const FrequencyList& list, int entry) {
   if (entries == 0) {
     return list.average;
   }
-  const double f = list.frequencies[clampEntry(entry, entries)];
-  return f > UNVOICED_HZ ? f : list.average;
+  const double entryHz = list.frequencies[clampEntry(entry, entries)];
+  return entryHz > UNVOICED_HZ ? entryHz : list.average;
 }
 
 double targetFrequencyAt(const FilterRun& run, int entry, int pastEntry, int step) {
