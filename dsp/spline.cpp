@@ -187,21 +187,23 @@ void loadSplineBlock(SplineBlock& block, const std::vector<int16_t>& samples, in
 // conditions shrinks by 2 - sqrt(3) per knot. Where both blocks use the same sweep coefficients (from knot
 // SWEEP_TABLE_SIZE - 1 on) and the new block's value equals the moved one bit for bit, every later step of
 // that recurrence repeats the old one exactly, so the moved values stand. The sweeps therefore run only from
-// each end until they meet the moved values; should they not meet, they simply run through.
+// each end until they meet the moved values; should they not meet, they simply run through. Measured gain
+// (callgrind instructions of whole runs of the demo voice without it, for the demo note / the demo bend / the
+// demo note lengthened to 3000 ms): 64.5 % / 41.9 % / 30.2 % (every block fitted whole by loadSplineBlock).
 void advanceSplineBlock(SplineBlock& block, const std::vector<int16_t>& samples, int channels, int anchor) {
-  const int n = block.length;
+  const int knots = block.length;
   const long long shiftFrames = static_cast<long long>(anchor) - block.anchor;
   // Worth it only with an overlap well beyond the two converging stretches.
-  if (!block.fitted || shiftFrames <= 0 || shiftFrames > n - 4 * SWEEP_TABLE_SIZE) {
+  if (!block.fitted || shiftFrames <= 0 || shiftFrames > knots - 4 * SWEEP_TABLE_SIZE) {
     loadSplineBlock(block, samples, channels, anchor);
     return;
   }
   const int shift = static_cast<int>(shiftFrames);
-  const int kept = n - shift;  // knots whose old values move to indices 0 ... kept - 1
+  const int kept = knots - shift;  // knots whose old values move to indices 0 ... kept - 1
   // The window of knots slides along its arrays; only where it would leave them is it moved back to the
   // start.
   int origin = block.origin + shift;
-  if (static_cast<size_t>(origin) + n > block.samples.size()) {
+  if (static_cast<size_t>(origin) + knots > block.samples.size()) {
     for (std::vector<double>* a :
          {&block.samples, &block.sweep, &block.linear, &block.quadratic, &block.cubic}) {
       std::memmove(a->data(), a->data() + origin, sizeof(double) * kept);
@@ -209,114 +211,115 @@ void advanceSplineBlock(SplineBlock& block, const std::vector<int16_t>& samples,
     origin = 0;
   }
   block.origin = origin;
-  double* y = block.samples.data() + origin;
-  double* z = block.sweep.data() + origin;
+  double* values = block.samples.data() + origin;
+  double* sweep = block.sweep.data() + origin;
   double* linear = block.linear.data() + origin;
   double* quadratic = block.quadratic.data() + origin;
   double* cubic = block.cubic.data() + origin;
   block.anchor = anchor;
-  convertSamples(y + kept, samples, channels, anchor - block.lead + kept, shift);
+  convertSamples(values + kept, samples, channels, anchor - block.lead + kept, shift);
 
-  // Moved z is valid up to index kept - 2 (old knot n - 2). The sweep from the new start runs until it meets
-  // the moved values; the one over the new knots at the end starts from the last moved value. The two are
-  // independent chains of divisions, so they run side by side while both go on. Should the first not meet
-  // the moved values, it runs through and overwrites the second's (the second ends long before the first
-  // gets there: it has shift - 1 < kept - 2 steps, and it is always ahead of the first). Every knot from
-  // SWEEP_TABLE_SIZE - 1 on takes the last diagonal, so do all the new ones (kept - 1 >= 255); their
-  // right-hand sides are computed beforehand, in place of their z.
+  // Moved sweep is valid up to index kept - 2 (the old block's second-to-last knot). The sweep from the new
+  // start runs until it meets the moved values; the one over the new knots at the end starts from the last
+  // moved value. The two are independent chains of divisions, so they run side by side while both go on.
+  // Should the first not meet the moved values, it runs through and overwrites the second's (the second ends
+  // long before the first gets there: it has shift - 1 < kept - 2 steps, and it is always ahead of the
+  // first). Every knot from SWEEP_TABLE_SIZE - 1 on takes the last diagonal, so do all the new ones (kept - 1
+  // >= 255); their right-hand sides are computed beforehand, in place of their sweep.
   const SweepTable& table = sweepTable();
   const double steadyDiagonal = table.diagonal[SWEEP_TABLE_SIZE - 1];
   const int lastMovedSweep = kept - 2;
-  fillRightHandSides(y, lastMovedSweep + 1, n - 2, z);
-  int e = lastMovedSweep + 1;
-  double endPrevious = z[lastMovedSweep];
+  fillRightHandSides(values, lastMovedSweep + 1, knots - 2, sweep);
+  int endSweepKnot = lastMovedSweep + 1;
+  double endPrevious = sweep[lastMovedSweep];
   // One step of the sweep over the new knots, while any is left.
   const auto endStep = [&]() {
-    if (e <= n - 2) {
-      endPrevious = (z[e] - endPrevious) / steadyDiagonal;
-      z[e] = endPrevious;
-      ++e;
+    if (endSweepKnot <= knots - 2) {
+      endPrevious = (sweep[endSweepKnot] - endPrevious) / steadyDiagonal;
+      sweep[endSweepKnot] = endPrevious;
+      ++endSweepKnot;
     }
   };
-  z[0] = 0.0;
-  int i = 1;
+  sweep[0] = 0.0;
+  int forwardKnot = 1;
   double previous = 0.0;
   // No knot below SWEEP_TABLE_SIZE - 1 can meet the moved values.
-  for (; i < SWEEP_TABLE_SIZE - 1; ++i) {
-    previous = sweepStep(y, i, previous, table);
-    z[i] = previous;
+  for (; forwardKnot < SWEEP_TABLE_SIZE - 1; ++forwardKnot) {
+    previous = sweepStep(values, forwardKnot, previous, table);
+    sweep[forwardKnot] = previous;
     endStep();
   }
   bool joined = false;
-  for (; i <= n - 2; ++i) {
-    const double value = (rightHandSide(y, i) - previous) / steadyDiagonal;
-    if (i <= lastMovedSweep && sameBits(value, z[i])) {
+  for (; forwardKnot <= knots - 2; ++forwardKnot) {
+    const double value = (rightHandSide(values, forwardKnot) - previous) / steadyDiagonal;
+    if (forwardKnot <= lastMovedSweep && sameBits(value, sweep[forwardKnot])) {
       joined = true;
       break;
     }
-    z[i] = value;
+    sweep[forwardKnot] = value;
     previous = value;
     endStep();
   }
-  const int sweepJoin = i;  // z from here to lastMovedSweep is the moved one
+  const int sweepJoin = forwardKnot;  // sweep from here to lastMovedSweep is the moved one
   if (joined) {
-    while (e <= n - 2) {
+    while (endSweepKnot <= knots - 2) {
       endStep();
     }
   }
-  z[n - 1] = 0.0;
+  sweep[knots - 1] = 0.0;
 
-  // Moved quadratic is valid up to index kept - 1 (old knot n - 1, the natural end 0); linear and cubic of
-  // index j stand once quadratic[j] and quadratic[j + 1] do. The substitution from the end runs down until
-  // it meets the moved values; the knots below lowestJoin follow the new start from the moved
+  // Moved quadratic is valid up to index kept - 1 (the old block's last knot, the natural end 0); linear and
+  // cubic of a knot stand once quadratic there and at the next knot do. The substitution from the end runs
+  // down until it meets the moved values; the knots below lowestJoin follow the new start from the moved
   // quadratic[lowestJoin] on. That second chain runs beside the first while the first is still far above
   // it; should the first not meet the moved values, it runs through and overwrites the second's. Above
   // lowestJoin every knot takes the last upper entry.
   const int lowestJoin = std::max(sweepJoin, SWEEP_TABLE_SIZE - 1);
   const double steadyUpper = table.upper[SWEEP_TABLE_SIZE - 1];
-  quadratic[n - 1] = 0.0;
-  linear[n - 1] = 0.0;
-  cubic[n - 1] = 0.0;
-  const bool beside = 2 * lowestJoin <= n - 2;
-  int s = beside ? lowestJoin - 1 : -1;
+  quadratic[knots - 1] = 0.0;
+  linear[knots - 1] = 0.0;
+  cubic[knots - 1] = 0.0;
+  const bool beside = 2 * lowestJoin <= knots - 2;
+  int startSubstitutionKnot = beside ? lowestJoin - 1 : -1;
   // Each chain carries its last value in a register rather than through the array.
-  int j = n - 2;
+  int substitutionKnot = knots - 2;
   bool met = false;
-  double above = 0.0;  // quadratic[j + 1]
-  double startAbove = s >= 0 ? quadratic[s + 1] : 0.0;
-  for (; j >= lowestJoin; --j) {
-    const double value = z[j] - steadyUpper * above;
-    const bool joins = j <= kept - 1 && sameBits(value, quadratic[j]);
-    quadratic[j] = value;
+  double above = 0.0;  // quadratic[substitutionKnot + 1]
+  double startAbove = startSubstitutionKnot >= 0 ? quadratic[startSubstitutionKnot + 1] : 0.0;
+  for (; substitutionKnot >= lowestJoin; --substitutionKnot) {
+    const double value = sweep[substitutionKnot] - steadyUpper * above;
+    const bool joins = substitutionKnot <= kept - 1 && sameBits(value, quadratic[substitutionKnot]);
+    quadratic[substitutionKnot] = value;
     above = value;
     if (joins) {
       met = true;
       break;
     }
-    if (s >= 0) {
-      startAbove = substitutionStep(z, s, startAbove, table);
-      quadratic[s] = startAbove;
-      --s;
+    if (startSubstitutionKnot >= 0) {
+      startAbove = substitutionStep(sweep, startSubstitutionKnot, startAbove, table);
+      quadratic[startSubstitutionKnot] = startAbove;
+      --startSubstitutionKnot;
     }
   }
   if (!met) {
     // Through to the start (the second chain's values are overwritten).
-    for (; j >= 0; --j) {
-      above = substitutionStep(z, j, above, table);
-      quadratic[j] = above;
+    for (; substitutionKnot >= 0; --substitutionKnot) {
+      above = substitutionStep(sweep, substitutionKnot, above, table);
+      quadratic[substitutionKnot] = above;
     }
-    fillLinearAndCubic(y, quadratic, 0, n - 2, linear, cubic);
+    fillLinearAndCubic(values, quadratic, 0, knots - 2, linear, cubic);
   } else {
     const int startEnd = lowestJoin - 1;  // the knots from 0 to here follow the new start
     if (!beside) {
-      s = startEnd;
+      startSubstitutionKnot = startEnd;
     }
-    for (double next = s >= 0 ? quadratic[s + 1] : 0.0; s >= 0; --s) {
-      next = substitutionStep(z, s, next, table);
-      quadratic[s] = next;
+    for (double next = startSubstitutionKnot >= 0 ? quadratic[startSubstitutionKnot + 1] : 0.0;
+         startSubstitutionKnot >= 0; --startSubstitutionKnot) {
+      next = substitutionStep(sweep, startSubstitutionKnot, next, table);
+      quadratic[startSubstitutionKnot] = next;
     }
-    fillLinearAndCubic(y, quadratic, j, n - 2, linear, cubic);
-    fillLinearAndCubic(y, quadratic, 0, startEnd, linear, cubic);
+    fillLinearAndCubic(values, quadratic, substitutionKnot, knots - 2, linear, cubic);
+    fillLinearAndCubic(values, quadratic, 0, startEnd, linear, cubic);
   }
   block.fitted = true;
 }

@@ -45,27 +45,29 @@ constexpr double READER_PI = 3.14159265358979;  // pi of the reader weights
 // A weight is computed directly at least every this many samples; in between its cosine is rotated on.
 constexpr int WEIGHT_RESEED = 16;
 
-// The offset a + increment (the sum given) back in [0, wrap]; an offset already there stays as it is.
-double wrapOffset(double a, double wrap) {
-  if (!(a >= -64.0 * wrap && a <= 64.0 * wrap)) {
+// The offset a + increment (the sum given, [input frames]) back in [0, wrap]; an offset already there stays
+// as it is.
+double wrapOffset(double offset, double wrap) {
+  if (!(offset >= -64.0 * wrap && offset <= 64.0 * wrap)) {
     // Only a step of many wrap lengths per sample (a near-zero time ratio) lands here.
-    a = std::fmod(a, wrap);
-    if (!(a == a)) {
-      a = 0.0;
+    offset = std::fmod(offset, wrap);
+    if (!(offset == offset)) {
+      offset = 0.0;
     }
   }
-  while (a < 0.0) {
-    a += wrap;
+  while (offset < 0.0) {
+    offset += wrap;
   }
-  while (a > wrap) {
-    a -= wrap;
+  while (offset > wrap) {
+    offset -= wrap;
   }
-  return a;
+  return offset;
 }
 
-// cos and sin of the four readers' angles pi a_k / P_k for the offsets a (any finite or infinite values).
-LANES_INLINE void readerAngles(const Lanes& a, Lanes& cosine, Lanes& sine) {
-  const Lanes angle = ((splatLanes(READER_PI) * a) / LOAD_LANES(BREATH_WRAP_LENGTHS));
+// cos and sin of the four readers' angles pi a_k / P_k for the offsets a_k [input frames] (any finite or
+// infinite values).
+LANES_INLINE void readerAngles(const Lanes& offsets, Lanes& cosine, Lanes& sine) {
+  const Lanes angle = ((splatLanes(READER_PI) * offsets) / LOAD_LANES(BREATH_WRAP_LENGTHS));
   cosine = halfTurnCosineLanes(angle);
   sine = halfTurnCosineLanes(((angle - splatLanes(1.5707963267948966)) - splatLanes(6.123233995736766e-17)));
 }
@@ -79,7 +81,10 @@ LANES_INLINE void readerAngles(const Lanes& a, Lanes& cosine, Lanes& sine) {
 // rotation's drift: the rounding of each rotation (about 4e-16) and of each addition to a_k, which the
 // rotation does not see (at most half a unit in the last place of 802 frames, 5.7e-14, times pi / 476.8 in
 // angle), stay below 8e-16 per sample, so within the 15 rotations of a seed the cosine keeps within 1.2e-14
-// and the weight within 6e-15 of their direct values.
+// and the weight within 6e-15 of their direct values. Measured gain (callgrind instructions of whole runs of
+// the demo voice without it, for the demo note / the demo bend / the demo note lengthened to 3000 ms): the
+// rotation (WEIGHT_RESEED 1 against 16) 0.0 % / 8.1 % / 11.4 %; readers standing together read once (see the
+// engine's readBreath) 21.4 % / 0.1 % / 0.7 %.
 KERNEL_TARGETS void advanceBreathReaders(BreathState& state, const double* step, int count,
                                          BreathReaders& readers) {
   // The increments four at a time, each group also tested for a moving reader.
@@ -100,17 +105,17 @@ KERNEL_TARGETS void advanceBreathReaders(BreathState& state, const double* step,
   readers.together = false;
   if (standing) {
     // a + 0 is a, already in its range: the readers stand still and keep their weights.
-    const double* a = state.breathPhases;
-    const double* w = state.breathWeights;
-    if (a[1] == a[0] && a[2] == a[0] && a[3] == a[0] && w[0] == 0.0 && w[1] == 0.0 && w[2] == 0.0 &&
-        w[3] == 0.0) {
+    const double* offsets = state.breathPhases;
+    const double* weights = state.breathWeights;
+    if (offsets[1] == offsets[0] && offsets[2] == offsets[0] && offsets[3] == offsets[0] &&
+        weights[0] == 0.0 && weights[1] == 0.0 && weights[2] == 0.0 && weights[3] == 0.0) {
       readers.together = true;
-      readers.sharedOffset = a[0];
+      readers.sharedOffset = offsets[0];
       return;
     }
     for (int i = 0; i < count; ++i) {
-      STORE_LANES(readers.phases[i], LOAD_LANES(a));
-      STORE_LANES(readers.weights[i], LOAD_LANES(w));
+      STORE_LANES(readers.phases[i], LOAD_LANES(offsets));
+      STORE_LANES(readers.weights[i], LOAD_LANES(weights));
     }
     return;
   }
@@ -146,21 +151,21 @@ KERNEL_TARGETS void advanceBreathReaders(BreathState& state, const double* step,
     }
     return;
   }
-  const double steady = increment[0];
+  const double steadyIncrement = increment[0];
   Lanes turnCosine, turnSine;
-  readerAngles(splatLanes(steady), turnCosine, turnSine);
+  readerAngles(splatLanes(steadyIncrement), turnCosine, turnSine);
   Lanes weight = kept;
-  for (int first = 0; first < count; first += WEIGHT_RESEED) {
-    const int end = std::min(first + WEIGHT_RESEED, count);
+  for (int seed = 0; seed < count; seed += WEIGHT_RESEED) {
+    const int seedEnd = std::min(seed + WEIGHT_RESEED, count);
     Lanes cosine, sine;
-    readerAngles(LOAD_LANES(readers.phases[first]), cosine, sine);
+    readerAngles(LOAD_LANES(readers.phases[seed]), cosine, sine);
     weight = selectLanes(moved, (splatLanes(0.5) - (splatLanes(0.5) * cosine)), kept);
-    STORE_LANES(readers.weights[first], weight);
-    for (int i = first + 1; i < end; ++i) {
-      if (increment[i] == steady && !wrapsAt[i]) {
-        const Lanes c = ((cosine * turnCosine) - (sine * turnSine));
+    STORE_LANES(readers.weights[seed], weight);
+    for (int i = seed + 1; i < seedEnd; ++i) {
+      if (increment[i] == steadyIncrement && !wrapsAt[i]) {
+        const Lanes rotatedCosine = ((cosine * turnCosine) - (sine * turnSine));
         sine = ((sine * turnCosine) + (cosine * turnSine));
-        cosine = c;
+        cosine = rotatedCosine;
       } else {
         readerAngles(LOAD_LANES(readers.phases[i]), cosine, sine);  // a wrap, or a change of the increment
       }

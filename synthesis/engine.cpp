@@ -40,12 +40,12 @@ struct EngineInputs {
 
 // The values of the loaded block blockIndex and of the next one, set when the block is entered.
 struct BlockValues {
-  double f0 = UNVOICED_HZ;  // cleaned list entries [Hz]
-  double f1 = UNVOICED_HZ;
-  double c0 = 0.0;  // curve entries when the curve follows the input blocks [Hz]
-  double c1 = 0.0;
-  double e0 = 0.0;  // voicing of the entries as listed (flag W)
-  double e1 = 0.0;
+  double sourceHz = UNVOICED_HZ;      // cleaned list entry of the block [Hz]
+  double nextSourceHz = UNVOICED_HZ;  // that of the next block [Hz]
+  double curveHz = 0.0;               // curve entries when the curve follows the input blocks [Hz]
+  double nextCurveHz = 0.0;
+  double voicing = 0.0;  // 1.0 where the block's entry as listed is voiced, else 0.0 (flag W)
+  double nextVoicing = 0.0;
 };
 
 // State carried from one output sample to the next.
@@ -71,34 +71,35 @@ double rawEntry(const FrequencyList& list, int index) {
   return list.frequencies[index < lastEntry ? index : lastEntry];
 }
 
-double curveEntry(const EngineInputs& in, long long index) {
-  if (in.lastCurveEntry < 0) {
-    return in.fallbackTarget;
+double curveEntry(const EngineInputs& inputs, long long index) {
+  if (inputs.lastCurveEntry < 0) {
+    return inputs.fallbackTarget;
   }
-  return in.curve->frequencies[index < in.lastCurveEntry ? index : in.lastCurveEntry];
+  return inputs.curve->frequencies[index < inputs.lastCurveEntry ? index : inputs.lastCurveEntry];
 }
 
-BlockValues blockValues(const EngineInputs& in, int blockIndex) {
+BlockValues blockValues(const EngineInputs& inputs, int blockIndex) {
   BlockValues values;
-  values.f0 = cleanedFrequency(*in.list, blockIndex, in.average);
-  values.f1 = cleanedFrequency(*in.list, blockIndex + 1, in.average);
-  values.c0 = curveEntry(in, blockIndex);
-  values.c1 = curveEntry(in, blockIndex + 1LL);
-  values.e0 = rawEntry(*in.list, blockIndex) > UNVOICED_HZ ? 1.0 : 0.0;
-  values.e1 = rawEntry(*in.list, blockIndex + 1) > UNVOICED_HZ ? 1.0 : 0.0;
+  values.sourceHz = cleanedFrequency(*inputs.list, blockIndex, inputs.average);
+  values.nextSourceHz = cleanedFrequency(*inputs.list, blockIndex + 1, inputs.average);
+  values.curveHz = curveEntry(inputs, blockIndex);
+  values.nextCurveHz = curveEntry(inputs, blockIndex + 1LL);
+  values.voicing = rawEntry(*inputs.list, blockIndex) > UNVOICED_HZ ? 1.0 : 0.0;
+  values.nextVoicing = rawEntry(*inputs.list, blockIndex + 1) > UNVOICED_HZ ? 1.0 : 0.0;
   return values;
 }
 
-// The per-sample values of one chunk of output samples, all in one loaded block.
+// The per-sample values of one chunk of output samples, all in one loaded block. Each stage of
+// renderChunk fills one array for the whole chunk; entries count ... padded - 1 repeat the last sample's.
 struct RenderChunk {
-  double pos[RENDER_CHUNK];        // input position [input frames]
-  double step[RENDER_CHUNK];       // time step s [input frames per output sample]
-  double weight[RENDER_CHUNK];     // block weight w
-  double target[RENDER_CHUNK];     // ft [Hz]
-  double increment[RENDER_CHUNK];  // phase increment inc [input frames]
-  double period[RENDER_CHUNK];     // source period Tp [input frames]
-  double phase[RENDER_CHUNK];      // phi after the sample's update [input frames]
-  double gain[RENDER_CHUNK];       // breath gain
+  double position[RENDER_CHUNK];        // input position [input frames]
+  double timeStep[RENDER_CHUNK];        // [input frames per output sample]
+  double blockWeight[RENDER_CHUNK];     // 0 at the block's anchor, rising to 1 a block later
+  double targetHz[RENDER_CHUNK];        // target frequency ft [Hz]
+  double phaseIncrement[RENDER_CHUNK];  // [input frames]
+  double sourcePeriod[RENDER_CHUNK];    // Tp [input frames]
+  double voicedPhase[RENDER_CHUNK];     // phi after the sample's update [input frames]
+  double breathGain[RENDER_CHUNK];      // breathGain() of the sample
   BreathReaders breath;
 };
 
@@ -122,78 +123,85 @@ void padChunk(double* values, int count, int padded) {
   }
 }
 
-// Steps 4 to 12 of count output samples first ... first + count - 1, whose positions and steps chunk.pos and
-// chunk.step hold, all in the loaded block. Each step runs over the whole chunk before the next, four samples
-// at a time where they are independent; only the phases carry from one sample to the next. checkedReads:
-// some read may fall outside the block (silence there).
-template <bool checkedReads>
-LANES_INLINE void renderChunk(const EngineInputs& in, EngineState& state, const SplineBlock& loadedBlock,
-                              int first, int count, RenderChunk& chunk, double* voiced, double* breath) {
-  const SplineView block = viewSplineBlock(loadedBlock);
-  const BlockValues& values = state.values;
-  const int padded = (count + LANE_COUNT - 1) / LANE_COUNT * LANE_COUNT;
-  padChunk(chunk.pos, count, padded);
+// The stages of renderChunk, each over the whole chunk before the next. padded: count rounded up to whole
+// lanes.
+
+// chunk.blockWeight = 0.5 - 0.5 cos(pi (position - anchor) / 256), from the padded positions.
+LANES_INLINE void computeBlockWeights(const SplineBlock& loadedBlock, int padded, RenderChunk& chunk) {
   const Lanes anchor = splatLanes(static_cast<double>(loadedBlock.anchor));
   for (int i = 0; i < padded; i += LANE_COUNT) {
-    const Lanes angle = ((LOAD_LANES(chunk.pos + i) - anchor) * splatLanes(BLOCK_ANGLE));
-    STORE_LANES(chunk.weight + i, (splatLanes(0.5) - (splatLanes(0.5) * halfTurnCosineLanes(angle))));
+    const Lanes angle = ((LOAD_LANES(chunk.position + i) - anchor) * splatLanes(BLOCK_ANGLE));
+    STORE_LANES(chunk.blockWeight + i, (splatLanes(0.5) - (splatLanes(0.5) * halfTurnCosineLanes(angle))));
   }
+}
 
-  // The target ft: from the curve by output position (entry q and remainder r of output sample first + i
-  // over the curve step, counted on), or between the block's two curve entries.
-  if (in.curve->curveByOutput) {
-    // ((curveStep - r) curve[q] + r curve[q + 1]) / curveStep, four samples at a time within each run of one
-    // q.
-    const int step = in.curveStep;
-    const Lanes steps = splatLanes(static_cast<double>(step));
-    int q = first / step;
-    int r = first % step;
-    int i = 0;
-    while (i < count) {
-      const double entry = curveEntry(in, q);
-      const double nextEntry = curveEntry(in, q + 1LL);
-      const int end = step - r >= count - i ? count : i + (step - r);
-      for (; i + LANE_COUNT <= end; i += LANE_COUNT, r += LANE_COUNT) {
-        const Lanes rs = (splatLanes(static_cast<double>(r)) + Lanes{0.0, 1.0, 2.0, 3.0});
-        STORE_LANES(chunk.target + i,
-                    ((((steps - rs) * splatLanes(entry)) + (rs * splatLanes(nextEntry))) / steps));
-      }
-      for (; i < end; ++i, ++r) {
-        chunk.target[i] = (static_cast<double>(step - r) * entry + static_cast<double>(r) * nextEntry) / step;
-      }
-      if (r == step) {
-        r = 0;
-        ++q;
-      }
-    }
-    padChunk(chunk.target, count, padded);
-  } else {
+// chunk.targetHz of output samples firstSample ... firstSample + count - 1: from the curve by output sample
+// (entry and remainder of the sample over the curve step, counted on from firstSample), or between the
+// block's two curve entries by block weight.
+LANES_INLINE void computeTargets(const EngineInputs& inputs, const BlockValues& values, int firstSample,
+                                 int count, int padded, RenderChunk& chunk) {
+  if (!inputs.curve->curveByOutput) {
     for (int i = 0; i < padded; i += LANE_COUNT) {
-      const Lanes w = LOAD_LANES(chunk.weight + i);
-      STORE_LANES(chunk.target + i, (splatLanes(values.c0) + ((splatLanes(values.c1 - values.c0)) * w)));
+      const Lanes weight = LOAD_LANES(chunk.blockWeight + i);
+      STORE_LANES(chunk.targetHz + i, (splatLanes(values.curveHz) +
+                                       ((splatLanes(values.nextCurveHz - values.curveHz)) * weight)));
+    }
+    return;
+  }
+  // ((curveStep - remainder) curve[entry] + remainder curve[entry + 1]) / curveStep, four samples at a time
+  // within each run of one entry.
+  const int curveStep = inputs.curveStep;
+  const Lanes curveSteps = splatLanes(static_cast<double>(curveStep));
+  int entry = firstSample / curveStep;
+  int remainder = firstSample % curveStep;  // [output samples] past the entry's first sample
+  int i = 0;
+  while (i < count) {
+    const double entryHz = curveEntry(inputs, entry);
+    const double nextEntryHz = curveEntry(inputs, entry + 1LL);
+    const int runEnd = curveStep - remainder >= count - i ? count : i + (curveStep - remainder);
+    for (; i + LANE_COUNT <= runEnd; i += LANE_COUNT, remainder += LANE_COUNT) {
+      const Lanes remainders = (splatLanes(static_cast<double>(remainder)) + Lanes{0.0, 1.0, 2.0, 3.0});
+      STORE_LANES(chunk.targetHz + i, ((((curveSteps - remainders) * splatLanes(entryHz)) +
+                                        (remainders * splatLanes(nextEntryHz))) /
+                                       curveSteps));
+    }
+    for (; i < runEnd; ++i, ++remainder) {
+      chunk.targetHz[i] = (static_cast<double>(curveStep - remainder) * entryHz +
+                           static_cast<double>(remainder) * nextEntryHz) /
+                          curveStep;
+    }
+    if (remainder == curveStep) {
+      remainder = 0;
+      ++entry;
     }
   }
-  padChunk(chunk.step, count, padded);
-  // The local source frequency fs, the phase increment and the source period, four samples at a time.
-  const Lanes f0 = splatLanes(values.f0);
-  const Lanes f1MinusF0 = splatLanes(values.f1 - values.f0);
-  const Lanes average = splatLanes(in.average);
-  const Lanes rateRatio = splatLanes(in.rateRatio);
+  padChunk(chunk.targetHz, count, padded);
+}
+
+// chunk.phaseIncrement and chunk.sourcePeriod from the local source frequency fs (the block's two list
+// entries by block weight, bounded as boundedSourceFrequency bounds it), the target and the time step.
+LANES_INLINE void computeIncrementsAndPeriods(const EngineInputs& inputs, const BlockValues& values,
+                                              int count, int padded, RenderChunk& chunk) {
+  padChunk(chunk.timeStep, count, padded);
+  const Lanes sourceHz = splatLanes(values.sourceHz);
+  const Lanes sourceHzRise = splatLanes(values.nextSourceHz - values.sourceHz);
+  const Lanes average = splatLanes(inputs.average);
+  const Lanes rateRatio = splatLanes(inputs.rateRatio);
   for (int i = 0; i < padded; i += LANE_COUNT) {
-    const Lanes interpolated = (f0 + (f1MinusF0 * LOAD_LANES(chunk.weight + i)));
+    const Lanes interpolated = (sourceHz + (sourceHzRise * LOAD_LANES(chunk.blockWeight + i)));
     // boundedSourceFrequency: UNVOICED_HZ below it (and for not a number), MAX_SOURCE_HZ above that.
-    Lanes fs = selectLanes(__builtin_bit_cast(WordLanes, interpolated >= splatLanes(UNVOICED_HZ)),
-                           interpolated, splatLanes(UNVOICED_HZ));
-    fs = selectLanes(__builtin_bit_cast(WordLanes, fs > splatLanes(MAX_SOURCE_HZ)), splatLanes(MAX_SOURCE_HZ),
-                     fs);
-    const Lanes ft = LOAD_LANES(chunk.target + i);
-    const Lanes step = LOAD_LANES(chunk.step + i);
-    Lanes inc = (((ft / average) * rateRatio) - step);
-    if (in.modulated) {
-      const Lanes flat = (((ft / fs) * rateRatio) - step);
-      inc = ((((inc - flat) * splatLanes(in.modulation)) / splatLanes(100.0)) + flat);
+    Lanes localHz = selectLanes(__builtin_bit_cast(WordLanes, interpolated >= splatLanes(UNVOICED_HZ)),
+                                interpolated, splatLanes(UNVOICED_HZ));
+    localHz = selectLanes(__builtin_bit_cast(WordLanes, localHz > splatLanes(MAX_SOURCE_HZ)),
+                          splatLanes(MAX_SOURCE_HZ), localHz);
+    const Lanes targetHz = LOAD_LANES(chunk.targetHz + i);
+    const Lanes timeStep = LOAD_LANES(chunk.timeStep + i);
+    Lanes increment = (((targetHz / average) * rateRatio) - timeStep);
+    if (inputs.modulated) {
+      const Lanes flat = (((targetHz / localHz) * rateRatio) - timeStep);
+      increment = ((((increment - flat) * splatLanes(inputs.modulation)) / splatLanes(100.0)) + flat);
     }
-    Lanes period = (splatLanes(in.sampleRate) / fs);
+    Lanes period = (splatLanes(inputs.sampleRate) / localHz);
     for (;;) {
       const WordLanes low = __builtin_bit_cast(WordLanes, period < splatLanes(MIN_SOURCE_PERIOD));
       if (!anyLaneSet(low)) {
@@ -201,14 +209,18 @@ LANES_INLINE void renderChunk(const EngineInputs& in, EngineState& state, const 
       }
       period = selectLanes(low, (period + period), period);
     }
-    STORE_LANES(chunk.increment + i, inc);
-    STORE_LANES(chunk.period + i, period);
+    STORE_LANES(chunk.phaseIncrement + i, increment);
+    STORE_LANES(chunk.sourcePeriod + i, period);
   }
+}
 
+// chunk.voicedPhase: the phase carried on by each increment and wrapped into [0, period]. The one stage
+// that runs sample after sample.
+LANES_INLINE void advanceVoicedPhases(EngineState& state, int count, int padded, RenderChunk& chunk) {
   double phase = state.voicedPhase;
   for (int i = 0; i < count; ++i) {
-    const double period = chunk.period[i];
-    phase = phase + chunk.increment[i];
+    const double period = chunk.sourcePeriod[i];
+    phase = phase + chunk.phaseIncrement[i];
     if (!(std::fabs(phase) <= PHASE_REDUCTION_PERIODS * period)) {
       phase = std::fmod(phase, period);
       if (!(phase == phase)) {
@@ -221,159 +233,206 @@ LANES_INLINE void renderChunk(const EngineInputs& in, EngineState& state, const 
     while (phase < 0.0) {
       phase += period;
     }
-    chunk.phase[i] = phase;
+    chunk.voicedPhase[i] = phase;
   }
   state.voicedPhase = phase;
-  padChunk(chunk.phase, count, padded);
+  padChunk(chunk.voicedPhase, count, padded);
+}
 
-  advanceBreathReaders(state.breath, chunk.step, count, chunk.breath);
-
-  if (in.sawtooth) {
+// The voiced output of the chunk into voiced: a sawtooth at the target frequency by voicing (flag W), or
+// the crossfade a * lambda + (1 - lambda) * b of the tap at position + phi (a) and the one a period behind
+// (b), lambda = 0.5 + 0.5 cos(pi phi / period); at phase 0 (lambda 1) that is a exactly, as b is finite.
+template <bool checkedReads>
+LANES_INLINE void readVoice(const EngineInputs& inputs, const BlockValues& values, const SplineView& block,
+                            int firstSample, int count, int padded, const RenderChunk& chunk,
+                            double* voiced) {
+  if (inputs.sawtooth) {
     for (int i = 0; i < count; ++i) {
-      const double w = chunk.weight[i];
-      const double x = static_cast<double>(first + i) * chunk.target[i] / OUTPUT_RATE;
-      const double sawPhase = x - std::floor(x);
-      voiced[i] = (sawPhase - 0.5) * 32768.0 * (values.e0 + (values.e1 - values.e0) * w);
+      const double weight = chunk.blockWeight[i];
+      const double cycles = static_cast<double>(firstSample + i) * chunk.targetHz[i] / OUTPUT_RATE;
+      const double sawPhase = cycles - std::floor(cycles);
+      voiced[i] =
+          (sawPhase - 0.5) * 32768.0 * (values.voicing + (values.nextVoicing - values.voicing) * weight);
     }
-  } else {
-    // a * lambda + (1 - lambda) * b of the tap at pos + phi (a) and the one a period behind (b); at phase 0
-    // (lambda 1) that is a exactly, as b is finite.
-    for (int i = 0; i < padded; i += LANE_COUNT) {
-      const Lanes phases = LOAD_LANES(chunk.phase + i);
-      const Lanes periods = LOAD_LANES(chunk.period + i);
-      const Lanes lambda =
-          (splatLanes(0.5) +
-           (splatLanes(0.5) * halfTurnCosineLanes(((splatLanes(PI_LITERAL) * phases) / periods))));
-      const Lanes head = (LOAD_LANES(chunk.pos + i) + phases);
-      const Lanes a = readSplineLanes<checkedReads>(head, block);
-      const Lanes b = readSplineLanes<checkedReads>((head - periods), block);
-      storeOutputLanes(voiced, i, count, ((a * lambda) + ((splatLanes(1.0) - lambda) * b)));
-    }
+    return;
   }
-
-  // The breath gain is the same for the whole chunk unless it lies on the ramp before the end of the fixed
-  // part.
-  if (!onBreathRamp(state.breath, first, count)) {
-    std::fill(chunk.gain, chunk.gain + padded, breathGain(state.breath, first));
-  } else {
-    for (int i = 0; i < padded; ++i) {
-      chunk.gain[i] = breathGain(state.breath, first + std::min(i, count - 1));
-    }
-  }
-  // The comb residual d(x) = S(x) - S(x + period) of the four readers, four samples at a time: each reader's
-  // u w + (1 - w) v of the tap behind (u = d(pos + a - P)) and the tap ahead (v = d(pos + a)), summed in
-  // reader order, * 0.125 * gain. Readers at offset 0 weigh 0, and u * 0 + 1 * v is v exactly (the spline
-  // values are finite and never -0): readers standing together there read the taps ahead once.
-  if (chunk.breath.together) {
-    const Lanes offset = splatLanes(chunk.breath.sharedOffset);
-    for (int i = 0; i < padded; i += LANE_COUNT) {
-      const Lanes pos = LOAD_LANES(chunk.pos + i);
-      const Lanes there = (pos + LOAD_LANES(chunk.period + i));
-      const Lanes d = (readSplineLanes<checkedReads>((pos + offset), block) -
-                       readSplineLanes<checkedReads>((there + offset), block));
-      const Lanes sum = ((((splatLanes(0.0) + d) + d) + d) + d);
-      storeOutputLanes(breath, i, count, ((sum * splatLanes(0.125)) * LOAD_LANES(chunk.gain + i)));
-    }
-  } else {
-    BreathReaders& readers = chunk.breath;
-    for (int i = count; i < padded; ++i) {
-      std::copy(readers.phases[count - 1], readers.phases[count - 1] + BREATH_READERS, readers.phases[i]);
-      std::copy(readers.weights[count - 1], readers.weights[count - 1] + BREATH_READERS, readers.weights[i]);
-    }
-    for (int i = 0; i < padded; i += LANE_COUNT) {
-      const Lanes pos = LOAD_LANES(chunk.pos + i);
-      const Lanes there = (pos + LOAD_LANES(chunk.period + i));
-      // Rows of samples into rows of readers.
-      Lanes offsets[BREATH_READERS] = {LOAD_LANES(readers.phases[i]), LOAD_LANES(readers.phases[i + 1]),
-                                       LOAD_LANES(readers.phases[i + 2]), LOAD_LANES(readers.phases[i + 3])};
-      Lanes weights[BREATH_READERS] = {LOAD_LANES(readers.weights[i]), LOAD_LANES(readers.weights[i + 1]),
-                                       LOAD_LANES(readers.weights[i + 2]),
-                                       LOAD_LANES(readers.weights[i + 3])};
-      transposeLanes(offsets);
-      transposeLanes(weights);
-      Lanes sum = splatLanes(0.0);
-      for (int k = 0; k < BREATH_READERS; ++k) {
-        const Lanes a = offsets[k];
-        const Lanes w = weights[k];
-        const Lanes behind = (a - splatLanes(BREATH_WRAP_LENGTHS[k]));
-        const Lanes v = (readSplineLanes<checkedReads>((pos + a), block) -
-                         readSplineLanes<checkedReads>((there + a), block));
-        const Lanes u = (readSplineLanes<checkedReads>((pos + behind), block) -
-                         readSplineLanes<checkedReads>((there + behind), block));
-        sum = (sum + ((u * w) + ((splatLanes(1.0) - w) * v)));
-      }
-      storeOutputLanes(breath, i, count, ((sum * splatLanes(0.125)) * LOAD_LANES(chunk.gain + i)));
-    }
+  for (int i = 0; i < padded; i += LANE_COUNT) {
+    const Lanes phases = LOAD_LANES(chunk.voicedPhase + i);
+    const Lanes periods = LOAD_LANES(chunk.sourcePeriod + i);
+    const Lanes lambda =
+        (splatLanes(0.5) +
+         (splatLanes(0.5) * halfTurnCosineLanes(((splatLanes(PI_LITERAL) * phases) / periods))));
+    const Lanes head = (LOAD_LANES(chunk.position + i) + phases);
+    const Lanes ahead = readSplineLanes<checkedReads>(head, block);
+    const Lanes behind = readSplineLanes<checkedReads>((head - periods), block);
+    storeOutputLanes(voiced, i, count, ((ahead * lambda) + ((splatLanes(1.0) - lambda) * behind)));
   }
 }
 
-// pos [input frames] and step [input frames per output sample] of output samples n ... n + count - 1 (count
-// at most RENDER_CHUNK), as mapOutputTime gives them: runs in one part of the time map other than the
-// transition four at a time, the rest one by one.
-KERNEL_TARGETS void mapChunk(const TimeMap& map, int n, int count, double* pos, double* step) {
-  const double R = map.rateRatio;
-  const double T = map.timeRatio;
-  const double F = map.fixedOutputSamples;
+// chunk.breathGain of output samples firstSample ... firstSample + count - 1: one value for the whole chunk
+// unless it lies on the ramp before the end of the fixed part.
+LANES_INLINE void computeBreathGains(const BreathState& breath, int firstSample, int count, int padded,
+                                     RenderChunk& chunk) {
+  if (!onBreathRamp(breath, firstSample, count)) {
+    std::fill(chunk.breathGain, chunk.breathGain + padded, breathGain(breath, firstSample));
+    return;
+  }
+  for (int i = 0; i < padded; ++i) {
+    chunk.breathGain[i] = breathGain(breath, firstSample + std::min(i, count - 1));
+  }
+}
+
+// The breath output of the chunk into breath: the comb residual d(x) = S(x) - S(x + period) of the four
+// readers, four samples at a time: each reader's u w + (1 - w) v of the tap behind (u = d(position + a - P))
+// and the tap ahead (v = d(position + a)), summed in reader order, * 0.125 * gain. Readers at offset 0
+// weigh 0, and u * 0 + 1 * v is v exactly (the spline values are finite and never -0): readers standing
+// together there read the taps ahead once, which saves 21.4 % of the instructions of the demo note (see
+// advanceBreathReaders).
+template <bool checkedReads>
+LANES_INLINE void readBreath(const SplineView& block, int count, int padded, RenderChunk& chunk,
+                             double* breath) {
+  if (chunk.breath.together) {
+    const Lanes offset = splatLanes(chunk.breath.sharedOffset);
+    for (int i = 0; i < padded; i += LANE_COUNT) {
+      const Lanes position = LOAD_LANES(chunk.position + i);
+      const Lanes periodOn = (position + LOAD_LANES(chunk.sourcePeriod + i));
+      const Lanes residual = (readSplineLanes<checkedReads>((position + offset), block) -
+                              readSplineLanes<checkedReads>((periodOn + offset), block));
+      const Lanes sum = ((((splatLanes(0.0) + residual) + residual) + residual) + residual);
+      storeOutputLanes(breath, i, count, ((sum * splatLanes(0.125)) * LOAD_LANES(chunk.breathGain + i)));
+    }
+    return;
+  }
+  BreathReaders& readers = chunk.breath;
+  for (int i = count; i < padded; ++i) {
+    std::copy(readers.phases[count - 1], readers.phases[count - 1] + BREATH_READERS, readers.phases[i]);
+    std::copy(readers.weights[count - 1], readers.weights[count - 1] + BREATH_READERS, readers.weights[i]);
+  }
+  for (int i = 0; i < padded; i += LANE_COUNT) {
+    const Lanes position = LOAD_LANES(chunk.position + i);
+    const Lanes periodOn = (position + LOAD_LANES(chunk.sourcePeriod + i));
+    // Rows of samples into rows of readers.
+    Lanes offsets[BREATH_READERS] = {LOAD_LANES(readers.phases[i]), LOAD_LANES(readers.phases[i + 1]),
+                                     LOAD_LANES(readers.phases[i + 2]), LOAD_LANES(readers.phases[i + 3])};
+    Lanes weights[BREATH_READERS] = {LOAD_LANES(readers.weights[i]), LOAD_LANES(readers.weights[i + 1]),
+                                     LOAD_LANES(readers.weights[i + 2]), LOAD_LANES(readers.weights[i + 3])};
+    transposeLanes(offsets);
+    transposeLanes(weights);
+    Lanes sum = splatLanes(0.0);
+    for (int k = 0; k < BREATH_READERS; ++k) {
+      const Lanes offset = offsets[k];
+      const Lanes weight = weights[k];
+      const Lanes offsetBehind = (offset - splatLanes(BREATH_WRAP_LENGTHS[k]));
+      const Lanes ahead = (readSplineLanes<checkedReads>((position + offset), block) -
+                           readSplineLanes<checkedReads>((periodOn + offset), block));
+      const Lanes behind = (readSplineLanes<checkedReads>((position + offsetBehind), block) -
+                            readSplineLanes<checkedReads>((periodOn + offsetBehind), block));
+      sum = (sum + ((behind * weight) + ((splatLanes(1.0) - weight) * ahead)));
+    }
+    storeOutputLanes(breath, i, count, ((sum * splatLanes(0.125)) * LOAD_LANES(chunk.breathGain + i)));
+  }
+}
+
+// The voiced and breath output of count output samples firstSample ... firstSample + count - 1, whose
+// positions and time steps chunk.position and chunk.timeStep hold, all in the loaded block. Each stage runs
+// over the whole chunk before the next, four samples at a time where the samples are independent; only the
+// phases carry from one sample to the next. checkedReads: some read may fall outside the block (silence
+// there).
+template <bool checkedReads>
+LANES_INLINE void renderChunk(const EngineInputs& inputs, EngineState& state, const SplineBlock& loadedBlock,
+                              int firstSample, int count, RenderChunk& chunk, double* voiced,
+                              double* breath) {
+  const SplineView block = viewSplineBlock(loadedBlock);
+  const BlockValues& values = state.values;
+  const int padded = (count + LANE_COUNT - 1) / LANE_COUNT * LANE_COUNT;
+  padChunk(chunk.position, count, padded);
+  computeBlockWeights(loadedBlock, padded, chunk);
+  computeTargets(inputs, values, firstSample, count, padded, chunk);
+  computeIncrementsAndPeriods(inputs, values, count, padded, chunk);
+  advanceVoicedPhases(state, count, padded, chunk);
+  advanceBreathReaders(state.breath, chunk.timeStep, count, chunk.breath);
+  readVoice<checkedReads>(inputs, values, block, firstSample, count, padded, chunk, voiced);
+  computeBreathGains(state.breath, firstSample, count, padded, chunk);
+  readBreath<checkedReads>(block, count, padded, chunk, breath);
+}
+
+// The parts of the time map, in output order.
+enum MapPart { NO_FIXED_PART, NATURAL_SPEED, TRANSITION, STRETCHED };
+
+// position [input frames] and timeStep [input frames per output sample] of output samples firstSample ...
+// firstSample + count - 1 (count at most RENDER_CHUNK), as mapOutputTime gives them: runs in one part of the
+// time map other than the transition four at a time, the rest one by one.
+KERNEL_TARGETS void mapChunk(const TimeMap& map, int firstSample, int count, double* position,
+                             double* timeStep) {
+  const double rateRatio = map.rateRatio;
+  const double timeRatio = map.timeRatio;
+  const double fixedOutput = map.fixedOutputSamples;
   const Lanes offset = splatLanes(map.offsetFrames);
   const Lanes ramp = Lanes{0.0, 1.0, 2.0, 3.0};
   int i = 0;
   while (i < count) {
-    const double x = static_cast<double>(n + i);
-    // The part of sample i and the end of its run: 0 no fixed part, 1 natural speed, 2 the transition,
-    // 3 stretched after it.
-    const int part = !map.fixedPart ? 0 : (x < F - 128.0 ? 1 : (x < F + 127.0 ? 2 : 3));
-    int end = i + 1;
-    if (part == 0 || part == 3) {
-      end = count;
+    const double sample = static_cast<double>(firstSample + i);
+    // The part of sample i and the end of its run.
+    const MapPart part = !map.fixedPart ? NO_FIXED_PART
+                                        : (sample < fixedOutput - 128.0
+                                               ? NATURAL_SPEED
+                                               : (sample < fixedOutput + 127.0 ? TRANSITION : STRETCHED));
+    int runEnd = i + 1;
+    if (part == NO_FIXED_PART || part == STRETCHED) {
+      runEnd = count;
     } else {
-      while (end < count && (static_cast<double>(n + end) < F - 128.0) == (part == 1) &&
-             (part == 1 || static_cast<double>(n + end) < F + 127.0)) {
-        ++end;
+      while (runEnd < count &&
+             (static_cast<double>(firstSample + runEnd) < fixedOutput - 128.0) == (part == NATURAL_SPEED) &&
+             (part == NATURAL_SPEED || static_cast<double>(firstSample + runEnd) < fixedOutput + 127.0)) {
+        ++runEnd;
       }
     }
-    if (part == 2) {
-      for (; i < end; ++i) {
-        mapOutputTime(map, n + i, pos[i], step[i]);
+    if (part == TRANSITION) {
+      for (; i < runEnd; ++i) {
+        mapOutputTime(map, firstSample + i, position[i], timeStep[i]);
       }
       continue;
     }
-    for (; i + LANE_COUNT <= end; i += LANE_COUNT) {
-      const Lanes xs = (splatLanes(static_cast<double>(n + i)) + ramp);
-      Lanes p;
-      if (part == 0) {
-        p = (((xs / splatLanes(T)) * splatLanes(R)) + offset);
-      } else if (part == 1) {
-        p = ((xs * splatLanes(R)) + offset);
+    for (; i + LANE_COUNT <= runEnd; i += LANE_COUNT) {
+      const Lanes samples = (splatLanes(static_cast<double>(firstSample + i)) + ramp);
+      Lanes positions;
+      if (part == NO_FIXED_PART) {
+        positions = (((samples / splatLanes(timeRatio)) * splatLanes(rateRatio)) + offset);
+      } else if (part == NATURAL_SPEED) {
+        positions = ((samples * splatLanes(rateRatio)) + offset);
       } else {
-        // trunc(x - F - 128 + 1), a whole number from 0 to below 2^31 here.
-        const Lanes l = __builtin_convertvector(
-            __builtin_convertvector((((xs - splatLanes(F)) - splatLanes(128.0)) + splatLanes(1.0)),
-                                    IndexLanes),
+        // The samples past the transition's end, trunc(x - F - 128 + 1): a whole number from 0 to below
+        // 2^31 here.
+        const Lanes pastTransition = __builtin_convertvector(
+            __builtin_convertvector(
+                (((samples - splatLanes(fixedOutput)) - splatLanes(128.0)) + splatLanes(1.0)), IndexLanes),
             Lanes);
-        p = (((((l + splatLanes(128.0)) / splatLanes(T)) + splatLanes(F)) - splatLanes(1.0)) *
-             splatLanes(R)) +
+        positions =
+            (((((pastTransition + splatLanes(128.0)) / splatLanes(timeRatio)) + splatLanes(fixedOutput)) -
+              splatLanes(1.0)) *
+             splatLanes(rateRatio)) +
             offset;
       }
-      STORE_LANES(pos + i, p);
-      STORE_LANES(step + i, splatLanes(part == 1 ? R : R / T));
+      STORE_LANES(position + i, positions);
+      STORE_LANES(timeStep + i, splatLanes(part == NATURAL_SPEED ? rateRatio : rateRatio / timeRatio));
     }
-    for (; i < end; ++i) {
-      mapOutputTime(map, n + i, pos[i], step[i]);
+    for (; i < runEnd; ++i) {
+      mapOutputTime(map, firstSample + i, position[i], timeStep[i]);
     }
   }
 }
 
 // The chunk's reads all inside the block, or some possibly outside it.
-KERNEL_TARGETS void renderChunkInside(const EngineInputs& in, EngineState& state, const SplineBlock& block,
-                                      int first, int count, RenderChunk& chunk, double* voiced,
-                                      double* breath) {
-  renderChunk<false>(in, state, block, first, count, chunk, voiced, breath);
+KERNEL_TARGETS void renderChunkInside(const EngineInputs& inputs, EngineState& state,
+                                      const SplineBlock& block, int firstSample, int count,
+                                      RenderChunk& chunk, double* voiced, double* breath) {
+  renderChunk<false>(inputs, state, block, firstSample, count, chunk, voiced, breath);
 }
 
-KERNEL_TARGETS void renderChunkChecked(const EngineInputs& in, EngineState& state, const SplineBlock& block,
-                                       int first, int count, RenderChunk& chunk, double* voiced,
-                                       double* breath) {
-  renderChunk<true>(in, state, block, first, count, chunk, voiced, breath);
+KERNEL_TARGETS void renderChunkChecked(const EngineInputs& inputs, EngineState& state,
+                                       const SplineBlock& block, int firstSample, int count,
+                                       RenderChunk& chunk, double* voiced, double* breath) {
+  renderChunk<true>(inputs, state, block, firstSample, count, chunk, voiced, breath);
 }
 
 // What the samples of one chunk share: their block, and whether all their reads lie inside it.
@@ -401,8 +460,8 @@ inline bool usablePosition(double pos, long long lastFrame) {
 
 // The 256-frame input block of a usable position (block 0 for every position before frame 256).
 inline int blockOfPosition(double pos) {
-  const long long K = static_cast<long long>(pos);
-  return K > 0 ? static_cast<int>(K / FRAME_STEP) : 0;
+  const long long frame = static_cast<long long>(pos);
+  return frame > 0 ? static_cast<int>(frame / FRAME_STEP) : 0;
 }
 
 // Whether sample position pos belongs to the chunk of bounds: a usable position in its block whose reads fit
@@ -427,12 +486,13 @@ KERNEL_TARGETS int chunkLength(const double* pos, int count, const ChunkBounds& 
         splatLanes(std::min({high, 2147483648.0, static_cast<double>(bounds.lastFrame) + 1.0}));
     const WordLanes fitting = bounds.inside ? WordLanes{~0ULL, ~0ULL, ~0ULL, ~0ULL} : WordLanes{0, 0, 0, 0};
     for (; i + LANE_COUNT <= count; i += LANE_COUNT) {
-      const Lanes p = LOAD_LANES(pos + i);
-      const WordLanes fits =
-          __builtin_bit_cast(WordLanes, (p - splatLanes(bounds.reachBack)) >= splatLanes(bounds.firstValid)) &
-          __builtin_bit_cast(WordLanes, (p + splatLanes(bounds.reachAhead)) < splatLanes(bounds.endValid));
-      const WordLanes stays = __builtin_bit_cast(WordLanes, p > lowest) &
-                              __builtin_bit_cast(WordLanes, p < highest) & ~(fits ^ fitting);
+      const Lanes positions = LOAD_LANES(pos + i);
+      const WordLanes fits = __builtin_bit_cast(WordLanes, (positions - splatLanes(bounds.reachBack)) >=
+                                                               splatLanes(bounds.firstValid)) &
+                             __builtin_bit_cast(WordLanes, (positions + splatLanes(bounds.reachAhead)) <
+                                                               splatLanes(bounds.endValid));
+      const WordLanes stays = __builtin_bit_cast(WordLanes, positions > lowest) &
+                              __builtin_bit_cast(WordLanes, positions < highest) & ~(fits ^ fitting);
       if (!allLanesSet(stays)) {
         break;  // the scalar tests below find the sample
       }
@@ -449,8 +509,9 @@ KERNEL_TARGETS int chunkLength(const double* pos, int count, const ChunkBounds& 
 // A note whose part after the fixed part moves back over the fixed part's end (a negative finite time
 // ratio) or holds at it (+infinity): it plays its whole fixed part, whatever the used stretch.
 bool readsFixedPartThrough(const JobParameters& job) {
-  const double T = job.timeRatio;
-  return job.fixedInputFrames > 0.0 && ((T < 0.0 && std::isfinite(T)) || T == HUGE_VAL);
+  const double timeRatio = job.timeRatio;
+  return job.fixedInputFrames > 0.0 &&
+         ((timeRatio < 0.0 && std::isfinite(timeRatio)) || timeRatio == HUGE_VAL);
 }
 
 // The last input frame the note may render at: the end of the used stretch; for a note that reads its fixed
@@ -575,18 +636,18 @@ void transformVoice(const JobParameters& job, const std::vector<int16_t>& sample
   const double reachBack = std::max(geometry.longestPeriod, BREATH_WRAP_LENGTHS[0]) + 1.0;
   const double reachAhead = geometry.longestPeriod + BREATH_WRAP_LENGTHS[0] + 1.0;
   RenderChunk chunk;
-  int n = 0;
-  while (n < outputLength) {
+  int outputSample = 0;  // the next chunk's first
+  while (outputSample < outputLength) {
     // A chunk: consecutive samples in one block, all with reads inside it or all possibly outside.
-    const int mapped = std::min(RENDER_CHUNK, outputLength - n);
-    mapChunk(map, n, mapped, chunk.pos, chunk.step);
-    const double pos = chunk.pos[0];
+    const int mapped = std::min(RENDER_CHUNK, outputLength - outputSample);
+    mapChunk(map, outputSample, mapped, chunk.position, chunk.timeStep);
+    const double pos = chunk.position[0];
     if (!usablePosition(pos, lastFrame)) {
       break;  // the end of the usable input
     }
     const int blockIndex = blockOfPosition(pos);
     if (blockIndex != state.loadedBlockIndex) {
-      consolePrintf(TEXT_ENGINE_PROGRESS, blockIndex, n / 256);
+      consolePrintf(TEXT_ENGINE_PROGRESS, blockIndex, outputSample / 256);
       advanceSplineBlock(block, samples, format.channels, blockIndex * FRAME_STEP);
       state.loadedBlockIndex = blockIndex;
       state.values = blockValues(in, blockIndex);
@@ -601,16 +662,18 @@ void transformVoice(const JobParameters& job, const std::vector<int16_t>& sample
     // The unchecked reads take truncation for the floor: they start at frame 0 at the earliest.
     bounds.firstValid = std::max(bounds.firstValid, 0.0);
     bounds.inside = readsFit(pos, bounds);
-    const int count = chunkLength(chunk.pos, mapped, bounds);
+    const int count = chunkLength(chunk.position, mapped, bounds);
     const bool inside = bounds.inside;
     if (inside) {
-      renderChunkInside(in, state, block, n, count, chunk, voicedBuffer.data() + n, breathBuffer.data() + n);
+      renderChunkInside(in, state, block, outputSample, count, chunk, voicedBuffer.data() + outputSample,
+                        breathBuffer.data() + outputSample);
     } else {
-      renderChunkChecked(in, state, block, n, count, chunk, voicedBuffer.data() + n, breathBuffer.data() + n);
+      renderChunkChecked(in, state, block, outputSample, count, chunk, voicedBuffer.data() + outputSample,
+                         breathBuffer.data() + outputSample);
     }
-    n += count;
+    outputSample += count;
   }
   // Silence after the end of the usable input.
-  std::fill(voicedBuffer.begin() + n, voicedBuffer.end(), 0.0);
-  std::fill(breathBuffer.begin() + n, breathBuffer.end(), 0.0);
+  std::fill(voicedBuffer.begin() + outputSample, voicedBuffer.end(), 0.0);
+  std::fill(breathBuffer.begin() + outputSample, breathBuffer.end(), 0.0);
 }

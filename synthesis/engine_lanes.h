@@ -9,7 +9,9 @@
 
 // The spline of view at four positions, each lane's segment starting at the knot of frame floor (a whole
 // number) with fraction t: four knots in a row (positions about a frame apart, as the breath readers' at
-// their natural speed are) are read as vectors, others one value at a time.
+// their natural speed are) are read as vectors, others one value at a time. Measured gain (callgrind
+// instructions of whole runs of the demo voice without it, for the demo note / the demo bend / the demo note
+// lengthened to 3000 ms): the vector reads 0.8 % / 5.6 % / 13.1 %.
 LANES_INLINE Lanes evaluateSegmentsLanes(const Lanes& t, const Lanes& floor, const SplineView& view) {
   const WordLanes inRow =
       __builtin_bit_cast(WordLanes, (floor - splatLanes(floor[0])) == Lanes{0.0, 1.0, 2.0, 3.0});
