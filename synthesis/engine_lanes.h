@@ -1,8 +1,8 @@
 #pragma once
 
-#include "synthesis/breath.h"
-#include "dsp/spline.h"
 #include "dsp/lanes.h"
+#include "dsp/spline.h"
+#include "synthesis/breath.h"
 
 // Four-lane forms of the engine's per-sample primitives, for its kernels (built with KERNEL_TARGETS). Each
 // lane goes through the same operations as the scalar form, so the results are the same bits.
