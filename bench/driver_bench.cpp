@@ -19,8 +19,9 @@ void BM_ConvertToPcm16(benchmark::State& state) {
     voiced[i] = 20000.0 * std::sin(i * 0.0627);
   }
   std::vector<int16_t> output(ONE_SECOND);
+  const NumberFlag normalisation = readVoiceFlags("B30P86").normalisation;
   for (auto _ : state) {
-    convertToPcm16(voiced, 20000.0, "B30P86", 1.0, output);
+    convertToPcm16(voiced, 20000.0, normalisation, 1.0, output);
     benchmark::DoNotOptimize(output.data());
   }
   state.SetItemsProcessed(state.iterations() * ONE_SECOND);

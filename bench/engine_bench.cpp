@@ -8,10 +8,11 @@
 #include "analysis/frequency_list.h"
 #include "audio_io/wave_format.h"
 #include "common/console.h"
+#include "common/flags.h"
 #include "demo/voice_generator.h"
-#include "driver/job_parameters.h"
 #include "dsp/spline.h"
 #include "synthesis/engine.h"
+#include "synthesis/note_timing.h"
 #include "synthesis/target_curve.h"
 
 namespace {
@@ -61,8 +62,8 @@ void BM_TransformVoice(benchmark::State& state) {
   const EngineFixture& f = engineFixture();
   const int seconds = static_cast<int>(state.range(0));
   const bool stretched = state.range(1) != 0;
-  JobParameters job;
-  job.flags = state.range(1) == 1 ? "B30g30" : "B30";
+  NoteTiming job;
+  const char* flags = state.range(1) == 1 ? "B30g30" : "B30";
   job.rateRatio = 1.0;
   job.timeRatio = stretched ? 1.37 : 1.0;
   job.offsetFrames = 0;
@@ -79,12 +80,14 @@ void BM_TransformVoice(benchmark::State& state) {
   TargetFrequencyCurve curve;
   curve.bendStepCount = (job.inputFrames + job.offsetFrames) / FRAME_STEP + 1;
   curve.frequencies.assign(curve.bendStepCount + 1, job.targetFrequency);
+  const EngineSettings settings = engineSettingsOf(readVoiceFlags(flags));
+  const SampleFormat format = {f.format.sampleRate, f.format.channels, INPUT_MARGIN_FRAMES};
   SplineBlock block;
   std::vector<double> voiced(job.outputLength), breath(job.outputLength);
   FILE* console = consoleOut;
   consoleOut = std::fopen("/dev/null", "w");
   for (auto _ : state) {
-    transformVoice(job, f.samples, f.format, f.list, curve, block, voiced, breath);
+    transformVoice(job, settings, f.samples, format, f.list, curve, block, voiced, breath);
     benchmark::DoNotOptimize(voiced.data());
     benchmark::DoNotOptimize(breath.data());
   }

@@ -30,13 +30,13 @@ RenderNote makeNote(double outputSeconds, double stretch) {
   note.samples.resize(note.samples.size() + 3072, 0);
   note.format.channels = 1;
   note.format.sampleRate = 44100;
-  note.job.flags = "";
-  note.job.outputLength = static_cast<int>(outputSeconds * 44100.0);
-  note.job.inputFrames = static_cast<int>(note.job.outputLength / stretch);
+  note.flags = "";
+  note.timing.outputLength = static_cast<int>(outputSeconds * 44100.0);
+  note.timing.inputFrames = static_cast<int>(note.timing.outputLength / stretch);
   const double ratio = std::pow(2.0, 7.0 / 12.0);
-  note.voiced.resize(note.job.outputLength);
-  note.breath.assign(note.job.outputLength, 0.0);
-  for (int n = 0; n < note.job.outputLength; ++n) {
+  note.voiced.resize(note.timing.outputLength);
+  note.breath.assign(note.timing.outputLength, 0.0);
+  for (int n = 0; n < note.timing.outputLength; ++n) {
     const double x = std::fmod(n * ratio, frames - 2.0);
     const int i = static_cast<int>(x);
     note.voiced[n] = note.samples[i] + (x - i) * (note.samples[i + 1] - note.samples[i]);
@@ -46,7 +46,7 @@ RenderNote makeNote(double outputSeconds, double stretch) {
   note.frequencyList.average = voice.f0;
   note.targetCurve.frequencies.assign(note.frequencyList.count + 1, voice.f0 * ratio);
   note.targetCurve.bendStepCount = note.frequencyList.count;
-  note.job.targetFrequency = voice.f0 * ratio;
+  note.timing.targetFrequency = voice.f0 * ratio;
   return note;
 }
 
@@ -60,6 +60,7 @@ void BM_FormantFilter(benchmark::State& state) {
   FILE* previous = consoleOut;
   consoleOut = open_memstream(&text, &size);
   const FormantFilterSettings settings{17, 1.0, 1.0};
+  const CrossoverOptions crossover = crossoverOf(note);
   double filterMs = 0.0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -67,8 +68,8 @@ void BM_FormantFilter(benchmark::State& state) {
     std::rewind(consoleOut);
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    applyFormantFilter(note.job, note.samples, note.format, note.frequencyList, note.targetCurve, settings,
-                       note.voiced, note.breath);
+    applyFormantFilter(note.timing, note.samples, note.format.channels, note.frequencyList, note.targetCurve,
+                       settings, crossover, note.voiced, note.breath);
     benchmark::DoNotOptimize(note.voiced.data());
     filterMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }

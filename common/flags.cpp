@@ -108,3 +108,66 @@ bool readFlagDouble(const char* flags, char letter, double& value) {
   readDouble(position + 1, value);
   return true;
 }
+
+namespace {
+
+NumberFlag readNumberFlag(const char* flags, char letter, double noNumber, double absent) {
+  NumberFlag flag;
+  flag.value = absent;
+  const char* position = findFlag(flags, letter);
+  if (position != nullptr) {
+    flag.present = true;
+    flag.value = noNumber;
+    flag.numbered = readDouble(position + 1, flag.value);
+  }
+  return flag;
+}
+
+IntegerFlag readIntegerFlag(const char* flags, char letter, int noNumber, int absent) {
+  IntegerFlag flag;
+  flag.value = absent;
+  const char* position = findFlag(flags, letter);
+  if (position != nullptr) {
+    flag.present = true;
+    flag.value = noNumber;
+    flag.numbered = readInt(position + 1, flag.value);
+  }
+  return flag;
+}
+
+}  // namespace
+
+VoiceFlags readVoiceFlags(const char* flags) {
+  VoiceFlags v;
+  v.reanalyse = findFlag(flags, 'G') != nullptr;
+  v.exportText = findFlag(flags, 'T') != nullptr;
+  v.ahead = readNumberFlag(flags, 'A', 0.0, 0.0);
+  v.noteShift = readIntegerFlag(flags, 't', 0, 0);
+  v.sawtooth = findFlag(flags, 'W') != nullptr;
+  v.breathLevel = readNumberFlag(flags, 'Y', BREATH_LEVEL_NO_NUMBER, BREATH_LEVEL_ABSENT);
+  v.gender = readNumberFlag(flags, 'g', 0.0, 0.0);
+  v.voiceLowPass = readNumberFlag(flags, 'h', 0.0, 0.0);
+  // h is on when its amount, the hundredth of its number (limited to 0 ... 1), is above 0.
+  const bool lowPassOn = v.voiceLowPass.present && v.voiceLowPass.value * 0.01 > 0.0;
+  v.voiceSmoothing = readNumberFlag(flags, 'c', lowPassOn ? 0.0 : VOICE_SMOOTHING_NO_NUMBER,
+                                    lowPassOn ? 0.0 : VOICE_SMOOTHING_ABSENT);
+  const char* breathiness = findFlag(flags, 'B');
+  if (breathiness != nullptr && breathiness[1] != '\0') {
+    v.breathiness = readNumberFlag(flags, 'B', BREATHINESS_NO_NUMBER, BREATHINESS_NO_NUMBER);
+  }
+  v.noFormantFilter = findFlag(flags, 'N') != nullptr;
+  v.lowBandMultiple = readIntegerFlag(flags, 'F', LOW_BAND_MULTIPLE_PRESET, LOW_BAND_MULTIPLE_PRESET);
+  v.averageBandMultiple = readIntegerFlag(flags, 'K', v.lowBandMultiple.value, v.lowBandMultiple.value);
+  v.lowBandBins = readIntegerFlag(flags, 'L', 0, 0);
+  v.formantStrength = readNumberFlag(flags, 'f', FORMANT_STRENGTH_NO_NUMBER, FORMANT_STRENGTH_ABSENT);
+  v.crossoverBin = readNumberFlag(flags, 'u', 0.0, 0.0);
+  v.crossoverHarmonics = readNumberFlag(flags, 'x', 0.0, 0.0);
+  v.crossoverGain = readNumberFlag(flags, 'v', CROSSOVER_GAIN_NO_NUMBER, 0.0);
+  v.smoothing1 = readNumberFlag(flags, 'C', 0.0, 0.0);
+  v.smoothing2 = readNumberFlag(flags, 'D', 0.0, 0.0);
+  v.smoothing3 = readNumberFlag(flags, 'E', 0.0, 0.0);
+  v.lowPass = readNumberFlag(flags, 'H', 0.0, 0.0);
+  v.finalBreath = readNumberFlag(flags, 'b', 0.0, 0.0);
+  v.normalisation = readNumberFlag(flags, 'P', NORMALISATION_PRESET, NORMALISATION_PRESET);
+  return v;
+}

@@ -21,3 +21,68 @@ const char* findFlag(const char* flags, char letter);
 // takes that number; otherwise value keeps the preset it holds.
 bool readFlagInt(const char* flags, char letter, int& value);
 bool readFlagDouble(const char* flags, char letter, double& value);
+
+// One flag letter with a number, as readVoiceFlags finds it.
+struct NumberFlag {
+  bool present = false;   // the letter occurs in the flags
+  bool numbered = false;  // a "%lf" number stands right after its first occurrence
+  double value = 0.0;     // that number; else the letter's "no number" value when present, its absent value
+                          // when not
+};
+
+// The same for a letter whose number reads as "%d" ("F2.5" is F with 2).
+struct IntegerFlag {
+  bool present = false;
+  bool numbered = false;
+  int value = 0;
+};
+
+// Presets of the flags [each in its letter's unit]. A letter counts at its first occurrence only.
+constexpr double BREATH_LEVEL_ABSENT = 100.0;       // Y absent [percent]
+constexpr double BREATH_LEVEL_NO_NUMBER = 1.0;      // Y without number [percent]
+constexpr double VOICE_SMOOTHING_ABSENT = 50.0;     // c absent [percent]; 0 while h is on
+constexpr double VOICE_SMOOTHING_NO_NUMBER = 0.5;   // c without number [percent]; 0 while h is on
+constexpr double BREATHINESS_NO_NUMBER = 50.0;      // B without number, and absent (both kept at full level)
+constexpr int LOW_BAND_MULTIPLE_PRESET = 3;         // F absent or without number [times the note's pitch]
+constexpr double FORMANT_STRENGTH_ABSENT = 100.0;   // f absent [percent]
+constexpr double FORMANT_STRENGTH_NO_NUMBER = 1.0;  // f without number [percent]
+constexpr double CROSSOVER_GAIN_NO_NUMBER = -24.0;  // v without number [dB]; absent it is 0 dB
+constexpr double NORMALISATION_PRESET = 86.0;       // P absent or without number [percent]
+
+// Every flag of the flags argument (argv[5]), read once by the driver. Each NumberFlag / IntegerFlag holds
+// present, numbered and the value that applies: the number after the letter's first occurrence, else the
+// "no number" value when the letter is present, else the absent value (0 unless named below).
+struct VoiceFlags {
+  bool reanalyse = false;   // G: analyse the sample even when its list exists
+  bool exportText = false;  // T: also write the text list
+  NumberFlag ahead;         // A: with a number, the smoothing threshold [Hz] and the read-ahead [ms]; only a
+                            // number counts (numbered), value 0 otherwise
+  IntegerFlag noteShift;    // t [tenths of a semitone]
+  bool sawtooth = false;    // W: a sawtooth in place of the voice
+  NumberFlag breathLevel = {false, false, BREATH_LEVEL_ABSENT};  // Y [percent]; 1 without number
+  NumberFlag gender;                                             // g
+  NumberFlag voiceLowPass;                                       // h [percent]
+  // c [percent]: 50 absent, 0.5 without number; both 0 when h is on (present with a number whose
+  // hundredth is above 0).
+  NumberFlag voiceSmoothing = {false, false, VOICE_SMOOTHING_ABSENT};
+  // B: 50 without number and absent. A B that is the last character of the flags counts as absent.
+  NumberFlag breathiness = {false, false, BREATHINESS_NO_NUMBER};
+  bool noFormantFilter = false;                                                // N
+  IntegerFlag lowBandMultiple = {false, false, LOW_BAND_MULTIPLE_PRESET};      // F [times the note's pitch]
+  IntegerFlag averageBandMultiple = {false, false, LOW_BAND_MULTIPLE_PRESET};  // K: F's value without number
+  IntegerFlag lowBandBins;  // L [FFT bins]: only a number counts (numbered); without one the filter keeps
+                            // the band from F or K
+  NumberFlag formantStrength = {false, false, FORMANT_STRENGTH_ABSENT};  // f [percent]; 1 without number
+  NumberFlag crossoverBin;                                               // u [FFT bins]
+  NumberFlag crossoverHarmonics;  // x [times the note's pitch]; 0 without number (the filter makes it 1)
+  NumberFlag crossoverGain;       // v [dB]; 0 absent, -24 without number
+  NumberFlag smoothing1;          // C [percent]
+  NumberFlag smoothing2;          // D [percent]
+  NumberFlag smoothing3;          // E [percent]
+  NumberFlag lowPass;             // H [percent]
+  NumberFlag finalBreath;         // b: 0 without number
+  NumberFlag normalisation = {false, false, NORMALISATION_PRESET};  // P [percent]
+};
+
+// Reads every flag of flags (may be null: every flag absent) with readFlagInt / readFlagDouble's rules.
+VoiceFlags readVoiceFlags(const char* flags);

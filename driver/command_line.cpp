@@ -37,19 +37,19 @@ int offsetFramesFor(double sampleRate, double offsetMs) {
 // offset (argv[6]).
 void applyEndBlank(JobParameters& job, double sampleRate) {
   job.offsetMs = readMs(job.arguments[6], 0.0);
-  job.offsetFrames = offsetFramesFor(sampleRate, job.offsetMs);
+  job.timing.offsetFrames = offsetFramesFor(sampleRate, job.offsetMs);
   job.endBlankMs = readMs(job.arguments[9], 0.0);
   double blank = sampleRate * job.endBlankMs * 0.001;  // [input frames]
   if (blank < 0.0) {
-    const double kept = static_cast<double>(job.offsetFrames) - blank;
-    if (static_cast<double>(job.totalFrames) > kept) {
-      job.totalFrames = truncateToInt(kept);
+    const double kept = static_cast<double>(job.timing.offsetFrames) - blank;
+    if (static_cast<double>(job.timing.totalFrames) > kept) {
+      job.timing.totalFrames = truncateToInt(kept);
     }
     blank = 0.0;
   }
-  if (static_cast<double>(job.totalFrames) > blank) {
+  if (static_cast<double>(job.timing.totalFrames) > blank) {
     consolePrintf(TEXT_END_BLANK, blank);
-    job.totalFrames = truncateToInt(static_cast<double>(job.totalFrames) - blank);
+    job.timing.totalFrames = truncateToInt(static_cast<double>(job.timing.totalFrames) - blank);
   }
 }
 
@@ -63,26 +63,27 @@ double requiredOutputSamplesOf(double lengthRequireMs) {
 void applyRequiredLength(JobParameters& job, double sampleRate) {
   job.offsetMs = readMs(job.arguments[6], 0.0);
   job.lengthRequireMs = readMs(job.arguments[7], 0.0);
-  job.offsetFrames = std::min(offsetFramesFor(sampleRate, job.offsetMs), job.totalFrames);
-  const int availableFrames = job.totalFrames - job.offsetFrames;
-  job.inputFrames = availableFrames;
+  job.timing.offsetFrames = std::min(offsetFramesFor(sampleRate, job.offsetMs), job.timing.totalFrames);
+  const int availableFrames = job.timing.totalFrames - job.timing.offsetFrames;
+  job.timing.inputFrames = availableFrames;
   if (job.lengthRequireMs <= 0.0) {
     return;
   }
   const double requiredOutputSamples = requiredOutputSamplesOf(job.lengthRequireMs);
-  const double fixedFrames = job.fixedInputFrames;
-  if (requiredOutputSamples < job.fixedOutputSamples) {
+  const double fixedFrames = job.timing.fixedInputFrames;
+  if (requiredOutputSamples < job.timing.fixedOutputSamples) {
     // Shorter than the fixed part: the note is the start of the fixed part at natural speed.
-    job.inputFrames = truncateToInt(requiredOutputSamples * job.rateRatio + 0.5);
+    job.timing.inputFrames = truncateToInt(requiredOutputSamples * job.timing.rateRatio + 0.5);
     job.timePercent = 100.0;
   } else {
-    const double naturalFrames = (requiredOutputSamples - job.fixedOutputSamples) * job.rateRatio;  // A
-    const double stretchable = static_cast<double>(job.inputFrames) - fixedFrames;
+    const double naturalFrames =
+        (requiredOutputSamples - job.timing.fixedOutputSamples) * job.timing.rateRatio;  // A
+    const double stretchable = static_cast<double>(job.timing.inputFrames) - fixedFrames;
     const double requestedFrames = stretchable * job.timePercent * 0.01;  // B
     if (requestedFrames > naturalFrames) {
       // Longer than needed: cut the input so that the requested time percent fills the required length.
-      job.inputFrames = truncateToInt(naturalFrames / job.timePercent * 100.0 + fixedFrames);
-    } else if (job.inputFrames > 0) {
+      job.timing.inputFrames = truncateToInt(naturalFrames / job.timePercent * 100.0 + fixedFrames);
+    } else if (job.timing.inputFrames > 0) {
       // The part after the fixed part fills the rest. A fixed part reaching past the used stretch leaves
       // a negative stretchable part: the time percent comes out negative, and the rest of the note moves
       // back over the end of the fixed part until the used stretch ends. With nothing stretchable (A / 0),
@@ -95,41 +96,41 @@ void applyRequiredLength(JobParameters& job, double sampleRate) {
     // to read back: the time percent stays.
   }
   // The note never reads past the data: a fixed part longer than the sample cannot lengthen it.
-  job.inputFrames = std::clamp(job.inputFrames, 0, availableFrames);
+  job.timing.inputFrames = std::clamp(job.timing.inputFrames, 0, availableFrames);
 }
 
 // targetFrequency and pitchPercent from the pitch text.
 void applyPitch(JobParameters& job, double averageFrequency, const ScaleTable& scale) {
   const char* text = job.pitchText;
   job.pitchPercent = 100.0;
-  job.targetFrequency = averageFrequency;
+  job.timing.targetFrequency = averageFrequency;
   if (text[0] == 'n') {
     int index = 0;
     readInt(text + 1, index);
     // Index 0, and any index outside the scale, leaves the pitch unchanged.
     if (index >= 1 && index < SCALE_SIZE) {
-      job.targetFrequency = scale.frequency[index];
-      job.pitchPercent = job.targetFrequency * 100.0 / averageFrequency;
+      job.timing.targetFrequency = scale.frequency[index];
+      job.pitchPercent = job.timing.targetFrequency * 100.0 / averageFrequency;
     }
   } else {
     const double noteFrequency = parseNoteName(scale, text, job.noteShift);
     if (noteFrequency != 0.0) {
-      job.targetFrequency = noteFrequency;
+      job.timing.targetFrequency = noteFrequency;
       job.pitchPercent = noteFrequency / averageFrequency * 100.0;
-      consolePrintf(TEXT_NOTE_TARGET, averageFrequency, job.targetFrequency);
+      consolePrintf(TEXT_NOTE_TARGET, averageFrequency, job.timing.targetFrequency);
     } else {
       readDouble(text, job.pitchPercent);
       if (job.pitchPercent != 0.0) {
-        job.targetFrequency = averageFrequency * job.pitchPercent / 100.0;
+        job.timing.targetFrequency = averageFrequency * job.pitchPercent / 100.0;
       }
     }
   }
   // Zero means no change; so does a percent so large that the target would be beyond any pitch (or not a
   // number at all).
-  if (job.pitchPercent == 0.0 || !(std::fabs(job.targetFrequency) <= MAX_TARGET_FREQUENCY) ||
+  if (job.pitchPercent == 0.0 || !(std::fabs(job.timing.targetFrequency) <= MAX_TARGET_FREQUENCY) ||
       !std::isfinite(job.pitchPercent)) {
     job.pitchPercent = 100.0;
-    job.targetFrequency = averageFrequency;
+    job.timing.targetFrequency = averageFrequency;
   }
 }
 
@@ -165,6 +166,7 @@ bool readCommandLine(int argc, char** argv, JobParameters& job) {
   job.outputPath = argv[2];
   job.pitchText = argv[3];
   job.flags = argc >= 6 ? argv[5] : "L";
+  job.voiceFlags = readVoiceFlags(job.flags);
   const size_t pathLength = std::strlen(job.inputPath);
   job.inputIsAiff = pathLength >= 5 && std::strcmp(job.inputPath + pathLength - 5, ".aiff") == 0;
   return true;
@@ -175,26 +177,26 @@ bool readJobLengths(JobParameters& job, uint32_t sampleRate, int totalFrames, do
   const int argc = job.argumentCount;
   char** argv = job.arguments;
   const double sr = static_cast<double>(sampleRate);
-  job.totalFrames = std::max(totalFrames, 0);
+  job.timing.totalFrames = std::max(totalFrames, 0);
 
   // Rate ratio.
-  job.rateRatio = sr / OUTPUT_RATE;
-  if (job.rateRatio != 0.0) {
-    consolePrintf(TEXT_RATE_RATIO, job.rateRatio);
+  job.timing.rateRatio = sr / OUTPUT_RATE;
+  if (job.timing.rateRatio != 0.0) {
+    consolePrintf(TEXT_RATE_RATIO, job.timing.rateRatio);
   }
 
   // Fixed part, played at natural speed.
-  job.fixedInputFrames = 0.0;
-  job.fixedOutputSamples = 0.0;
+  job.timing.fixedInputFrames = 0.0;
+  job.timing.fixedOutputSamples = 0.0;
   if (argc >= 9) {
     job.fixedLengthMs = readMs(argv[8], 0.0);
     const double fixedFrames = sr * job.fixedLengthMs * 0.001;
     if (fixedFrames >= FIXED_PART_MIN_FRAMES) {
-      job.fixedInputFrames = fixedFrames;
-      job.fixedOutputSamples = fixedFrames / job.rateRatio;
+      job.timing.fixedInputFrames = fixedFrames;
+      job.timing.fixedOutputSamples = fixedFrames / job.timing.rateRatio;
     }
   }
-  consolePrintf(TEXT_FIXED, job.fixedOutputSamples);
+  consolePrintf(TEXT_FIXED, job.timing.fixedOutputSamples);
 
   // End blank.
   if (argc >= 10) {
@@ -212,9 +214,9 @@ bool readJobLengths(JobParameters& job, uint32_t sampleRate, int totalFrames, do
 
   // Modulation, kept in percent.
   if (argc >= 12) {
-    job.modulation = 100.0;
-    readDouble(argv[11], job.modulation);
-    consolePrintf(TEXT_MODULATION, job.modulation);
+    job.timing.modulation = 100.0;
+    readDouble(argv[11], job.timing.modulation);
+    consolePrintf(TEXT_MODULATION, job.timing.modulation);
   }
 
   // Time percent. A note cannot play in zero or negative time: such a value counts as unreadable.
@@ -228,39 +230,40 @@ bool readJobLengths(JobParameters& job, uint32_t sampleRate, int totalFrames, do
   if (argc >= 8) {
     applyRequiredLength(job, sr);
   } else {
-    job.offsetFrames = 0;
-    job.inputFrames = job.totalFrames;
+    job.timing.offsetFrames = 0;
+    job.timing.inputFrames = job.timing.totalFrames;
   }
 
   // Note shift and pitch.
-  job.noteShift = 0;
-  readFlagInt(job.flags, 't', job.noteShift);
+  job.noteShift = job.voiceFlags.noteShift.value;
   applyPitch(job, averageFrequency, scale);
 
   // Time ratio.
   if (job.timePercent == 100.0 && job.pitchPercent == 100.0) {
     consoleWrite(TEXT_NO_STRETCH);
-    job.timeRatio = 1.0;
+    job.timing.timeRatio = 1.0;
   } else {
     consolePrintf(TEXT_PITCH, job.pitchPercent);
     consolePrintf(TEXT_TIME, job.timePercent);
-    job.timeRatio = job.timePercent * 0.01;
+    job.timing.timeRatio = job.timePercent * 0.01;
   }
 
   // Output length, rounded half up.
-  const double inputFrames = static_cast<double>(job.inputFrames);
+  const double inputFrames = static_cast<double>(job.timing.inputFrames);
   double length = 0.0;
-  if (job.fixedInputFrames != 0.0 && job.timeRatio == HUGE_VAL && job.lengthRequireMs > 0.0) {
+  if (job.timing.fixedInputFrames != 0.0 && job.timing.timeRatio == HUGE_VAL && job.lengthRequireMs > 0.0) {
     // The rest holds the end of the fixed part: the stretched term of the formula below is 0 * infinity,
     // and its limit fills the required length.
     length = requiredOutputSamplesOf(job.lengthRequireMs) + 0.5;
-  } else if (job.fixedInputFrames != 0.0) {
+  } else if (job.timing.fixedInputFrames != 0.0) {
     length =
-        ((inputFrames - job.fixedInputFrames) * job.timeRatio + job.fixedInputFrames) / job.rateRatio + 0.5;
+        ((inputFrames - job.timing.fixedInputFrames) * job.timing.timeRatio + job.timing.fixedInputFrames) /
+            job.timing.rateRatio +
+        0.5;
   } else {
-    length = inputFrames * job.timeRatio / job.rateRatio + 0.5;
+    length = inputFrames * job.timing.timeRatio / job.timing.rateRatio + 0.5;
   }
-  job.outputLength = std::max(truncateToInt(length), 0);
-  consolePrintf(TEXT_LENGTH, job.inputFrames, job.outputLength);
-  return job.outputLength <= MAX_OUTPUT_SAMPLES;
+  job.timing.outputLength = std::max(truncateToInt(length), 0);
+  consolePrintf(TEXT_LENGTH, job.timing.inputFrames, job.timing.outputLength);
+  return job.timing.outputLength <= MAX_OUTPUT_SAMPLES;
 }

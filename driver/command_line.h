@@ -17,9 +17,9 @@ bool answerInformationRequest(int argc, char** argv);
 
 // Phase 1 of the command line (argc and argv as main gets them; argc counts the program name).
 // With 5 or more arguments: fills job.inputPath, outputPath, pitchText, flags (argv[5], or "L" with fewer
-// than 6 arguments), inputIsAiff (the path ends in ".aiff", case-sensitive), argumentCount and arguments,
-// prints nothing and returns true. With fewer: prints the usage text and returns false (the run ends with
-// -1).
+// than 6 arguments), voiceFlags (readVoiceFlags of flags), inputIsAiff (the path ends in ".aiff",
+// case-sensitive), argumentCount and arguments, prints nothing and returns true. With fewer: prints the usage
+// text and returns false (the run ends with -1).
 bool readCommandLine(int argc, char** argv, JobParameters& job);
 
 // Phase 2, after loading and the frequency analysis: fills the remaining fields of job from the arguments

@@ -8,28 +8,24 @@
 
 namespace {
 
-constexpr double DEFAULT_STRENGTH = 0.86;
 constexpr double LIMIT = 32767.0;  // largest magnitude written [16-bit units]
 
 }  // namespace
 
-double normalisationStrength(const char* flags) {
-  double raw = 86.0;
-  if (!readFlagDouble(flags, 'P', raw)) {
-    return DEFAULT_STRENGTH;
-  }
-  return std::clamp(raw, 0.0, 100.0) * 0.01;
+double normalisationStrength(const NumberFlag& normalisation) {
+  return std::clamp(normalisation.value, 0.0, 100.0) * 0.01;
 }
 
-double normalisationGain(double peak, const char* flags) {
-  const double strength = normalisationStrength(flags);
+double normalisationGain(double peak, const NumberFlag& normalisation) {
+  const double strength = normalisationStrength(normalisation);
   const double level = peak == 0.0 ? NORMALISED_PEAK : peak;
   return NORMALISED_PEAK / level * strength + (1.0 - strength);
 }
 
-KERNEL_TARGETS void convertToPcm16(const std::vector<double>& voicedBuffer, double peak, const char* flags,
-                                   double volumeGain, std::vector<int16_t>& outputSamples) {
-  const double gain = normalisationGain(peak, flags);
+KERNEL_TARGETS void convertToPcm16(const std::vector<double>& voicedBuffer, double peak,
+                                   const NumberFlag& normalisation, double volumeGain,
+                                   std::vector<int16_t>& outputSamples) {
+  const double gain = normalisationGain(peak, normalisation);
   const size_t count = std::min(voicedBuffer.size(), outputSamples.size());
   for (size_t i = 0; i < count; ++i) {
     // Selects rather than branches, so that the loop vectorises; not-a-number fails every comparison and

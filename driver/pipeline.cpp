@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "analysis/frequency_estimation.h"
 #include "analysis/frequency_list_files.h"
 #include "analysis/scale_table.h"
 #include "audio_io/aiff_file.h"
@@ -18,12 +17,15 @@
 #include "common/console_texts.h"
 #include "common/file_access.h"
 #include "driver/command_line.h"
+#include "driver/frequency_cache.h"
 #include "driver/job_parameters.h"
 #include "driver/pcm_output.h"
 #include "driver/pitch_bend.h"
 #include "dsp/spline.h"
 #include "synthesis/effects.h"
 #include "synthesis/engine.h"
+#include "synthesis/formant_filter.h"
+#include "synthesis/note_timing.h"
 #include "synthesis/target_curve.h"
 
 namespace {
@@ -116,6 +118,24 @@ int readThreadSetting() {
   return static_cast<int>(value);
 }
 
+// The formant filter stage (flag N absent): its settings line, then the filter. Returns where the note's
+// peak is taken up to [output samples]: the filter's tail start when it ran on a note longer than one block,
+// else outputLength (a note of at most one block, or a filter without memory, which leaves the note as it
+// was).
+int filterFormants(const NoteTiming& timing, const VoiceFlags& flags, const std::vector<int16_t>& samples,
+                   int channels, const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
+                   std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer) {
+  const FormantFilterFlags filterFlags = formantFilterFlagsOf(flags);
+  const FormantFilterSettings settings =
+      setUpFormantFilter(filterFlags, timing.targetFrequency, frequencyList.average);
+  const int n = timing.outputLength;
+  if (applyFormantFilter(timing, samples, channels, frequencyList, targetCurve, settings,
+                         readCrossoverOptions(filterFlags), voicedBuffer, breathBuffer)) {
+    return noteTailStart(n) > 0 ? noteTailStart(n) : n;
+  }
+  return n;
+}
+
 // One line on standard error saying which step of writing the output failed and why.
 void reportOutputFailure(const char* outputPath, const FileFailure& failure) {
   const char* format = failure.step == FILE_STEP_WRITE     ? TEXT_OUTPUT_WRITE_ERROR
@@ -153,47 +173,59 @@ int runMorvane(int argc, char** argv) {
     consoleLine(TEXT_LOAD_ERROR);
     return -1;
   }
-  job.totalFrames = countFrames(format, dataBytes, samples);
+  job.timing.totalFrames = countFrames(format, dataBytes, samples);
   describeKeptChannel(format);
   const int sampleRate = static_cast<int>(format.sampleRate);
 
   ScaleTable scale;
   buildScaleTable(scale, sampleRate, SCALE_LENGTH_LIMIT);
   FrequencyList frequencyList;
-  if (!estimateFrequencies(job.inputPath, job.flags, samples, job.totalFrames, sampleRate, format.channels,
-                           scale, frequencyList, readThreadSetting())) {
+  if (!estimateFrequencies(job.inputPath, listFlagsOf(job.voiceFlags), samples, job.timing.totalFrames,
+                           sampleRate, format.channels, scale, frequencyList, readThreadSetting())) {
     return -1;
   }
 
-  if (!readJobLengths(job, format.sampleRate, job.totalFrames, frequencyList.average, scale)) {
+  if (!readJobLengths(job, format.sampleRate, job.timing.totalFrames, frequencyList.average, scale)) {
     consoleLine(TEXT_OUTPUT_TOO_LONG);
     return -1;
   }
 
   TargetFrequencyCurve targetCurve;
-  buildTargetFrequencyCurve(job.arguments, job.argumentCount, job.targetFrequency, job.inputFrames,
-                            job.offsetFrames, job.outputLength, targetCurve);
+  buildTargetFrequencyCurve(job.arguments, job.argumentCount, job.timing.targetFrequency,
+                            job.timing.inputFrames, job.timing.offsetFrames, job.timing.outputLength,
+                            targetCurve);
 
+  // The stages, in order, over buffers made once at the note's length.
+  const NoteTiming& timing = job.timing;
+  const SampleFormat kept = {format.sampleRate, format.channels, INPUT_MARGIN_FRAMES};
+  const ShapingFlags shaping = shapingFlagsOf(job.voiceFlags);
   SplineBlock block;
-  std::vector<double> voicedBuffer(job.outputLength, 0.0);  // output samples, 16-bit units
-  std::vector<double> breathBuffer(job.outputLength, 0.0);
-  transformVoice(job, samples, format, frequencyList, targetCurve, block, voicedBuffer, breathBuffer);
+  std::vector<double> voicedBuffer(timing.outputLength, 0.0);  // output samples, 16-bit units
+  std::vector<double> breathBuffer(timing.outputLength, 0.0);
+  transformVoice(timing, engineSettingsOf(job.voiceFlags), samples, kept, frequencyList, targetCurve, block,
+                 voicedBuffer, breathBuffer);
   block = SplineBlock();  // releases every array of the block; the filter's work takes their memory
+  shapeVoiceBeforeFilter(shaping, timing.outputLength, voicedBuffer, breathBuffer);
+  const int peakEnd = job.voiceFlags.noFormantFilter
+                          ? timing.outputLength
+                          : filterFormants(timing, job.voiceFlags, samples, kept.channels, frequencyList,
+                                           targetCurve, voicedBuffer, breathBuffer);
   const double peak =
-      shapeVoice(job, samples, format, frequencyList, targetCurve, voicedBuffer, breathBuffer);
+      shapeVoiceAfterFilter(shaping, timing.outputLength, peakEnd, voicedBuffer, breathBuffer);
   std::vector<double>().swap(breathBuffer);
   std::vector<int16_t>().swap(samples);
 
-  std::vector<int16_t> outputSamples(job.outputLength, 0);
-  convertToPcm16(voicedBuffer, peak, job.flags, job.volumeGain, outputSamples);
+  std::vector<int16_t> outputSamples(timing.outputLength, 0);
+  convertToPcm16(voicedBuffer, peak, job.voiceFlags.normalisation, job.volumeGain, outputSamples);
   std::vector<double>().swap(voicedBuffer);
 
   // A zero-length note is still a whole file: the header with no samples.
   const int16_t noSamples = 0;
   const int16_t* outputData = outputSamples.empty() ? &noSamples : outputSamples.data();
   FileFailure failure;
-  const bool written = writeWave(job.outputPath, outputData, static_cast<uint32_t>(job.outputLength) * 2u,
-                                 OUTPUT_BITS, OUTPUT_CHANNELS, OUTPUT_SAMPLE_RATE, &failure);
+  const bool written =
+      writeWave(job.outputPath, outputData, static_cast<uint32_t>(job.timing.outputLength) * 2u, OUTPUT_BITS,
+                OUTPUT_CHANNELS, OUTPUT_SAMPLE_RATE, &failure);
   std::vector<int16_t>().swap(outputSamples);
   std::vector<double>().swap(frequencyList.frequencies);
   std::vector<double>().swap(frequencyList.levels);

@@ -44,12 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool read = readCommandLine(argc, argv.data(), job);
   ScaleTable scale;
   buildScaleTable(scale, static_cast<int>(sampleRate), 3072);
-  job.totalFrames = totalFrames;
+  job.timing.totalFrames = totalFrames;
   const bool fits = read && readJobLengths(job, sampleRate, totalFrames, averageFrequency, scale);
   TargetFrequencyCurve curve;
   if (fits) {
-    buildTargetFrequencyCurve(job.arguments, job.argumentCount, job.targetFrequency, job.inputFrames,
-                              job.offsetFrames, job.outputLength, curve);
+    buildTargetFrequencyCurve(job.arguments, job.argumentCount, job.timing.targetFrequency,
+                              job.timing.inputFrames, job.timing.offsetFrames, job.timing.outputLength,
+                              curve);
   }
   endConsoleCapture();
   FUZZ_CHECK(read == (argc >= 5));
@@ -57,29 +58,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   FUZZ_CHECK(job.argumentCount == argc && job.arguments == argv.data());
-  FUZZ_CHECK(job.totalFrames >= 0 && job.totalFrames <= totalFrames);
-  FUZZ_CHECK(job.offsetFrames >= 0 && job.offsetFrames <= job.totalFrames);
-  FUZZ_CHECK(job.inputFrames >= 0 && job.inputFrames <= job.totalFrames - job.offsetFrames);
+  FUZZ_CHECK(job.timing.totalFrames >= 0 && job.timing.totalFrames <= totalFrames);
+  FUZZ_CHECK(job.timing.offsetFrames >= 0 && job.timing.offsetFrames <= job.timing.totalFrames);
+  FUZZ_CHECK(job.timing.inputFrames >= 0 &&
+             job.timing.inputFrames <= job.timing.totalFrames - job.timing.offsetFrames);
   // Positive and finite, but where a fixed part reaches past the used stretch: negative (the rest moves back
   // over the fixed part's end), or +infinity where nothing is left to stretch (the rest holds).
-  FUZZ_CHECK(!std::isnan(job.timeRatio) && job.timeRatio != 0.0 && job.timeRatio != -INFINITY);
-  if (job.timeRatio < 0.0) {
-    FUZZ_CHECK(job.fixedInputFrames > job.inputFrames);
+  FUZZ_CHECK(!std::isnan(job.timing.timeRatio) && job.timing.timeRatio != 0.0 &&
+             job.timing.timeRatio != -INFINITY);
+  if (job.timing.timeRatio < 0.0) {
+    FUZZ_CHECK(job.timing.fixedInputFrames > job.timing.inputFrames);
   }
-  if (job.timeRatio == INFINITY) {
-    FUZZ_CHECK(job.fixedInputFrames >= job.inputFrames);
+  if (job.timing.timeRatio == INFINITY) {
+    FUZZ_CHECK(job.timing.fixedInputFrames >= job.timing.inputFrames);
   }
-  FUZZ_CHECK(std::fabs(job.targetFrequency) <= MAX_TARGET_FREQUENCY);
-  FUZZ_CHECK(job.outputLength >= 0);
+  FUZZ_CHECK(std::fabs(job.timing.targetFrequency) <= MAX_TARGET_FREQUENCY);
+  FUZZ_CHECK(job.timing.outputLength >= 0);
   if (!fits) {
-    FUZZ_CHECK(job.outputLength > MAX_OUTPUT_SAMPLES);
+    FUZZ_CHECK(job.timing.outputLength > MAX_OUTPUT_SAMPLES);
     return 0;
   }
-  FUZZ_CHECK(job.outputLength <= MAX_OUTPUT_SAMPLES);
+  FUZZ_CHECK(job.timing.outputLength <= MAX_OUTPUT_SAMPLES);
   FUZZ_CHECK(curve.bendStepCount >= 0 && curve.curveStep >= 1);
   FUZZ_CHECK(curve.frequencies.size() == static_cast<size_t>(curve.bendStepCount) + 1);
   for (const double f : curve.frequencies) {
-    FUZZ_CHECK(std::isfinite(f) && !(f * job.targetFrequency < 0.0));
+    FUZZ_CHECK(std::isfinite(f) && !(f * job.timing.targetFrequency < 0.0));
   }
   return 0;
 }

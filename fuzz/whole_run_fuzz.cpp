@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool lengthsFit =
       readCommandLine(argc, argv.data(), job) && readJobLengths(job, SAMPLE_RATE, sampleFrames, 220.0, scale);
   endConsoleCapture();
-  if (lengthsFit && job.outputLength > MAX_RENDERED_SAMPLES) {
+  if (lengthsFit && job.timing.outputLength > MAX_RENDERED_SAMPLES) {
     return 0;
   }
 
@@ -88,6 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(loaded);
   FUZZ_CHECK(format.formatTag == 1 && format.channels == 1 && format.sampleRate == 44100 &&
              format.bitsPerSample == 16 && format.blockAlign == 2);
-  FUZZ_CHECK(dataBytes == static_cast<uint32_t>(job.outputLength) * 2);
+  FUZZ_CHECK(dataBytes == static_cast<uint32_t>(job.timing.outputLength) * 2);
   return 0;
 }

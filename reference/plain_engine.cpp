@@ -2,15 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string>
 
-#include "common/flags.h"
 #include "reference/plain_spline.h"
 #include "synthesis/breath.h"
 
-void renderPlain(const JobParameters& job, const std::vector<int16_t>& samples, const WaveFormat& format,
+void renderPlain(const NoteTiming& timing, const EngineSettings& settings,
+                 const std::vector<int16_t>& samples, const SampleFormat& format,
                  const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
                  std::vector<double>& voiced, std::vector<double>& breath) {
+  const NoteTiming& job = timing;
   const double R = job.rateRatio, T = job.timeRatio, O = job.offsetFrames, F = job.fixedOutputSamples;
   const double sr = format.sampleRate;
   const int N = job.outputLength;
@@ -24,12 +24,10 @@ void renderPlain(const JobParameters& job, const std::vector<int16_t>& samples, 
   }
   const double c1 = (1.0 / T + 1.0 + (1.0 / T - 1.0) / 255.0) * 0.5;
   const double c2 = (1.0 / T - 1.0) * 255.0 * 0.315 * 0.5;
-  const bool sawtooth = std::string(job.flags).find('W') != std::string::npos;
-  double milliseconds = 0.0;
-  readFlagDouble(job.flags, 'A', milliseconds);
-  double phi = milliseconds * sr * 0.001;
-  const double level = readBreathLevel(job.flags);
-  const double rate = readBreathRate(job.flags);
+  const bool sawtooth = settings.sawtooth;
+  double phi = settings.readAheadMs * sr * 0.001;
+  const double level = readBreathLevel(settings.breathLevel);
+  const double rate = readBreathRate(settings.gender);
   double offsets[4] = {0.0, 0.0, 0.0, 0.0};
   SplineBlock block;
   createSplineBlock(block, 3072, 1408);

@@ -433,10 +433,11 @@ bool filterNotePlainly(const PlainFilterNote& note, const std::vector<double>& v
   return breathFiltered && run.crossover.bin > 0.0;
 }
 
-bool plainFormantFilter(const JobParameters& job, const std::vector<int16_t>& samples,
-                        const WaveFormat& format, const FrequencyList& frequencyList,
-                        const TargetFrequencyCurve& targetCurve, const FormantFilterSettings& settings,
+bool plainFormantFilter(const NoteTiming& timing, const std::vector<int16_t>& samples, int channels,
+                        const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
+                        const FormantFilterSettings& settings, const CrossoverOptions& crossover,
                         std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer) {
+  const NoteTiming& job = timing;
   PlainFilterNote note;
   note.length = std::max(0, std::min({job.outputLength, static_cast<int>(voicedBuffer.size()),
                                       static_cast<int>(breathBuffer.size())}));
@@ -446,11 +447,11 @@ bool plainFormantFilter(const JobParameters& job, const std::vector<int16_t>& sa
   note.fixedOutputSamples = job.fixedOutputSamples;
   note.targetFrequency = job.targetFrequency;
   note.samples = &samples;
-  note.channels = format.channels >= 1 ? format.channels : 1;
+  note.channels = channels >= 1 ? channels : 1;
   note.frequencyList = &frequencyList;
   note.targetCurve = &targetCurve;
   note.settings = settings;
-  note.crossover = readCrossoverOptions(job.flags);
+  note.crossover = crossover;
   std::vector<double> voicedOutput = voicedBuffer;
   std::vector<double> breathOutput(breathBuffer.size(), 0.0);
   const bool breathReplaced = filterNotePlainly(note, voicedBuffer, breathBuffer, voicedOutput, breathOutput);

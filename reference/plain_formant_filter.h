@@ -4,9 +4,8 @@
 #include <vector>
 
 #include "analysis/frequency_list.h"
-#include "audio_io/wave_format.h"
-#include "driver/job_parameters.h"
 #include "synthesis/formant_filter.h"
+#include "synthesis/note_timing.h"
 #include "synthesis/target_curve.h"
 
 // The plain form of the formant filter (synthesis/formant_filter.h), for the tests: every output sample
@@ -53,9 +52,10 @@ bool filterNotePlainly(const PlainFilterNote& note, const std::vector<double>& v
                        std::vector<double>& breathOutput);
 
 // applyFormantFilter's inputs and outputs through filterNotePlainly: filters voicedBuffer (and breathBuffer
-// with an active crossover) as the fast filter does, reading job.outputLength, inputFrames, offsetFrames,
-// fixedInputFrames, fixedOutputSamples, targetFrequency and the flags x, u, v. Always returns true.
-bool plainFormantFilter(const JobParameters& job, const std::vector<int16_t>& samples,
-                        const WaveFormat& format, const FrequencyList& frequencyList,
-                        const TargetFrequencyCurve& targetCurve, const FormantFilterSettings& settings,
+// with an active crossover) as the fast filter does, reading timing.outputLength, inputFrames, offsetFrames,
+// fixedInputFrames, fixedOutputSamples, targetFrequency and the crossover (flags x, u, v). Always returns
+// true.
+bool plainFormantFilter(const NoteTiming& timing, const std::vector<int16_t>& samples, int channels,
+                        const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
+                        const FormantFilterSettings& settings, const CrossoverOptions& crossover,
                         std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer);

@@ -2,26 +2,24 @@
 
 #include <algorithm>
 
-#include "common/flags.h"
 #include "dsp/fast_math.h"
 
-double readBreathLevel(const char* flags) {
-  double raw = 1.0;
-  if (!readFlagDouble(flags, 'Y', raw)) {
+double readBreathLevel(const NumberFlag& level) {
+  if (!level.present) {
     return 1.0;
   }
-  const double level = raw * 0.01;
-  if (level < 0.0) {
+  const double fraction = level.value * 0.01;
+  if (fraction < 0.0) {
     return 0.0;
   }
-  return level > 1.0 ? 1.0 : level;
+  return fraction > 1.0 ? 1.0 : fraction;
 }
 
-double readBreathRate(const char* flags) {
-  double raw = 0.0;
-  if (!readFlagDouble(flags, 'g', raw)) {
+double readBreathRate(const NumberFlag& gender) {
+  if (!gender.present) {
     return 1.0;
   }
+  double raw = gender.value;
   if (raw > 100.0) {
     raw = 100.0;
   } else if (raw < -100.0) {
@@ -30,11 +28,12 @@ double readBreathRate(const char* flags) {
   return portablePowerOfTen(-raw / 200.0);
 }
 
-BreathState createBreathState(const char* flags, double rateRatio, double fixedOutputSamples) {
+BreathState createBreathState(const NumberFlag& level, const NumberFlag& gender, double rateRatio,
+                              double fixedOutputSamples) {
   BreathState state;
-  state.breathRate = readBreathRate(flags);
+  state.breathRate = readBreathRate(gender);
   state.readerSpeed = state.breathRate * rateRatio;
-  state.level = readBreathLevel(flags);
+  state.level = readBreathLevel(level);
   state.fixedOutputSamples = fixedOutputSamples > 0.0 ? fixedOutputSamples : 0.0;
   return state;
 }

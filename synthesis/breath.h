@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/flags.h"
 #include "dsp/fast_math.h"
 #include "dsp/lanes.h"
 #include "dsp/spline.h"
@@ -36,17 +37,17 @@ struct BreathState {
   double fixedOutputSamples = 0.0;  // F [output samples]; 0 = no fixed part
 };
 
-// Flag Y of flags (may be null): 1.0 when absent; otherwise its "%lf" number (1.0 when none stands there)
-// * 0.01, limited to 0 ... 1.
-double readBreathLevel(const char* flags);
+// Flag Y (VoiceFlags::breathLevel): 1.0 when absent; otherwise its value [percent] * 0.01, limited to 0
+// ... 1.
+double readBreathLevel(const NumberFlag& level);
 
-// Flag g of flags (may be null): 1.0 when absent; otherwise its "%lf" number (0 when none stands there),
-// limited to -100 ... 100, as 10^(-g/200).
-double readBreathRate(const char* flags);
+// Flag g (VoiceFlags::gender): 1.0 when absent; otherwise its value limited to -100 ... 100, as 10^(-g/200).
+double readBreathRate(const NumberFlag& gender);
 
-// The state at the start of a run: offsets 0, level and rate from flags (may be null), rateRatio = input
-// sample rate / 44100, fixedOutputSamples = F [output samples] (0 or less = no fixed part).
-BreathState createBreathState(const char* flags, double rateRatio, double fixedOutputSamples);
+// The state at the start of a run: offsets 0, level and rate from flags Y and g, rateRatio = input sample
+// rate / 44100, fixedOutputSamples = F [output samples] (0 or less = no fixed part).
+BreathState createBreathState(const NumberFlag& level, const NumberFlag& gender, double rateRatio,
+                              double fixedOutputSamples);
 
 // The weight of the breath at output sample outputSample (>= 0): the level Y, except before the end of a
 // fixed part longer than 2646 samples, where it is 1.0 until F - 2646 and falls linearly to Y at F - 1764.

@@ -5,19 +5,17 @@
 
 #include "common/console.h"
 #include "common/console_texts.h"
-#include "common/flags.h"
 #include "dsp/lanes.h"
 #include "synthesis/formant_filter.h"
 
 namespace {
 
 // h and H: the flag's number times 0.01, below 0 -> 0, 1 or more -> 0.9999999, square root; 0 when absent.
-double onePoleAmount(const char* flags, char letter) {
-  double value = 0.0;
-  if (!readFlagDouble(flags, letter, value)) {
+double onePoleAmount(const NumberFlag& flag) {
+  if (!flag.present) {
     return 0.0;
   }
-  double amount = value * 0.01;
+  double amount = flag.value * 0.01;
   if (amount < 0.0) {
     amount = 0.0;
   } else if (amount >= 1.0) {
@@ -26,19 +24,9 @@ double onePoleAmount(const char* flags, char letter) {
   return std::sqrt(amount);
 }
 
-// c, C, D, E: preset when absent; otherwise the number read over the preset, times 0.01, clamped to [0, 1].
-double threeTapAmount(const char* flags, char letter, double preset) {
-  double value = preset;
-  if (!readFlagDouble(flags, letter, value)) {
-    return preset;
-  }
-  return std::max(0.0, std::min(value * 0.01, 1.0));
-}
-
-// The letter with at least one character after it (a B or b that ends the flags counts as without number).
-const char* flagWithText(const char* flags, char letter) {
-  const char* position = findFlag(flags, letter);
-  return (position != nullptr && position[1] != '\0') ? position : nullptr;
+// c, C, D, E: the flag's value [percent] times 0.01, clamped to [0, 1].
+double threeTapAmount(const NumberFlag& flag) {
+  return std::max(0.0, std::min(flag.value * 0.01, 1.0));
 }
 
 // out[i] = a s + (1 - a) x[i] with s = 0.25 x[i - d] + 0.5 x[i] + 0.25 x[i + d], x[i] = original[i + d],
@@ -133,68 +121,69 @@ KERNEL_TARGETS double mixBreathAndPeak(double* __restrict voiced, const double* 
 
 }  // namespace
 
-double shapeVoice(const JobParameters& job, const std::vector<int16_t>& samples, const WaveFormat& format,
-                  const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
-                  std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer) {
-  const char* flags = job.flags;
-  const int n = std::max(0, std::min({job.outputLength, static_cast<int>(voicedBuffer.size()),
+ShapingFlags shapingFlagsOf(const VoiceFlags& flags) {
+  ShapingFlags shaping;
+  shaping.voiceLowPass = flags.voiceLowPass;
+  shaping.voiceSmoothing = flags.voiceSmoothing;
+  shaping.breathiness = flags.breathiness;
+  shaping.smoothing[0] = flags.smoothing1;
+  shaping.smoothing[1] = flags.smoothing2;
+  shaping.smoothing[2] = flags.smoothing3;
+  shaping.lowPass = flags.lowPass;
+  shaping.finalBreath = flags.finalBreath;
+  return shaping;
+}
+
+void shapeVoiceBeforeFilter(const ShapingFlags& flags, int outputLength, std::vector<double>& voicedBuffer,
+                            const std::vector<double>& breathBuffer) {
+  const int n = std::max(0, std::min({outputLength, static_cast<int>(voicedBuffer.size()),
                                       static_cast<int>(breathBuffer.size())}));
   double* voiced = voicedBuffer.data();
 
-  // 1, 2: one-pole h; three-tap c, on by default unless h ran.
-  const double h = onePoleAmount(flags, 'h');
+  // One-pole h; three-tap c, on by default unless h runs (VoiceFlags holds c's preset).
+  const double h = onePoleAmount(flags.voiceLowPass);
   if (h > 0.0) {
     smoothOnePole(voiced, n, h);
   }
-  const double c = threeTapAmount(flags, 'c', h > 0.0 ? 0.0 : DEFAULT_THREE_TAP_AMOUNT);
+  const double c = threeTapAmount(flags.voiceSmoothing);
   if (c > 0.0) {
     smoothThreeTap(voiced, n, 1, c);
   }
 
-  // 3: first breath mix.
+  // First breath mix.
   BreathWeights first;
-  if (const char* b = flagWithText(flags, 'B')) {
-    double value = BREATH_PRESET;
-    readDouble(b + 1, value);
-    consolePrintf(TEXT_BREATH, value);
-    first = breathMixWeights(value);
+  if (flags.breathiness.present) {
+    consolePrintf(TEXT_BREATH, flags.breathiness.value);
+    first = breathMixWeights(flags.breathiness.value);
   }
   mixBreath(voiced, breathBuffer.data(), n, first.voiced, first.breath);
+}
 
-  // 4: the formant filter. Its tail does not count for the peak (unless the note is all tail).
-  int peakEnd = n;
-  if (findFlag(flags, 'N') == nullptr) {
-    const FormantFilterSettings settings =
-        setUpFormantFilter(flags, job.targetFrequency, frequencyList.average);
-    if (applyFormantFilter(job, samples, format, frequencyList, targetCurve, settings, voicedBuffer,
-                           breathBuffer)) {
-      peakEnd = noteTailStart(n) > 0 ? noteTailStart(n) : n;
-    }
-    voiced = voicedBuffer.data();
-  }
+double shapeVoiceAfterFilter(const ShapingFlags& flags, int outputLength, int peakEnd,
+                             std::vector<double>& voicedBuffer, const std::vector<double>& breathBuffer) {
+  const int n = std::max(0, std::min({outputLength, static_cast<int>(voicedBuffer.size()),
+                                      static_cast<int>(breathBuffer.size())}));
+  peakEnd = std::clamp(peakEnd, 0, n);
+  double* voiced = voicedBuffer.data();
 
-  // 5 ... 8: C, D, E three-tap at distances 1, 2, 3; H one-pole.
-  const char letters[] = {'C', 'D', 'E'};
+  // C, D, E three-tap at distances 1, 2, 3; H one-pole.
   for (int d = 1; d <= 3; ++d) {
-    const double amount = threeTapAmount(flags, letters[d - 1], 0.0);
+    const NumberFlag& smoothing = flags.smoothing[d - 1];
+    const double amount = smoothing.present ? threeTapAmount(smoothing) : 0.0;
     if (amount > 0.0) {
       smoothThreeTap(voiced, n, d, amount);
     }
   }
-  const double hh = onePoleAmount(flags, 'H');
+  const double hh = onePoleAmount(flags.lowPass);
   if (hh > 0.0) {
     smoothOnePole(voiced, n, hh);
   }
 
-  // 9: final breath mix and the peak.
+  // Final breath mix and the peak.
   BreathWeights last;
   last.breath = 0.0;
-  if (const char* b = findFlag(flags, 'b')) {
-    if (b[1] != '\0') {
-      double value = 0.0;
-      readDouble(b + 1, value);
-      last = breathMixWeights(value);
-    }
+  if (flags.finalBreath.present) {
+    last = breathMixWeights(flags.finalBreath.value);
     consolePrintf(TEXT_FINAL_MIX, last.voiced, last.breath);
   }
   const double peak = mixBreathAndPeak(voiced, breathBuffer.data(), peakEnd, last.voiced, last.breath);

@@ -3,27 +3,39 @@
 #include <cstdint>
 #include <vector>
 
-#include "analysis/frequency_list.h"
-#include "audio_io/wave_format.h"
-#include "driver/job_parameters.h"
-#include "synthesis/target_curve.h"
+#include "common/flags.h"
 
 constexpr double MAX_ONE_POLE_AMOUNT = 0.9999999;  // h, H: amounts of 1 or more become this (never 1)
-constexpr double DEFAULT_THREE_TAP_AMOUNT = 0.5;   // c preset [fraction] when h did not run
-constexpr double BREATH_PRESET = 50.0;             // B without a number
 constexpr int MAX_SMOOTH_DISTANCE = 16;            // largest d of smoothThreeTap [samples]
 
-// The voice-shaping stages of the flags (h, c, B, the formant filter unless N, C, D, E, H, b) on the rendered
-// note, in that order. voicedBuffer and breathBuffer: job.outputLength each (16-bit units); voicedBuffer
-// receives the result, breathBuffer may be replaced by its filtered form. Returns the peak: the largest
-// absolute value of voicedBuffer after the final mix, over the samples before the formant filter's tail
+// The flags of the voice-shaping stages (the fields of VoiceFlags of the same names; smoothing: C, D, E).
+struct ShapingFlags {
+  NumberFlag voiceLowPass;                                             // h
+  NumberFlag voiceSmoothing = {false, false, VOICE_SMOOTHING_ABSENT};  // c, its preset from h
+  NumberFlag breathiness = {false, false, BREATHINESS_NO_NUMBER};      // B
+  NumberFlag smoothing[3];                                             // C, D, E
+  NumberFlag lowPass;                                                  // H
+  NumberFlag finalBreath;                                              // b
+};
+
+// Those fields of flags.
+ShapingFlags shapingFlagsOf(const VoiceFlags& flags);
+
+// The voice-shaping stages before the formant filter, on the rendered note, in this order: one-pole h,
+// three-tap c (on by default unless h runs), the first breath mix B (printing TEXT_BREATH when B is
+// present). voicedBuffer receives the result; breathBuffer is read. Both hold outputLength samples (16-bit
+// units); only the first min(outputLength, sizes) are touched.
+void shapeVoiceBeforeFilter(const ShapingFlags& flags, int outputLength, std::vector<double>& voicedBuffer,
+                            const std::vector<double>& breathBuffer);
+
+// The stages after the formant filter (or after shapeVoiceBeforeFilter when the filter does not run): C, D, E
+// three-tap, H one-pole, then the final mix b (printing TEXT_FINAL_MIX when b is present), in this order.
+// Returns the peak: the largest absolute value of voicedBuffer after the final mix over samples 0 ...
+// peakEnd - 1 (peakEnd held to 0 ... outputLength): the driver passes the formant filter's tail start
 // (noteTailStart) when the filter ran on a note longer than one block, so that the tail the filter produces
-// past its block loop does not set the note's level; over every sample otherwise (flag N, a note of at
-// most 512 samples, a filter without memory). Prints TEXT_BREATH (B), the filter's lines and TEXT_FINAL_MIX
-// (b). When the formant filter cannot get its memory the note goes on unfiltered.
-double shapeVoice(const JobParameters& job, const std::vector<int16_t>& samples, const WaveFormat& format,
-                  const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
-                  std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer);
+// past its block loop does not set the note's level, and outputLength otherwise.
+double shapeVoiceAfterFilter(const ShapingFlags& flags, int outputLength, int peakEnd,
+                             std::vector<double>& voicedBuffer, const std::vector<double>& breathBuffer);
 
 // Recursive one-pole low-pass over buffer[0 ... n-1] (caller-owned): for i = 1 ... n-1 in order,
 // buffer[i] = (1 - a) buffer[i] + a buffer[i-1] with buffer[i-1] already replaced; buffer[0] stays. a in [0,

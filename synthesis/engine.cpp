@@ -5,7 +5,6 @@
 
 #include "common/console.h"
 #include "common/console_texts.h"
-#include "common/flags.h"
 #include "dsp/fast_math.h"
 #include "synthesis/engine_lanes.h"
 
@@ -508,9 +507,9 @@ KERNEL_TARGETS int chunkLength(const double* pos, int count, const ChunkBounds& 
 
 // A note whose part after the fixed part moves back over the fixed part's end (a negative finite time
 // ratio) or holds at it (+infinity): it plays its whole fixed part, whatever the used stretch.
-bool readsFixedPartThrough(const JobParameters& job) {
-  const double timeRatio = job.timeRatio;
-  return job.fixedInputFrames > 0.0 &&
+bool readsFixedPartThrough(const NoteTiming& timing) {
+  const double timeRatio = timing.timeRatio;
+  return timing.fixedInputFrames > 0.0 &&
          ((timeRatio < 0.0 && std::isfinite(timeRatio)) || timeRatio == HUGE_VAL);
 }
 
@@ -519,13 +518,14 @@ bool readsFixedPartThrough(const JobParameters& job) {
 // Such a note's positions never pass (F - 1) R + O, short of O + fixedInputFrames: natural speed up to the
 // transition, whose position grows with 1/T and, at 1/T = 0, ends at F - 1 (where the hold stays); with
 // 1/T < 0 the position only falls after it.
-long long lastUsableFrame(const JobParameters& job, const std::vector<int16_t>& samples, int channels) {
-  const long long stretchEnd = static_cast<long long>(job.inputFrames) + job.offsetFrames;
-  if (!readsFixedPartThrough(job) || channels <= 0) {
+long long lastUsableFrame(const NoteTiming& timing, const std::vector<int16_t>& samples, int channels,
+                          int marginFrames) {
+  const long long stretchEnd = static_cast<long long>(timing.inputFrames) + timing.offsetFrames;
+  if (!readsFixedPartThrough(timing) || channels <= 0) {
     return stretchEnd;
   }
-  const long long dataFrames = static_cast<long long>(samples.size() / channels) - INPUT_MARGIN_FRAMES;
-  const double fixedEnd = std::ceil(job.fixedInputFrames) + job.offsetFrames;
+  const long long dataFrames = static_cast<long long>(samples.size() / channels) - marginFrames;
+  const double fixedEnd = std::ceil(timing.fixedInputFrames) + timing.offsetFrames;
   const long long reach =
       fixedEnd < static_cast<double>(dataFrames) ? static_cast<long long>(fixedEnd) : dataFrames;
   return std::max(stretchEnd, reach);
@@ -533,13 +533,13 @@ long long lastUsableFrame(const JobParameters& job, const std::vector<int16_t>& 
 
 }  // namespace
 
-void buildTimeMap(TimeMap& map, const JobParameters& job) {
-  map.rateRatio = job.rateRatio;
-  map.timeRatio = job.timeRatio;
-  map.offsetFrames = static_cast<double>(job.offsetFrames);
-  map.fixedPart = job.fixedInputFrames > 0.0;
-  map.fixedOutputSamples = job.fixedOutputSamples;
-  const double inverse = 1.0 / job.timeRatio;
+void buildTimeMap(TimeMap& map, const NoteTiming& timing) {
+  map.rateRatio = timing.rateRatio;
+  map.timeRatio = timing.timeRatio;
+  map.offsetFrames = static_cast<double>(timing.offsetFrames);
+  map.fixedPart = timing.fixedInputFrames > 0.0;
+  map.fixedOutputSamples = timing.fixedOutputSamples;
+  const double inverse = 1.0 / timing.timeRatio;
   map.c1 = (inverse + 1.0 + (inverse - 1.0) / 255.0) * 0.5;
   map.c2 = (inverse - 1.0) * 255.0 * 0.315 * 0.5;
   for (int k = 0; k < TRANSITION_LENGTH; ++k) {
@@ -588,22 +588,33 @@ BlockGeometry chooseBlockGeometry(uint32_t sampleRate, const FrequencyList& list
   return geometry;
 }
 
-void transformVoice(const JobParameters& job, const std::vector<int16_t>& samples, const WaveFormat& format,
+EngineSettings engineSettingsOf(const VoiceFlags& flags) {
+  EngineSettings settings;
+  settings.sawtooth = flags.sawtooth;
+  settings.readAheadMs = flags.ahead.value;
+  settings.breathLevel = flags.breathLevel;
+  settings.gender = flags.gender;
+  return settings;
+}
+
+void transformVoice(const NoteTiming& timing, const EngineSettings& settings,
+                    const std::vector<int16_t>& samples, const SampleFormat& format,
                     const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
                     SplineBlock& block, std::vector<double>& voicedBuffer,
                     std::vector<double>& breathBuffer) {
   consoleLine(TEXT_ENGINE_START);
-  const int outputLength = std::max(
-      0,
-      std::min<int>(job.outputLength, static_cast<int>(std::min(voicedBuffer.size(), breathBuffer.size()))));
-  const long long lastFrame = lastUsableFrame(job, samples, format.channels);
+  const int outputLength =
+      std::max(0, std::min<int>(timing.outputLength,
+                                static_cast<int>(std::min(voicedBuffer.size(), breathBuffer.size()))));
+  const long long lastFrame = lastUsableFrame(timing, samples, format.channels, format.marginFrames);
   const int lastBlock = static_cast<int>(std::clamp<long long>(lastFrame / FRAME_STEP, 0, 1 << 23));
   const BlockGeometry geometry = chooseBlockGeometry(format.sampleRate, frequencyList, lastBlock);
   createSplineBlock(block, geometry.length, geometry.lead);
 
   const bool playable =
-      ((job.timeRatio > 0.0 && std::isfinite(job.timeRatio)) || readsFixedPartThrough(job)) &&
-      job.rateRatio > 0.0 && std::isfinite(job.rateRatio) && format.sampleRate > 0 && format.channels > 0;
+      ((timing.timeRatio > 0.0 && std::isfinite(timing.timeRatio)) || readsFixedPartThrough(timing)) &&
+      timing.rateRatio > 0.0 && std::isfinite(timing.rateRatio) && format.sampleRate > 0 &&
+      format.channels > 0;
   if (!playable) {
     std::fill(voicedBuffer.begin(), voicedBuffer.end(), 0.0);
     std::fill(breathBuffer.begin(), breathBuffer.end(), 0.0);
@@ -615,22 +626,21 @@ void transformVoice(const JobParameters& job, const std::vector<int16_t>& sample
   in.curve = &targetCurve;
   in.average = engineAverage(frequencyList);
   in.sampleRate = static_cast<double>(format.sampleRate);
-  in.rateRatio = job.rateRatio;
-  in.modulation = job.modulation;
-  in.modulated = job.modulation != 100.0;
-  in.sawtooth = findFlag(job.flags, 'W') != nullptr;
+  in.rateRatio = timing.rateRatio;
+  in.modulation = timing.modulation;
+  in.modulated = timing.modulation != 100.0;
+  in.sawtooth = settings.sawtooth;
   in.lastCurveEntry = static_cast<int>(targetCurve.frequencies.size()) - 1;
   in.curveStep = targetCurve.curveStep >= 1 ? targetCurve.curveStep : 1;
-  in.fallbackTarget = job.targetFrequency > 0.0 ? job.targetFrequency : in.average;
+  in.fallbackTarget = timing.targetFrequency > 0.0 ? timing.targetFrequency : in.average;
 
   TimeMap map;
-  buildTimeMap(map, job);
+  buildTimeMap(map, timing);
 
   EngineState state;
-  double startOffsetMs = 0.0;
-  readFlagDouble(job.flags, 'A', startOffsetMs);
-  state.voicedPhase = startOffsetMs * in.sampleRate * 0.001;
-  state.breath = createBreathState(job.flags, job.rateRatio, map.fixedPart ? job.fixedOutputSamples : 0.0);
+  state.voicedPhase = settings.readAheadMs * in.sampleRate * 0.001;
+  state.breath = createBreathState(settings.breathLevel, settings.gender, timing.rateRatio,
+                                   map.fixedPart ? timing.fixedOutputSamples : 0.0);
 
   // Every read of a sample lies in [pos - reachBack, pos + reachAhead).
   const double reachBack = std::max(geometry.longestPeriod, BREATH_WRAP_LENGTHS[0]) + 1.0;

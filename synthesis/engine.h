@@ -4,42 +4,54 @@
 #include <vector>
 
 #include "analysis/frequency_list.h"
-#include "audio_io/wave_format.h"
-#include "driver/job_parameters.h"
+#include "common/flags.h"
 #include "dsp/spline.h"
 #include "synthesis/breath.h"
+#include "synthesis/note_timing.h"
 #include "synthesis/target_curve.h"
+
+// The flags the engine reads.
+struct EngineSettings {
+  bool sawtooth = false;                                         // W: a sawtooth in place of the voice
+  double readAheadMs = 0.0;                                      // A: start offset of the read head [ms]
+  NumberFlag breathLevel = {false, false, BREATH_LEVEL_ABSENT};  // Y
+  NumberFlag gender;                                             // g: the breath rate
+};
+
+// Those of flags: W, A's number (0 without one), Y and g.
+EngineSettings engineSettingsOf(const VoiceFlags& flags);
 
 // Renders the note: the time map, the pitch-moving read head with its one-period crossfaded jumps, and the
 // breath component, in chunks of up to RENDER_CHUNK output samples that lie in one 256-frame input block,
 // each stage over the whole chunk before the next (the breath weights rotated on between direct cosines,
 // within 1e-14 of them; every other value as one sample at a time gives it). samples: the loaded interleaved
 // 16-bit frames with their zero margin; block: caller-owned, sized here once (chooseBlockGeometry);
-// voicedBuffer and breathBuffer: caller-owned, job.outputLength each, every element written (16-bit units,
+// voicedBuffer and breathBuffer: caller-owned, timing.outputLength each, every element written (16-bit units,
 // 44100 Hz output samples).
 //
 // Prints TEXT_ENGINE_START, then TEXT_ENGINE_PROGRESS (block index, output sample / 256) whenever the input
 // position enters a new 256-frame block. Reads flags W (sawtooth in place of the voice), A (start offset of
-// the read head [ms]), Y and g (breath level and rate) from job.flags. Samples after the end of the usable
+// the read head [ms]), Y and g (breath level and rate) from settings. Samples after the end of the usable
 // input, and the whole note when the time ratio, the rate ratio or the sample rate is not a positive finite
 // number or the channel count is 0, are silence (0.0 in both buffers). The usable input ends at input frame
-// job.offsetFrames + job.inputFrames, except in a note with a fixed part whose time ratio is negative (the
-// rest moves back over the end of a fixed part that reaches past the used stretch) or +infinity (the rest
-// holds the end of the fixed part): such a note plays its whole fixed part, so its usable input reaches to
-// the end of the fixed part as long as the loaded data (samples less INPUT_MARGIN_FRAMES) holds it, and only
-// a time ratio of 0, -infinity or not a number silences it. The loop covers the first
-// min(job.outputLength, buffer sizes) samples; the buffers are never resized.
+// timing.offsetFrames + timing.inputFrames, except in a note with a fixed part whose time ratio is negative
+// (the rest moves back over the end of a fixed part that reaches past the used stretch) or +infinity (the
+// rest holds the end of the fixed part): such a note plays its whole fixed part, so its usable input reaches
+// to the end of the fixed part as long as the loaded data (samples less format.marginFrames) holds it, and
+// only a time ratio of 0, -infinity or not a number silences it. The loop covers the first
+// min(timing.outputLength, buffer sizes) samples; the buffers are never resized.
 //
 // Inputs outside their usual ranges stay defined: an average frequency that is not positive and finite
 // counts as UNVOICED_HZ; the local source frequency is held in [55 Hz, 1 MHz], so the source period stays
 // within [50, sample rate / 55] input frames; list and curve indices past their last entry read the last
-// entry (an empty list gives the average, an empty curve job.targetFrequency or the average); a curve step
+// entry (an empty list gives the average, an empty curve timing.targetFrequency or the average); a curve step
 // below 1 counts as 1; a read head phase or breath offset many periods out of range (a near-zero time ratio,
 // a huge flag A) is reduced with fmod (not-a-number gives 0); reads of the spline that would leave the block
 // (only before frame 0, with a negative offset) give silence.
 // Reference: reference/plain_engine.h renderPlain(); TransformVoice.AgreesWithThePlainRenderer holds them
 // together within 1e-9 per sample (the rotated breath weights and the fast cosine; the test gives the bound).
-void transformVoice(const JobParameters& job, const std::vector<int16_t>& samples, const WaveFormat& format,
+void transformVoice(const NoteTiming& timing, const EngineSettings& settings,
+                    const std::vector<int16_t>& samples, const SampleFormat& format,
                     const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
                     SplineBlock& block, std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer);
 
@@ -61,10 +73,10 @@ struct TimeMap {
   double cosT[TRANSITION_LENGTH] = {};  // cos(k * pi/255)
 };
 
-// Fills map from job (rateRatio, timeRatio, offsetFrames, fixedInputFrames, fixedOutputSamples). The caller
-// checks that rateRatio is positive and finite, and timeRatio too, or, with a fixed part, negative and
+// Fills map from timing (rateRatio, timeRatio, offsetFrames, fixedInputFrames, fixedOutputSamples). The
+// caller checks that rateRatio is positive and finite, and timeRatio too, or, with a fixed part, negative and
 // finite (after the fixed part the position moves back at R / T) or +infinity (it holds at (F - 1) R + O).
-void buildTimeMap(TimeMap& map, const JobParameters& job);
+void buildTimeMap(TimeMap& map, const NoteTiming& timing);
 
 // Input position pos [absolute input frames] and time step [input frames per output sample] of output
 // sample n (>= 0).

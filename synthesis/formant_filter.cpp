@@ -8,7 +8,6 @@
 
 #include "common/console.h"
 #include "common/console_texts.h"
-#include "common/flags.h"
 #include "dsp/fast_math.h"
 #include "dsp/lanes.h"
 #include "dsp/spline.h"
@@ -349,7 +348,7 @@ int clampEntry(int index, int entries) {
 
 // The note's fixed quantities and the running state of one call.
 struct FilterRun {
-  const JobParameters* job = nullptr;
+  const NoteTiming* timing = nullptr;
   const std::vector<int16_t>* samples = nullptr;
   int channels = 1;
   const FrequencyList* frequencyList = nullptr;
@@ -374,26 +373,26 @@ struct FilterRun {
 };
 
 void setUpTimeMap(FilterRun& run) {
-  const JobParameters& job = *run.job;
-  const double stretchedOutput = run.length - job.fixedOutputSamples;
+  const NoteTiming& timing = *run.timing;
+  const double stretchedOutput = run.length - timing.fixedOutputSamples;
   run.stretched = stretchedOutput > 0.0;
   if (!run.stretched) {
     return;
   }
-  run.inputPerOutput = (job.inputFrames - job.fixedInputFrames) / stretchedOutput;
+  run.inputPerOutput = (timing.inputFrames - timing.fixedInputFrames) / stretchedOutput;
   run.stretchedFrames = stretchedTargetFrames(run.inputPerOutput, run.length);
 }
 
-// Input position G [input frames] of output sample outputSample and the note frames of a curve there.
+// Input position [input frames] of output sample outputSample and the note frames of a curve there.
 int inputPosition(const FilterRun& run, int outputSample, TargetFrames& frames) {
-  const JobParameters& job = *run.job;
-  if (!run.stretched || outputSample < job.fixedOutputSamples) {
+  const NoteTiming& timing = *run.timing;
+  if (!run.stretched || outputSample < timing.fixedOutputSamples) {
     frames = TargetFrames{};
-    return truncatePosition(static_cast<double>(outputSample) + job.offsetFrames);
+    return truncatePosition(static_cast<double>(outputSample) + timing.offsetFrames);
   }
   frames = run.stretchedFrames;
-  return truncatePosition((outputSample - job.fixedOutputSamples) * run.inputPerOutput +
-                          job.fixedInputFrames + job.offsetFrames);
+  return truncatePosition((outputSample - timing.fixedOutputSamples) * run.inputPerOutput +
+                          timing.fixedInputFrames + timing.offsetFrames);
 }
 
 double sourceFrequencyAt(const FrequencyList& list, int entry) {
@@ -409,7 +408,7 @@ double targetFrequencyAt(const FilterRun& run, int entry, int pastEntry, int ste
   const std::vector<double>& curve = run.targetCurve->frequencies;
   const int entries = static_cast<int>(curve.size());
   if (entries == 0) {
-    return run.job->targetFrequency;
+    return run.timing->targetFrequency;
   }
   const double entryHz = curve[clampEntry(entry, entries)];
   const double nextEntryHz = curve[clampEntry(entry + 1, entries)];
@@ -906,7 +905,7 @@ KERNEL_TARGETS void processOutputBlock(FilterRun& run, int blockStart, int input
 
 // The first output sample past the fixed part of the time map (0 without one, at most the note's length).
 int fixedPartEnd(const FilterRun& run) {
-  const double fixedSamples = run.job->fixedOutputSamples;
+  const double fixedSamples = run.timing->fixedOutputSamples;
   if (!run.stretched) {
     return run.length;
   }
@@ -1058,11 +1057,25 @@ void continueNoteEnd(const double* values, int count, double* continuation, int 
   }
 }
 
-FormantFilterSettings setUpFormantFilter(const char* flags, double targetFrequency, double average) {
-  int multiplier = 3;
-  readFlagInt(flags, 'F', multiplier);
+FormantFilterFlags formantFilterFlagsOf(const VoiceFlags& flags) {
+  FormantFilterFlags filter;
+  filter.lowBandMultiple = flags.lowBandMultiple;
+  filter.averageBandMultiple = flags.averageBandMultiple;
+  filter.lowBandBins = flags.lowBandBins;
+  filter.gender = flags.gender;
+  filter.formantStrength = flags.formantStrength;
+  filter.crossoverHarmonics = flags.crossoverHarmonics;
+  filter.crossoverBin = flags.crossoverBin;
+  filter.crossoverGain = flags.crossoverGain;
+  return filter;
+}
+
+FormantFilterSettings setUpFormantFilter(const FormantFilterFlags& flags, double targetFrequency,
+                                         double average) {
+  int multiplier = flags.lowBandMultiple.value;
   double lowBand = targetFrequency * HZ_TO_BIN * multiplier + 0.5;
-  if (readFlagInt(flags, 'K', multiplier)) {
+  if (flags.averageBandMultiple.present) {
+    multiplier = flags.averageBandMultiple.value;
     lowBand = average * HZ_TO_BIN * multiplier + 0.5;
   }
   int factor = 0;
@@ -1075,39 +1088,40 @@ FormantFilterSettings setUpFormantFilter(const char* flags, double targetFrequen
   } else {
     factor = static_cast<int>(lowBand);
   }
-  if (readFlagInt(flags, 'L', factor) && factor > MAX_LOW_BAND) {
-    factor = MAX_LOW_BAND;
+  if (flags.lowBandBins.present) {
+    if (flags.lowBandBins.numbered) {
+      factor = flags.lowBandBins.value;
+    }
+    if (factor > MAX_LOW_BAND) {
+      factor = MAX_LOW_BAND;
+    }
   }
 
   FormantFilterSettings settings;
   settings.factor = factor;
-  double g = 0.0;
-  if (readFlagDouble(flags, 'g', g)) {
-    g = std::max(-100.0, std::min(g, 100.0));
+  if (flags.gender.present) {
+    const double g = std::max(-100.0, std::min(flags.gender.value, 100.0));
     settings.gen = portablePowerOfTen(g / 200.0);
   }
-  double f = 1.0;
-  if (readFlagDouble(flags, 'f', f)) {
-    settings.fce = f * 0.01;
+  if (flags.formantStrength.present) {
+    settings.fce = flags.formantStrength.value * 0.01;
   }
   consolePrintf(TEXT_FILTER_SETTINGS, settings.factor * LOW_BAND_DISPLAY_HZ, settings.factor, settings.gen,
                 settings.fce);
   return settings;
 }
 
-CrossoverOptions readCrossoverOptions(const char* flags) {
+CrossoverOptions readCrossoverOptions(const FormantFilterFlags& flags) {
   CrossoverOptions options;
-  double x = 0.0;
-  if (readFlagDouble(flags, 'x', x)) {
-    options.harmonics = std::max(1.0, std::min(x, 100.0));
+  if (flags.crossoverHarmonics.present) {
+    options.harmonics = std::max(1.0, std::min(flags.crossoverHarmonics.value, 100.0));
   }
-  double u = 0.0;
-  if (readFlagDouble(flags, 'u', u)) {
-    options.bin = std::max(0.0, std::min(u, static_cast<double>(FILTER_SIZE)));
+  if (flags.crossoverBin.present) {
+    options.bin = std::max(0.0, std::min(flags.crossoverBin.value, static_cast<double>(FILTER_SIZE)));
   }
-  double v = -24.0;
-  if (readFlagDouble(flags, 'v', v)) {
-    v = std::max(-CROSSOVER_GAIN_DB_LIMIT, std::min(v, CROSSOVER_GAIN_DB_LIMIT));
+  if (flags.crossoverGain.present) {
+    const double v =
+        std::max(-CROSSOVER_GAIN_DB_LIMIT, std::min(flags.crossoverGain.value, CROSSOVER_GAIN_DB_LIMIT));
     options.gain = portablePowerOfTen(v / 20.0);
   }
   return options;
@@ -1255,19 +1269,19 @@ KERNEL_TARGETS void computeCorrectionCurve(const CorrectionInputs& inputs, Corre
   }
 }
 
-bool applyFormantFilter(const JobParameters& job, const std::vector<int16_t>& samples,
-                        const WaveFormat& format, const FrequencyList& frequencyList,
-                        const TargetFrequencyCurve& targetCurve, const FormantFilterSettings& settings,
+bool applyFormantFilter(const NoteTiming& timing, const std::vector<int16_t>& samples, int channels,
+                        const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
+                        const FormantFilterSettings& settings, const CrossoverOptions& crossover,
                         std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer) {
   FilterRun run;
-  run.job = &job;
+  run.timing = &timing;
   run.samples = &samples;
-  run.channels = format.channels >= 1 ? format.channels : 1;
+  run.channels = channels >= 1 ? channels : 1;
   run.frequencyList = &frequencyList;
   run.targetCurve = &targetCurve;
   run.settings = settings;
-  run.crossover = readCrossoverOptions(job.flags);
-  run.length = std::max(0, std::min({job.outputLength, static_cast<int>(voicedBuffer.size()),
+  run.crossover = crossover;
+  run.length = std::max(0, std::min({timing.outputLength, static_cast<int>(voicedBuffer.size()),
                                      static_cast<int>(breathBuffer.size())}));
   run.voicedInput = &voicedBuffer;
   run.breathInput = &breathBuffer;

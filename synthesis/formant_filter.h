@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "analysis/frequency_list.h"
-#include "audio_io/wave_format.h"
-#include "driver/job_parameters.h"
+#include "common/flags.h"
 #include "dsp/fft.h"
+#include "synthesis/note_timing.h"
 #include "synthesis/target_curve.h"
 
 // The formant filter: puts the source sample's spectral envelope back onto the rendered note. Per 512 input
@@ -25,6 +25,21 @@ constexpr int MAX_KERNEL_REACH = FILTER_SIZE - 1;   // taps beyond this never la
 constexpr double NOTE_END_BUMP_WIDTH = 2.0;         // width of continueNoteEnd's slope bump [samples]
 constexpr int NOTE_END_BUMP_REACH = 32;             // samples the bump is added to (below 1e-100 past)
 
+// The flags the filter reads (the fields of VoiceFlags of the same names).
+struct FormantFilterFlags {
+  IntegerFlag lowBandMultiple = {false, false, LOW_BAND_MULTIPLE_PRESET};      // F
+  IntegerFlag averageBandMultiple = {false, false, LOW_BAND_MULTIPLE_PRESET};  // K
+  IntegerFlag lowBandBins;                                                     // L
+  NumberFlag gender;                                                           // g
+  NumberFlag formantStrength = {false, false, FORMANT_STRENGTH_ABSENT};        // f
+  NumberFlag crossoverHarmonics;                                               // x
+  NumberFlag crossoverBin;                                                     // u
+  NumberFlag crossoverGain;                                                    // v
+};
+
+// Those fields of flags.
+FormantFilterFlags formantFilterFlagsOf(const VoiceFlags& flags);
+
 // The options the driver sets up from the flags before the filter runs.
 struct FormantFilterSettings {
   int factor = 0;    // bins 0 ... factor and 1023 - factor ... 1023 may only be attenuated; <= 17, may be < 0
@@ -35,7 +50,8 @@ struct FormantFilterSettings {
 // Flags F, K, L (the low band), g (gen) and f (fce), then the line TEXT_FILTER_SETTINGS.
 // targetFrequency: the note's target [Hz]; average: the sample's average frequency [Hz]. A low band that
 // comes out not a number counts as 0; one below the int range as INT_MIN.
-FormantFilterSettings setUpFormantFilter(const char* flags, double targetFrequency, double average);
+FormantFilterSettings setUpFormantFilter(const FormantFilterFlags& flags, double targetFrequency,
+                                         double average);
 
 // The filter's own crossover options from flags x, u, v.
 struct CrossoverOptions {
@@ -43,7 +59,7 @@ struct CrossoverOptions {
   double bin = 0.0;        // u: crossover bin, 0 ... 1024; 0 = off (replaced per curve when x is on)
   double gain = 1.0;       // v: linear gain 10^(dB/20) of the attenuated side, dB limited to +-1000
 };
-CrossoverOptions readCrossoverOptions(const char* flags);
+CrossoverOptions readCrossoverOptions(const FormantFilterFlags& flags);
 
 // The tables every call builds once.
 struct FilterTables {
@@ -133,17 +149,17 @@ int noteTailStart(int length);
 void continueNoteEnd(const double* values, int count, double* continuation, int length);
 
 // Filters voicedBuffer (and breathBuffer with an active crossover) of a rendered note in place, reading the
-// source from samples (interleaved 16-bit frames, format.channels of them, followed by the reader's margin).
-// Uses job.outputLength [output samples], job.inputFrames, job.offsetFrames, job.fixedInputFrames [input
-// frames], job.fixedOutputSamples [output samples], job.targetFrequency [Hz, only for an empty curve] and
-// job.flags (x, u, v); frequencyList per 256 input frames, targetCurve by input or by output position.
-// Prints TEXT_FILTER_START and the progress lines. Both buffers hold at least job.outputLength values.
-// Returns true, or false when memory for the plan or its buffers cannot be obtained: then nothing past
-// the start line is printed and both buffers are unchanged.
+// source from samples (interleaved 16-bit frames, channels of them, followed by the reader's margin).
+// Uses timing.outputLength [output samples], timing.inputFrames, timing.offsetFrames, timing.fixedInputFrames
+// [input frames], timing.fixedOutputSamples [output samples], timing.targetFrequency [Hz, only for an empty
+// curve], settings (setUpFormantFilter) and crossover (readCrossoverOptions); frequencyList per 256 input
+// frames, targetCurve by input or by output position. Prints TEXT_FILTER_START and the progress lines. Both
+// buffers hold at least timing.outputLength values. Returns true, or false when memory for the plan or its
+// buffers cannot be obtained: then nothing past the start line is printed and both buffers are unchanged.
 // Reference: reference/plain_formant_filter.h plainFormantFilter();
 // PlainFormantFilter.FastFilterAgreesWithThePlainOneOverWholeNotes holds them together: the breath bit for
 // bit, the voice within 1e-12 of the note's peak (paired transforms, reordered sums).
-bool applyFormantFilter(const JobParameters& job, const std::vector<int16_t>& samples,
-                        const WaveFormat& format, const FrequencyList& frequencyList,
-                        const TargetFrequencyCurve& targetCurve, const FormantFilterSettings& settings,
+bool applyFormantFilter(const NoteTiming& timing, const std::vector<int16_t>& samples, int channels,
+                        const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
+                        const FormantFilterSettings& settings, const CrossoverOptions& crossover,
                         std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer);

@@ -95,12 +95,12 @@ TEST_F(JobLengths, FiveArgumentsAtUnchangedPitchAndTimeKeepTheSampleLength) {
   ASSERT_TRUE(run({"in.wav", "out.wav", "100", "100"}, 88200, 30000));
   EXPECT_EQ(console, formatText(TEXT_RATE_RATIO, 2.0) + formatText(TEXT_FIXED, 0.0) + TEXT_NO_STRETCH +
                          formatText(TEXT_LENGTH, 30000, 15000));
-  EXPECT_EQ(job.offsetFrames, 0);
-  EXPECT_EQ(job.inputFrames, 30000);
-  EXPECT_EQ(job.timeRatio, 1.0);
-  EXPECT_EQ(job.outputLength, 15000);
+  EXPECT_EQ(job.timing.offsetFrames, 0);
+  EXPECT_EQ(job.timing.inputFrames, 30000);
+  EXPECT_EQ(job.timing.timeRatio, 1.0);
+  EXPECT_EQ(job.timing.outputLength, 15000);
   EXPECT_EQ(job.volumeGain, 1.0);
-  EXPECT_EQ(job.modulation, 100.0);
+  EXPECT_EQ(job.timing.modulation, 100.0);
 }
 
 TEST_F(JobLengths, AllArgumentsPrintTheirLinesInOrder) {
@@ -112,12 +112,12 @@ TEST_F(JobLengths, AllArgumentsPrintTheirLinesInOrder) {
                          formatText(TEXT_END_BLANK, 0.0) + formatText(TEXT_VOLUME, 80.0) +
                          formatText(TEXT_MODULATION, 50.0) + TEXT_NO_STRETCH +
                          formatText(TEXT_LENGTH, 13230, 13230));
-  EXPECT_EQ(job.fixedInputFrames, 0.0);
-  EXPECT_EQ(job.offsetFrames, 4411);
-  EXPECT_EQ(job.totalFrames, 17641);
-  EXPECT_EQ(job.inputFrames, 13230);
+  EXPECT_EQ(job.timing.fixedInputFrames, 0.0);
+  EXPECT_EQ(job.timing.offsetFrames, 4411);
+  EXPECT_EQ(job.timing.totalFrames, 17641);
+  EXPECT_EQ(job.timing.inputFrames, 13230);
   EXPECT_DOUBLE_EQ(job.volumeGain, 0.8);
-  EXPECT_EQ(job.modulation, 50.0);
+  EXPECT_EQ(job.timing.modulation, 50.0);
 }
 
 TEST_F(JobLengths, ChangedPitchOrTimePrintsBothPercentages) {
@@ -126,8 +126,8 @@ TEST_F(JobLengths, ChangedPitchOrTimePrintsBothPercentages) {
   EXPECT_EQ(console, formatText(TEXT_RATE_RATIO, 1.0) + formatText(TEXT_FIXED, 6615.0) +
                          formatText(TEXT_PITCH, 150.0) + formatText(TEXT_TIME, 80.0) +
                          formatText(TEXT_LENGTH, 29999, 25322));
-  EXPECT_DOUBLE_EQ(job.timeRatio, 0.8);
-  EXPECT_EQ(job.outputLength, 25322);  // trunc((29999 - 6615) * 0.8 + 6615 + 0.5)
+  EXPECT_DOUBLE_EQ(job.timing.timeRatio, 0.8);
+  EXPECT_EQ(job.timing.outputLength, 25322);  // trunc((29999 - 6615) * 0.8 + 6615 + 0.5)
 }
 
 TEST_F(JobLengths, DerivesOffsetsBlanksAndRequiredLengths) {
@@ -292,18 +292,19 @@ TEST_F(JobLengths, DerivesOffsetsBlanksAndRequiredLengths) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(run(c.arguments, 44100, c.totalFramesIn));
-    EXPECT_EQ(job.offsetFrames, c.offsetFrames);
-    EXPECT_EQ(job.totalFrames, c.totalFrames);
-    EXPECT_EQ(job.inputFrames, c.inputFrames);
+    EXPECT_EQ(job.timing.offsetFrames, c.offsetFrames);
+    EXPECT_EQ(job.timing.totalFrames, c.totalFrames);
+    EXPECT_EQ(job.timing.inputFrames, c.inputFrames);
     if (std::isinf(c.timePercent)) {
       EXPECT_EQ(job.timePercent, c.timePercent);
     } else {
       EXPECT_NEAR(job.timePercent, c.timePercent, 1e-9 * std::fabs(c.timePercent));
     }
-    EXPECT_EQ(job.outputLength, c.outputLength);
+    EXPECT_EQ(job.timing.outputLength, c.outputLength);
     // Only a fixed part past the used stretch turns the time backwards.
-    EXPECT_TRUE(job.timeRatio > 0.0 || (job.timeRatio < 0.0 && job.fixedInputFrames > job.inputFrames))
-        << job.timeRatio;
+    EXPECT_TRUE(job.timing.timeRatio > 0.0 ||
+                (job.timing.timeRatio < 0.0 && job.timing.fixedInputFrames > job.timing.inputFrames))
+        << job.timing.timeRatio;
   }
 }
 
@@ -329,8 +330,8 @@ TEST_F(JobLengths, FixedPartPastTheUsedStretchPrintsTheTimeThatFillsTheRequiredL
     const std::string lastLines = c.lastLines;
     ASSERT_GE(console.size(), lastLines.size());
     EXPECT_EQ(console.substr(console.size() - lastLines.size()), lastLines);
-    EXPECT_EQ(job.inputFrames, 6615);
-    EXPECT_EQ(job.outputLength, 10408);
+    EXPECT_EQ(job.timing.inputFrames, 6615);
+    EXPECT_EQ(job.timing.outputLength, 10408);
   }
 }
 
@@ -361,11 +362,11 @@ TEST_F(JobLengths, RefusesAnOutputBeyondTheBound) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_FALSE(run(c.arguments, 44100, 30000));
-    EXPECT_GT(job.outputLength, MAX_OUTPUT_SAMPLES);
+    EXPECT_GT(job.timing.outputLength, MAX_OUTPUT_SAMPLES);
   }
   // Exactly two minutes is still rendered: 30000 frames at 17640 % give 5292000 samples.
   EXPECT_TRUE(run({"in.wav", "out.wav", "100", "17640"}, 44100, 30000));
-  EXPECT_EQ(job.outputLength, MAX_OUTPUT_SAMPLES);
+  EXPECT_EQ(job.timing.outputLength, MAX_OUTPUT_SAMPLES);
 }
 
 TEST_F(JobLengths, PitchTextSetsTheTarget) {
@@ -396,7 +397,7 @@ TEST_F(JobLengths, PitchTextSetsTheTarget) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pitch);
     ASSERT_TRUE(run({"in.wav", "out.wav", c.pitch, "100"}, 44100, 30000, 200.0));
-    EXPECT_NEAR(job.targetFrequency, c.target, 1e-9 * c.target);
+    EXPECT_NEAR(job.timing.targetFrequency, c.target, 1e-9 * c.target);
     EXPECT_NEAR(job.pitchPercent, c.target / 200.0 * 100.0, 1e-9 * c.target);
     if (c.target == 200.0) {
       EXPECT_EQ(job.pitchPercent, 100.0);
@@ -410,8 +411,8 @@ TEST_F(JobLengths, NoteNameSetsTheTargetAndPrintsIt) {
   ASSERT_TRUE(run({"in.wav", "out.wav", "A4", "100", "t10"}, 44100, 30000, 200.0));
   EXPECT_EQ(job.noteShift, 10);
   const double target = 55.0 * std::pow(2.0, 370.0 / 120.0);  // A4 one semitone up
-  EXPECT_NEAR(job.targetFrequency, target, 1e-9 * target);
-  EXPECT_NE(console.find(formatText(TEXT_NOTE_TARGET, 200.0, job.targetFrequency)), std::string::npos);
+  EXPECT_NEAR(job.timing.targetFrequency, target, 1e-9 * target);
+  EXPECT_NE(console.find(formatText(TEXT_NOTE_TARGET, 200.0, job.timing.targetFrequency)), std::string::npos);
 }
 
 TEST_F(JobLengths, ReadsTheNoteShiftFlag) {

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/frequency_estimation.h"
 #include "analysis/frequency_list_files.h"
 #include "common/console_texts.h"
 #include "common/file_access.h"
+#include "driver/frequency_cache.h"
 #include "driver/tests/test_support.h"
 
 namespace {

@@ -11,7 +11,7 @@ namespace {
 std::vector<int16_t> convert(const std::vector<double>& voiced, double peak, const char* flags,
                              double volume) {
   std::vector<int16_t> output(voiced.size(), 12345);
-  convertToPcm16(voiced, peak, flags, volume, output);
+  convertToPcm16(voiced, peak, readVoiceFlags(flags).normalisation, volume, output);
   return output;
 }
 
@@ -35,11 +35,12 @@ TEST(NormalisationGain, BlendsTowardsHalfScaleWithTheStrengthOfFlagP) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.peak << " " << c.flags);
-    EXPECT_NEAR(normalisationGain(c.peak, c.flags), c.gain, 1e-15 * c.gain);
+    EXPECT_NEAR(normalisationGain(c.peak, readVoiceFlags(c.flags).normalisation), c.gain, 1e-15 * c.gain);
   }
-  EXPECT_EQ(normalisationGain(0.0, "L"), 1.0);  // exactly: silence stays silence
-  EXPECT_EQ(normalisationGain(8192.0, "P0"), 1.0);
-  EXPECT_EQ(normalisationGain(8192.0, "P100"), 2.0);
+  EXPECT_EQ(normalisationGain(0.0, readVoiceFlags("L").normalisation),
+            1.0);  // exactly: silence stays silence
+  EXPECT_EQ(normalisationGain(8192.0, readVoiceFlags("P0").normalisation), 1.0);
+  EXPECT_EQ(normalisationGain(8192.0, readVoiceFlags("P100").normalisation), 2.0);
 }
 
 TEST(ConvertToPcm16, ScalesClampsAndTruncatesTowardZero) {
@@ -88,7 +89,7 @@ TEST(ConvertToPcm16, AgreesWithAStraightforwardConversion) {
   for (int i = -70000; i <= 70000; ++i) {
     voiced.push_back(i * 0.73);
   }
-  const double gain = normalisationGain(30000.0, "P70");
+  const double gain = normalisationGain(30000.0, readVoiceFlags("P70").normalisation);
   const std::vector<int16_t> output = convert(voiced, 30000.0, "P70", 1.3);
   for (size_t i = 0; i < voiced.size(); ++i) {
     double v = voiced[i] * gain * 1.3;
@@ -104,10 +105,10 @@ TEST(ConvertToPcm16, AgreesWithAStraightforwardConversion) {
 TEST(ConvertToPcm16, ConvertsOnlyWhatBothBuffersHold) {
   const std::vector<double> voiced = {100.0, 200.0, 300.0};
   std::vector<int16_t> shorter(2, 7);
-  convertToPcm16(voiced, 0.0, "P0", 1.0, shorter);
+  convertToPcm16(voiced, 0.0, readVoiceFlags("P0").normalisation, 1.0, shorter);
   EXPECT_EQ(shorter, (std::vector<int16_t>{100, 200}));
   std::vector<int16_t> longer(4, 7);
-  convertToPcm16(voiced, 0.0, "P0", 1.0, longer);
+  convertToPcm16(voiced, 0.0, readVoiceFlags("P0").normalisation, 1.0, longer);
   EXPECT_EQ(longer, (std::vector<int16_t>{100, 200, 300, 7}));
 }
 

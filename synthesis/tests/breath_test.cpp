@@ -29,15 +29,16 @@ TEST(BreathFlags, LevelAndRateFollowTheirPresetsAndClamps) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flags == nullptr ? "(null)" : c.flags);
-    EXPECT_DOUBLE_EQ(readBreathLevel(c.flags), c.level);
-    EXPECT_DOUBLE_EQ(readBreathRate(c.flags), c.rate);
+    EXPECT_DOUBLE_EQ(readBreathLevel(readVoiceFlags(c.flags).breathLevel), c.level);
+    EXPECT_DOUBLE_EQ(readBreathRate(readVoiceFlags(c.flags).gender), c.rate);
   }
-  EXPECT_EQ(readBreathRate("g150"), readBreathRate("g100"));
-  EXPECT_EQ(readBreathRate("g-150"), readBreathRate("g-100"));
+  EXPECT_EQ(readBreathRate(readVoiceFlags("g150").gender), readBreathRate(readVoiceFlags("g100").gender));
+  EXPECT_EQ(readBreathRate(readVoiceFlags("g-150").gender), readBreathRate(readVoiceFlags("g-100").gender));
 }
 
 TEST(BreathGain, FullBeforeTheEndOfTheFixedPartThenFallsToTheLevel) {
-  const BreathState ramp = createBreathState("Y0", 1.0, 10000.0);
+  const BreathState ramp =
+      createBreathState(readVoiceFlags("Y0").breathLevel, readVoiceFlags("Y0").gender, 1.0, 10000.0);
   for (int n = 0; n < 7354; ++n) {
     ASSERT_EQ(breathGain(ramp, n), 1.0) << n;
   }
@@ -63,13 +64,15 @@ TEST(BreathGain, FullBeforeTheEndOfTheFixedPartThenFallsToTheLevel) {
                         {"short fixed part, no Y", "", 1000.0, 1.0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const BreathState state = createBreathState(c.flags, 1.0, c.fixedOutputSamples);
+    const BreathState state = createBreathState(readVoiceFlags(c.flags).breathLevel,
+                                                readVoiceFlags(c.flags).gender, 1.0, c.fixedOutputSamples);
     for (int n = 0; n < 5000; ++n) {
       ASSERT_EQ(breathGain(state, n), c.gain) << n;
     }
   }
   // A level above the ramp's value never raises it: the ramp is limited to [Y, 1].
-  const BreathState high = createBreathState("Y80", 1.0, 4000.0);
+  const BreathState high =
+      createBreathState(readVoiceFlags("Y80").breathLevel, readVoiceFlags("Y80").gender, 1.0, 4000.0);
   for (int n = 0; n < 6000; ++n) {
     ASSERT_GE(breathGain(high, n), 0.8);
     ASSERT_LE(breathGain(high, n), 1.0);
@@ -143,7 +146,8 @@ TEST(BreathReaders, OffsetsAdvanceExactlyAndWeightsFollowTheirCosine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BreathState state = createBreathState(c.flags, 1.0, 0.0);
+    BreathState state =
+        createBreathState(readVoiceFlags(c.flags).breathLevel, readVoiceFlags(c.flags).gender, 1.0, 0.0);
     double reference[BREATH_READERS] = {0.0, 0.0, 0.0, 0.0};
     BreathReaders readers;
     double steps[RENDER_CHUNK];

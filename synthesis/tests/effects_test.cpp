@@ -145,10 +145,31 @@ std::vector<double> applyStages(const Stages& s, std::vector<double> voiced,
   return voiced;
 }
 
+// The voice-shaping stages in the driver's order: before the filter, the formant filter unless N (its
+// peak end), after the filter.
+double shapeVoice(RenderNote& note) {
+  const VoiceFlags flags = readVoiceFlags(note.flags);
+  const ShapingFlags shaping = shapingFlagsOf(flags);
+  const int n = note.timing.outputLength;
+  shapeVoiceBeforeFilter(shaping, n, note.voiced, note.breath);
+  int peakEnd = n;
+  if (!flags.noFormantFilter) {
+    const FormantFilterFlags filterFlags = formantFilterFlagsOf(flags);
+    const FormantFilterSettings settings =
+        setUpFormantFilter(filterFlags, note.timing.targetFrequency, note.frequencyList.average);
+    if (applyFormantFilter(note.timing, note.samples, note.format.channels, note.frequencyList,
+                           note.targetCurve, settings, readCrossoverOptions(filterFlags), note.voiced,
+                           note.breath)) {
+      peakEnd = noteTailStart(n) > 0 ? noteTailStart(n) : n;
+    }
+  }
+  return shapeVoiceAfterFilter(shaping, n, peakEnd, note.voiced, note.breath);
+}
+
 class ShapeVoice : public testing::Test {
  protected:
   void SetUp() override {
-    note_.job.outputLength = 1500;
+    note_.timing.outputLength = 1500;
     note_.voiced = testSignal(1500, 2500.0, 9000.0);
     note_.breath = testSignal(1500, 7000.0, 700.0);
   }
@@ -156,9 +177,8 @@ class ShapeVoice : public testing::Test {
     return console_.text();
   }
   double run(const char* flags) {
-    note_.job.flags = flags;
-    return shapeVoice(note_.job, note_.samples, note_.format, note_.frequencyList, note_.targetCurve,
-                      note_.voiced, note_.breath);
+    note_.flags = flags;
+    return shapeVoice(note_);
   }
 
   RenderNote note_;
@@ -295,8 +315,8 @@ TEST_F(ShapeVoice, FormantFilterRunsBetweenTheMixesUnlessN) {
   note_.frequencyList.average = 200.0;
   note_.targetCurve.frequencies.assign(11, 300.0);
   note_.targetCurve.bendStepCount = 10;
-  note_.job.targetFrequency = 300.0;
-  note_.job.inputFrames = 1500;
+  note_.timing.targetFrequency = 300.0;
+  note_.timing.inputFrames = 1500;
   note_.format.channels = 1;
   note_.samples.assign(1500 + 3072, 0);
   for (int i = 0; i < 1500; ++i) {
@@ -327,9 +347,9 @@ TEST_F(ShapeVoice, PeakLeavesOutTheFilteredTailUnlessTheNoteIsAllTail) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.flags << " length " << c.length << " loud at " << c.loudAt);
-    note_.job.outputLength = c.length;
-    note_.job.targetFrequency = 300.0;
-    note_.job.inputFrames = c.length;
+    note_.timing.outputLength = c.length;
+    note_.timing.targetFrequency = 300.0;
+    note_.timing.inputFrames = c.length;
     note_.frequencyList.count = 10;
     note_.frequencyList.frequencies.assign(11, 200.0);
     note_.frequencyList.average = 200.0;

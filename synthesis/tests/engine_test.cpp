@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_io/wave_format.h"
 #include "common/console.h"
 #include "common/console_texts.h"
 #include "common/flags.h"
@@ -49,31 +50,31 @@ FrequencyList makeList(int frames, double average, const std::vector<double>& en
 void setUpNote(RenderNote& note, int sampleRate, int frames, double factor) {
   note.format.channels = 1;
   note.format.sampleRate = sampleRate;
-  note.job.flags = "";
-  note.job.rateRatio = sampleRate / 44100.0;
-  note.job.timeRatio = 1.0;
-  note.job.offsetFrames = 0;
-  note.job.inputFrames = frames;
-  note.job.modulation = 100.0;
-  note.job.targetFrequency = note.frequencyList.average * factor;
-  note.job.outputLength = static_cast<int>(frames / note.job.rateRatio + 0.5);
+  note.flags = "";
+  note.timing.rateRatio = sampleRate / 44100.0;
+  note.timing.timeRatio = 1.0;
+  note.timing.offsetFrames = 0;
+  note.timing.inputFrames = frames;
+  note.timing.modulation = 100.0;
+  note.timing.targetFrequency = note.frequencyList.average * factor;
+  note.timing.outputLength = static_cast<int>(frames / note.timing.rateRatio + 0.5);
   note.targetCurve.bendStepCount = frames / FRAME_STEP + 1;
-  note.targetCurve.frequencies.assign(note.targetCurve.bendStepCount + 1, note.job.targetFrequency);
+  note.targetCurve.frequencies.assign(note.targetCurve.bendStepCount + 1, note.timing.targetFrequency);
 }
 
 // Renders into buffers filled with 123.0, so that an element the engine leaves alone shows. The progress
 // lines go to the null device unless the test captures them.
 void render(RenderNote& note) {
-  note.voiced.assign(note.job.outputLength, 123.0);
-  note.breath.assign(note.job.outputLength, 123.0);
+  note.voiced.assign(note.timing.outputLength, 123.0);
+  note.breath.assign(note.timing.outputLength, 123.0);
   SplineBlock block;
   FILE* const previous = consoleOut;
   FILE* const sink = previous == stdout ? std::fopen(NULL_DEVICE, "w") : nullptr;
   if (sink != nullptr) {
     consoleOut = sink;
   }
-  transformVoice(note.job, note.samples, note.format, note.frequencyList, note.targetCurve, block,
-                 note.voiced, note.breath);
+  transformVoice(note.timing, engineSettingsOf(note), note.samples, note.format, note.frequencyList,
+                 note.targetCurve, block, note.voiced, note.breath);
   if (sink != nullptr) {
     consoleOut = previous;
     std::fclose(sink);
@@ -130,7 +131,7 @@ int autocorrelationPeak(const std::vector<double>& v, int start, int length, int
 }  // namespace
 
 TEST(TimeMap, FixedPartPlaysNaturallyThenTransitionsToTheStretchedSpeed) {
-  JobParameters job;
+  NoteTiming job;
   job.rateRatio = 1.0;
   job.timeRatio = 2.0;
   job.offsetFrames = 100;
@@ -169,7 +170,7 @@ TEST(TimeMap, FixedPartPlaysNaturallyThenTransitionsToTheStretchedSpeed) {
 TEST(TimeMap, AfterAFixedPartThePositionMovesBackOrHolds) {
   for (const double T : {-7.6, -0.5, HUGE_VAL}) {
     SCOPED_TRACE(T);
-    JobParameters job;
+    NoteTiming job;
     job.rateRatio = 1.0;
     job.timeRatio = T;
     job.offsetFrames = 100;
@@ -200,7 +201,7 @@ TEST(TimeMap, AfterAFixedPartThePositionMovesBackOrHolds) {
 }
 
 TEST(TimeMap, WithoutFixedPartStretchesFromTheFirstSample) {
-  JobParameters job;
+  NoteTiming job;
   job.rateRatio = 48000.0 / 44100.0;
   job.timeRatio = 1.5;
   job.offsetFrames = 7;
@@ -223,9 +224,9 @@ TEST(TransformVoice, UnchangedPitchAndTimeReadTheInputFramesExactly) {
   setUpVoice(note, voice);
   const int frames = static_cast<int>(note.samples.size()) - INPUT_MARGIN_FRAMES;
   setUpNote(note, 44100, frames - 300, 1.0);
-  note.job.offsetFrames = 300;
+  note.timing.offsetFrames = 300;
   render(note);
-  for (int n = 0; n < note.job.outputLength; ++n) {
+  for (int n = 0; n < note.timing.outputLength; ++n) {
     ASSERT_EQ(note.voiced[n], note.samples[n + 300]) << n;
   }
 }
@@ -235,12 +236,12 @@ TEST(TransformVoice, ConstantInputGivesNoBreathAtAll) {
   note.samples = makeSamples(20000, [](int) { return 1234; });
   note.frequencyList = makeList(20000, 180.0, {180.0, 150.0, 210.0});
   setUpNote(note, 44100, 16000, 1.7);
-  note.job.flags = "g40";
-  note.job.timeRatio = 1.3;
-  note.job.offsetFrames = 1500;
-  note.job.outputLength = 12000;
+  note.flags = "g40";
+  note.timing.timeRatio = 1.3;
+  note.timing.offsetFrames = 1500;
+  note.timing.outputLength = 12000;
   render(note);
-  for (int n = 0; n < note.job.outputLength; ++n) {
+  for (int n = 0; n < note.timing.outputLength; ++n) {
     ASSERT_EQ(note.breath[n], 0.0) << n;
     ASSERT_NEAR(note.voiced[n], 1234.0, 1e-9) << n;
   }
@@ -257,7 +258,7 @@ TEST(TransformVoice, ReadersAtRestGiveTheCombDifferenceAtThePosition) {
   note.frequencyList = makeList(frames, 441.0, {441.0});  // Tp = 100 frames
   setUpNote(note, 44100, frames - 2000, 1.0);
   render(note);
-  for (int n = 0; n < note.job.outputLength; ++n) {
+  for (int n = 0; n < note.timing.outputLength; ++n) {
     ASSERT_NEAR(note.breath[n], 0.5 * (note.samples[n] - note.samples[n + 100]), 1e-9) << n;
   }
 }
@@ -269,13 +270,13 @@ TEST(TransformVoice, OctaveUpReadsAtTwiceTheSpeedAndJumpsBackOnePeriod) {
   note.samples = makeSamples(20000, [](int x) { return x - 10000; });
   note.frequencyList = makeList(20000, 441.0, {441.0});
   setUpNote(note, 44100, 15000, 2.0);
-  note.job.offsetFrames = 3000;
-  note.job.outputLength = 12000;
+  note.timing.offsetFrames = 3000;
+  note.timing.outputLength = 12000;
   render(note);
   const double period = 100.0;
   double phase = 0.0;
   int jumps = 0;
-  for (int n = 0; n < note.job.outputLength; ++n) {
+  for (int n = 0; n < note.timing.outputLength; ++n) {
     phase += 1.0;  // inc = ft / average * R - s = 2 - 1
     if (phase > period) {
       phase -= period;
@@ -318,11 +319,11 @@ TEST(TransformVoice, ModulationScalesTheSourceVibrato) {
     note.samples = makeSamples(frames, [&](int x) { return std::lround(sine[x]); });
     note.frequencyList = makeList(frames, 200.0, entries);
     setUpNote(note, 44100, frames - 4000, 1.5);
-    note.job.modulation = c.modulation;
+    note.timing.modulation = c.modulation;
     render(note);
     // Upward zero crossings, interpolated; each period compared with the expected output frequency.
     double lowest = 1e9, highest = 0.0, lastCrossing = -1.0;
-    for (int n = 2000; n < note.job.outputLength - 1; ++n) {
+    for (int n = 2000; n < note.timing.outputLength - 1; ++n) {
       const double a = note.voiced[n], b = note.voiced[n + 1];
       if (a < 0.0 && b >= 0.0) {
         const double crossing = n + a / (a - b);
@@ -349,7 +350,7 @@ TEST(TransformVoice, SawtoothFollowsTheVoicingOfTheList) {
   entries.resize(40, UNVOICED_HZ);
   note.frequencyList = makeList(8000, 220.0, entries);
   setUpNote(note, 44100, 7000, 1.0);
-  note.job.flags = "W";
+  note.flags = "W";
   render(note);
   double lowest = 0.0, highest = 0.0;
   for (int n = 0; n < 9 * 256; ++n) {
@@ -360,7 +361,7 @@ TEST(TransformVoice, SawtoothFollowsTheVoicingOfTheList) {
   }
   EXPECT_LT(lowest, -16000.0);
   EXPECT_GT(highest, 16000.0);
-  for (int n = 10 * 256; n < note.job.outputLength; ++n) {
+  for (int n = 10 * 256; n < note.timing.outputLength; ++n) {
     ASSERT_EQ(note.voiced[n], 0.0) << n;
   }
 }
@@ -370,8 +371,8 @@ TEST(TransformVoice, PrintsTheStartLineAndOneProgressLinePerBlock) {
   note.samples = makeSamples(6000, [](int x) { return x % 100; });
   note.frequencyList = makeList(6000, 200.0, {200.0});
   setUpNote(note, 44100, 5000, 1.0);
-  note.job.timeRatio = 2.0;
-  note.job.outputLength = 9000;
+  note.timing.timeRatio = 2.0;
+  note.timing.outputLength = 9000;
   ConsoleCapture console;
   render(note);
   std::string expected = std::string(TEXT_ENGINE_START) + "\n";
@@ -389,11 +390,11 @@ TEST(TransformVoice, SamplesPastTheEndOfTheInputAreSilence) {
   note.samples = makeSamples(9000, [](int x) { return 500 + x % 300; });
   note.frequencyList = makeList(9000, 200.0, {200.0});
   setUpNote(note, 44100, 5000, 1.3);
-  note.job.offsetFrames = 200;
-  note.job.outputLength = 8000;
+  note.timing.offsetFrames = 200;
+  note.timing.outputLength = 8000;
   render(note);
   const int last = 5000 + 200 - 200;  // the last n with trunc(pos) <= inputFrames + O
-  for (int n = 0; n < note.job.outputLength; ++n) {
+  for (int n = 0; n < note.timing.outputLength; ++n) {
     if (n <= last) {
       ASSERT_NE(note.voiced[n], 0.0) << n;
     } else {
@@ -429,13 +430,13 @@ TEST(TransformVoice, FixedPartPastTheUsedStretchPlaysThroughAsFarAsTheData) {
     note.samples = makeSamples(c.dataFrames, [](int x) { return 500 + x % 300; });
     note.frequencyList = makeList(c.dataFrames, 200.0, {200.0});
     setUpNote(note, 44100, c.inputFrames, 1.3);
-    note.job.offsetFrames = c.offsetFrames;
-    note.job.timeRatio = c.timeRatio;
-    note.job.fixedInputFrames = 6000.0;
-    note.job.fixedOutputSamples = 6000.0;
-    note.job.outputLength = c.outputLength;
+    note.timing.offsetFrames = c.offsetFrames;
+    note.timing.timeRatio = c.timeRatio;
+    note.timing.fixedInputFrames = 6000.0;
+    note.timing.fixedOutputSamples = 6000.0;
+    note.timing.outputLength = c.outputLength;
     render(note);
-    for (int n = 0; n < note.job.outputLength; ++n) {
+    for (int n = 0; n < note.timing.outputLength; ++n) {
       if (n <= c.lastRendered) {
         ASSERT_NE(note.voiced[n], 0.0) << n;
         ASSERT_NE(note.voiced[n], 123.0) << n;
@@ -498,12 +499,12 @@ TEST(TransformVoice, DegenerateInputsGiveDefinedSamples) {
     note.frequencyList = makeList(9000, c.average, {200.0, 0.0, 2000.0, UNVOICED_HZ});
     note.frequencyList.frequencies.resize(c.listEntries);
     setUpNote(note, 44100, 8000, 1.2);
-    note.job.timeRatio = c.timeRatio;
-    note.job.outputLength = 8000;
-    note.job.flags = c.flags;
-    note.job.offsetFrames = c.offsetFrames;
-    note.job.fixedInputFrames = c.fixedFrames;
-    note.job.fixedOutputSamples = c.fixedFrames;
+    note.timing.timeRatio = c.timeRatio;
+    note.timing.outputLength = 8000;
+    note.flags = c.flags;
+    note.timing.offsetFrames = c.offsetFrames;
+    note.timing.fixedInputFrames = c.fixedFrames;
+    note.timing.fixedOutputSamples = c.fixedFrames;
     note.targetCurve.curveStep = c.curveStep;
     note.targetCurve.curveByOutput = c.curveByOutput;
     note.targetCurve.frequencies.assign(c.curveEntries, 300.0);
@@ -511,7 +512,7 @@ TEST(TransformVoice, DegenerateInputsGiveDefinedSamples) {
     render(note);
     EXPECT_EQ(console.text().rfind(TEXT_ENGINE_START, 0), 0u);
     bool anySound = false;
-    for (int n = 0; n < note.job.outputLength; ++n) {
+    for (int n = 0; n < note.timing.outputLength; ++n) {
       ASSERT_TRUE(std::isfinite(note.voiced[n]) && std::isfinite(note.breath[n])) << n;
       anySound = anySound || note.voiced[n] != 0.0;
     }
@@ -539,7 +540,7 @@ TEST(TransformVoice, PeriodJumpsMakeNoClicks) {
     render(note);
     std::vector<double> input(note.samples.begin(), note.samples.begin() + frames);
     const double inputStep = largestStep(input.data(), frames);
-    const double outputStep = largestStep(note.voiced.data() + 1000, note.job.outputLength - 2000);
+    const double outputStep = largestStep(note.voiced.data() + 1000, note.timing.outputLength - 2000);
     EXPECT_LT(outputStep, 1.25 * c.factor * inputStep);
   }
 }
@@ -566,15 +567,17 @@ TEST(TransformVoice, RendersEverySampleRateWithItsPitchAndLength) {
     const int frames = static_cast<int>(note.samples.size()) / c.channels - INPUT_MARGIN_FRAMES;
     setUpNote(note, c.sampleRate, frames, 1.5);
     note.format.channels = static_cast<uint16_t>(c.channels);
-    note.job.timeRatio = 1.2;
-    note.job.fixedInputFrames = 0.05 * c.sampleRate;
-    note.job.fixedOutputSamples = note.job.fixedInputFrames / note.job.rateRatio;
-    note.job.outputLength = static_cast<int>(
-        ((frames - note.job.fixedInputFrames) * 1.2 + note.job.fixedInputFrames) / note.job.rateRatio + 0.5);
+    note.timing.timeRatio = 1.2;
+    note.timing.fixedInputFrames = 0.05 * c.sampleRate;
+    note.timing.fixedOutputSamples = note.timing.fixedInputFrames / note.timing.rateRatio;
+    note.timing.outputLength =
+        static_cast<int>(((frames - note.timing.fixedInputFrames) * 1.2 + note.timing.fixedInputFrames) /
+                             note.timing.rateRatio +
+                         0.5);
     render(note);
     // Every sample up to the end is rendered (the loop stops at most a sample early).
-    EXPECT_NE(note.voiced[note.job.outputLength - 2], 123.0);
-    EXPECT_NE(note.voiced[note.job.outputLength / 2], 0.0);
+    EXPECT_NE(note.voiced[note.timing.outputLength - 2], 123.0);
+    EXPECT_NE(note.voiced[note.timing.outputLength / 2], 0.0);
     const double target = 1.5 * note.frequencyList.average;
     const int lag = autocorrelationPeak(note.voiced, 8000, 4000, static_cast<int>(44100 / (target * 1.3)),
                                         static_cast<int>(44100 / (target / 1.3)));
@@ -646,34 +649,37 @@ TEST(TransformVoice, AgreesWithThePlainRenderer) {
     setUpVoice(note, voice);
     const int frames = static_cast<int>(note.samples.size()) - INPUT_MARGIN_FRAMES;
     setUpNote(note, 44100, c.usedFrames != 0 ? c.usedFrames : frames - 1000, 1.3);
-    note.job.flags = c.flags;
-    note.job.timeRatio = c.timeRatio;
-    note.job.modulation = c.modulation;
-    note.job.offsetFrames = 500;
+    note.flags = c.flags;
+    note.timing.timeRatio = c.timeRatio;
+    note.timing.modulation = c.modulation;
+    note.timing.offsetFrames = 500;
     const double fixedFrames = 44100.0 * c.fixedMs * 0.001;
     if (fixedFrames >= 128.0) {
-      note.job.fixedInputFrames = fixedFrames;
-      note.job.fixedOutputSamples = fixedFrames;
+      note.timing.fixedInputFrames = fixedFrames;
+      note.timing.fixedOutputSamples = fixedFrames;
     }
-    note.job.outputLength =
+    note.timing.outputLength =
         c.outputLength != 0
             ? c.outputLength
-            : static_cast<int>(((note.job.inputFrames - note.job.fixedInputFrames) * c.timeRatio +
-                                note.job.fixedInputFrames) +
+            : static_cast<int>(((note.timing.inputFrames - note.timing.fixedInputFrames) * c.timeRatio +
+                                note.timing.fixedInputFrames) +
                                0.5);
     note.targetCurve.curveByOutput = c.curveByOutput;
     note.targetCurve.curveStep = c.curveStep;
     const int lastInputFrame =
-        std::max(note.job.inputFrames, static_cast<int>(note.job.fixedInputFrames)) + note.job.offsetFrames;
-    const int steps = c.curveByOutput ? note.job.outputLength / c.curveStep + 1 : lastInputFrame / 256 + 1;
+        std::max(note.timing.inputFrames, static_cast<int>(note.timing.fixedInputFrames)) +
+        note.timing.offsetFrames;
+    const int steps = c.curveByOutput ? note.timing.outputLength / c.curveStep + 1 : lastInputFrame / 256 + 1;
     note.targetCurve.frequencies.resize(steps + 1);
     for (int k = 0; k <= steps; ++k) {
-      note.targetCurve.frequencies[k] = note.job.targetFrequency * std::pow(2.0, std::sin(k * 0.05) / 12.0);
+      note.targetCurve.frequencies[k] =
+          note.timing.targetFrequency * std::pow(2.0, std::sin(k * 0.05) / 12.0);
     }
     render(note);
     std::vector<double> voiced, breath;
-    renderPlain(note.job, note.samples, note.format, note.frequencyList, note.targetCurve, voiced, breath);
-    for (int n = 0; n < note.job.outputLength; ++n) {
+    renderPlain(note.timing, engineSettingsOf(note), note.samples, note.format, note.frequencyList,
+                note.targetCurve, voiced, breath);
+    for (int n = 0; n < note.timing.outputLength; ++n) {
       ASSERT_NEAR(note.voiced[n], voiced[n], c.voicedBound) << n;
       ASSERT_NEAR(note.breath[n], breath[n], 1e-9) << n;
     }

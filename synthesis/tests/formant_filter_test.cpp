@@ -44,7 +44,7 @@ void setConstantPitch(RenderNote& note, int frames, double sourceHz, double targ
   note.frequencyList.average = sourceHz;
   note.targetCurve.frequencies.assign(note.frequencyList.count + 1, targetHz);
   note.targetCurve.bendStepCount = note.frequencyList.count;
-  note.job.targetFrequency = targetHz;
+  note.timing.targetFrequency = targetHz;
 }
 
 // A voice-like sum of harmonics with integer values, its own source at time ratio 1: the note is the sample.
@@ -52,9 +52,9 @@ RenderNote selfSourceNote(int length, const char* flags) {
   RenderNote note;
   note.format.channels = 1;
   note.format.sampleRate = 44100;
-  note.job.flags = flags;
-  note.job.outputLength = length;
-  note.job.inputFrames = length;
+  note.flags = flags;
+  note.timing.outputLength = length;
+  note.timing.inputFrames = length;
   note.samples.assign(length + 3072, 0);
   note.voiced.assign(length, 0.0);
   note.breath.assign(length, 0.0);
@@ -119,7 +119,8 @@ TEST(FormantFilterSettings, LowBandGenAndFceFollowTheFlags) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flags);
     ConsoleCapture console;
-    const FormantFilterSettings settings = setUpFormantFilter(c.flags, c.target, c.average);
+    const FormantFilterSettings settings =
+        setUpFormantFilter(formantFilterFlagsOf(readVoiceFlags(c.flags)), c.target, c.average);
     EXPECT_EQ(settings.factor, c.factor);
     EXPECT_NEAR(settings.gen, c.gen, 1e-15);
     EXPECT_NEAR(settings.fce, c.fce, 1e-15);
@@ -129,7 +130,7 @@ TEST(FormantFilterSettings, LowBandGenAndFceFollowTheFlags) {
     EXPECT_EQ(console.text(), expected);
   }
   ConsoleCapture console;
-  setUpFormantFilter("F2", 100.0, 200.0);
+  setUpFormantFilter(formantFilterFlagsOf(readVoiceFlags("F2")), 100.0, 200.0);
   EXPECT_EQ(console.text(), "filter low=215.000Hz factor=5 gen=1.00 fce=1.00 \n");
 }
 
@@ -158,7 +159,7 @@ TEST(FormantFilterSettings, CrossoverOptionsAreClampedAsRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flags);
-    const CrossoverOptions options = readCrossoverOptions(c.flags);
+    const CrossoverOptions options = readCrossoverOptions(formantFilterFlagsOf(readVoiceFlags(c.flags)));
     EXPECT_EQ(options.harmonics, c.harmonics);
     EXPECT_EQ(options.bin, c.bin);
     EXPECT_NEAR(options.gain, c.gain, c.gain * 1e-15);
@@ -435,8 +436,9 @@ TEST_F(FormantFilterRun, NoteThatIsItsOwnSourceComesBackUnchanged) {
     RenderNote note = selfSourceNote(length, "");
     const std::vector<double> original = note.voiced;
     const std::vector<double> breath = note.breath;
-    ASSERT_TRUE(applyFormantFilter(note.job, note.samples, note.format, note.frequencyList, note.targetCurve,
-                                   FormantFilterSettings{17, 1.0, 1.0}, note.voiced, note.breath));
+    ASSERT_TRUE(applyFormantFilter(note.timing, note.samples, note.format.channels, note.frequencyList,
+                                   note.targetCurve, FormantFilterSettings{17, 1.0, 1.0}, crossoverOf(note),
+                                   note.voiced, note.breath));
     // Two transforms of 1024 points and the window products: rounding of some 1e-13 of the peak.
     const double bound = 1e-11 * largestAbsolute(original);
     for (int i = 0; i < length; ++i) {
@@ -448,8 +450,9 @@ TEST_F(FormantFilterRun, NoteThatIsItsOwnSourceComesBackUnchanged) {
 
 TEST_F(FormantFilterRun, PrintsTheStartLineAndOneProgressLinePerBlock) {
   RenderNote note = selfSourceNote(1100, "");
-  ASSERT_TRUE(applyFormantFilter(note.job, note.samples, note.format, note.frequencyList, note.targetCurve,
-                                 FormantFilterSettings{}, note.voiced, note.breath));
+  ASSERT_TRUE(applyFormantFilter(note.timing, note.samples, note.format.channels, note.frequencyList,
+                                 note.targetCurve, FormantFilterSettings{}, crossoverOf(note), note.voiced,
+                                 note.breath));
   EXPECT_EQ(consoleText(), "\x83\x74\x83\x42\x83\x8b\x83\x5e\x92\x86\n0->0 \r1->1 \r2->2 \r");
 }
 
@@ -457,10 +460,11 @@ TEST_F(FormantFilterRun, FullCrossoverPassesTheVoiceAndScalesTheBreath) {
   RenderNote note = selfSourceNote(3000, "u1024v-6");
   const std::vector<double> voiced = note.voiced;
   const std::vector<double> breath = note.breath;
-  ASSERT_TRUE(applyFormantFilter(note.job, note.samples, note.format, note.frequencyList, note.targetCurve,
-                                 FormantFilterSettings{17, 1.0, 1.0}, note.voiced, note.breath));
+  ASSERT_TRUE(applyFormantFilter(note.timing, note.samples, note.format.channels, note.frequencyList,
+                                 note.targetCurve, FormantFilterSettings{17, 1.0, 1.0}, crossoverOf(note),
+                                 note.voiced, note.breath));
   const double gain = std::pow(10.0, -6.0 / 20.0);
-  for (int i = 0; i < note.job.outputLength; ++i) {
+  for (int i = 0; i < note.timing.outputLength; ++i) {
     ASSERT_NEAR(note.voiced[i], voiced[i], 1e-11 * largestAbsolute(voiced)) << "i=" << i;
     ASSERT_NEAR(note.breath[i], gain * breath[i], 1e-11 * largestAbsolute(breath)) << "i=" << i;
   }
@@ -480,7 +484,7 @@ TEST_F(FormantFilterRun, CrossoverFromHarmonicsFollowsTheTargetAndPassesBreathWh
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "curveByOutput=" << c.curveByOutput);
     RenderNote note = selfSourceNote(9000, "x4v-40");
-    note.job.offsetFrames = c.offsetFrames;
+    note.timing.offsetFrames = c.offsetFrames;
     note.samples.insert(note.samples.begin(), c.offsetFrames, 0);
     note.targetCurve.curveByOutput = c.curveByOutput;
     note.targetCurve.curveStep = 256;
@@ -494,8 +498,9 @@ TEST_F(FormantFilterRun, CrossoverFromHarmonicsFollowsTheTargetAndPassesBreathWh
           1000.0 * std::sin(2.0 * PI * 10 * i / 1024.0) + 1000.0 * std::sin(2.0 * PI * 400 * i / 1024.0);
     }
     const std::vector<double> breath = note.breath;
-    ASSERT_TRUE(applyFormantFilter(note.job, note.samples, note.format, note.frequencyList, note.targetCurve,
-                                   FormantFilterSettings{17, 1.0, 1.0}, note.voiced, note.breath));
+    ASSERT_TRUE(applyFormantFilter(note.timing, note.samples, note.format.channels, note.frequencyList,
+                                   note.targetCurve, FormantFilterSettings{17, 1.0, 1.0}, crossoverOf(note),
+                                   note.voiced, note.breath));
     for (int i = 0; i < 3000; ++i) {  // frames wholly before the rise: gain 1
       ASSERT_NEAR(note.breath[i], breath[i], 1e-9) << "i=" << i;
     }
@@ -521,9 +526,9 @@ TEST_F(FormantFilterRun, FailedAllocationLeavesBothBuffersUnchanged) {
     const std::vector<double> voiced = note.voiced;
     const std::vector<double> breath = note.breath;
     failingNothrowAllocation = failing;
-    const bool filtered =
-        applyFormantFilter(note.job, note.samples, note.format, note.frequencyList, note.targetCurve,
-                           FormantFilterSettings{}, note.voiced, note.breath);
+    const bool filtered = applyFormantFilter(note.timing, note.samples, note.format.channels,
+                                             note.frequencyList, note.targetCurve, FormantFilterSettings{},
+                                             crossoverOf(note), note.voiced, note.breath);
     const bool failed = failingNothrowAllocation < 0;  // the countdown reached its allocation
     failingNothrowAllocation = -1;
     EXPECT_EQ(filtered, !failed);
@@ -569,18 +574,19 @@ TEST_F(FormantFilterRun, PositionsOutsideTheListAndCurveStayDefined) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RenderNote note = selfSourceNote(c.outputLength, "x2");
-    note.job.inputFrames = c.inputFrames;
-    note.job.offsetFrames = c.offsetFrames;
-    note.job.fixedInputFrames = c.fixedInputFrames;
-    note.job.fixedOutputSamples = c.fixedOutputSamples;
+    note.timing.inputFrames = c.inputFrames;
+    note.timing.offsetFrames = c.offsetFrames;
+    note.timing.fixedInputFrames = c.fixedInputFrames;
+    note.timing.fixedOutputSamples = c.fixedOutputSamples;
     note.frequencyList.frequencies.assign(c.listEntries, c.average == 0.0 ? 0.0 : 180.0);
     note.frequencyList.average = c.average;
     note.targetCurve.frequencies.assign(c.curveEntries, c.target);
     note.targetCurve.curveByOutput = c.curveByOutput;
     note.targetCurve.curveStep = c.curveStep;
-    note.job.targetFrequency = c.target;
-    ASSERT_TRUE(applyFormantFilter(note.job, note.samples, note.format, note.frequencyList, note.targetCurve,
-                                   FormantFilterSettings{17, 1.0, 1.0}, note.voiced, note.breath));
+    note.timing.targetFrequency = c.target;
+    ASSERT_TRUE(applyFormantFilter(note.timing, note.samples, note.format.channels, note.frequencyList,
+                                   note.targetCurve, FormantFilterSettings{17, 1.0, 1.0}, crossoverOf(note),
+                                   note.voiced, note.breath));
     for (int i = 0; i < c.outputLength; ++i) {
       ASSERT_TRUE(std::isfinite(note.voiced[i])) << "i=" << i;
       ASSERT_TRUE(std::isfinite(note.breath[i])) << "i=" << i;
@@ -604,12 +610,12 @@ TEST_F(FormantFilterRun, RaisedVoiceKeepsTheSourceFormants) {
   note.format.channels = 1;
   note.format.sampleRate = 44100;
   note.samples = samples;
-  note.job.flags = "";
-  note.job.inputFrames = frames;
-  note.job.outputLength = static_cast<int>((frames - 2) / ratio);
-  note.voiced.assign(note.job.outputLength, 0.0);
-  note.breath.assign(note.job.outputLength, 0.0);
-  for (int n = 0; n < note.job.outputLength; ++n) {
+  note.flags = "";
+  note.timing.inputFrames = frames;
+  note.timing.outputLength = static_cast<int>((frames - 2) / ratio);
+  note.voiced.assign(note.timing.outputLength, 0.0);
+  note.breath.assign(note.timing.outputLength, 0.0);
+  for (int n = 0; n < note.timing.outputLength; ++n) {
     const double x = n * ratio;
     const int i = static_cast<int>(x);
     note.voiced[n] = samples[i] + (x - i) * (samples[i + 1] - samples[i]);
@@ -622,12 +628,13 @@ TEST_F(FormantFilterRun, RaisedVoiceKeepsTheSourceFormants) {
     note.frequencyList.frequencies.push_back(truth > UNVOICED_HZ ? truth : UNVOICED_HZ);
     note.targetCurve.frequencies.push_back((truth > 0.0 ? truth : voice.f0) * ratio);
   }
-  note.job.targetFrequency = voice.f0 * ratio;
+  note.timing.targetFrequency = voice.f0 * ratio;
   const std::vector<double> resampled = note.voiced;
 
-  const FormantFilterSettings settings = setUpFormantFilter("", note.job.targetFrequency, voice.f0);
-  ASSERT_TRUE(applyFormantFilter(note.job, note.samples, note.format, note.frequencyList, note.targetCurve,
-                                 settings, note.voiced, note.breath));
+  const FormantFilterSettings settings =
+      setUpFormantFilter(formantFilterFlagsOf(readVoiceFlags("")), note.timing.targetFrequency, voice.f0);
+  ASSERT_TRUE(applyFormantFilter(note.timing, note.samples, note.format.channels, note.frequencyList,
+                                 note.targetCurve, settings, crossoverOf(note), note.voiced, note.breath));
 
   std::vector<double> source(frames);
   for (int i = 0; i < frames; ++i) {
@@ -635,7 +642,7 @@ TEST_F(FormantFilterRun, RaisedVoiceKeepsTheSourceFormants) {
   }
   // The steady middle of each: 0.1 s in from both ends.
   const std::vector<double> sourceEnvelope = spectralEnvelope(source, 4410, frames - 4410);
-  const int length = note.job.outputLength;
+  const int length = note.timing.outputLength;
   const std::vector<double> resampledEnvelope = spectralEnvelope(resampled, 2940, length - 2940);
   const std::vector<double> filteredEnvelope = spectralEnvelope(note.voiced, 2940, length - 2940);
 

@@ -34,7 +34,7 @@ RenderNote renderedNote(const NoteCase& c) {
   voice.seconds = 0.8;
   note.samples = generateVoice(voice);
   const int frames = static_cast<int>(note.samples.size());
-  note.samples.resize(note.samples.size() + INPUT_MARGIN_FRAMES, 0);
+  note.samples.resize(note.samples.size() + note.format.marginFrames, 0);
   note.format.channels = 1;
   note.format.sampleRate = 44100;
   double sum = 0.0;
@@ -52,8 +52,8 @@ RenderNote renderedNote(const NoteCase& c) {
   }
   note.frequencyList.average = sum / voiced;
 
-  JobParameters& job = note.job;
-  job.flags = c.flags;
+  NoteTiming& job = note.timing;
+  note.flags = c.flags;
   job.rateRatio = 1.0;
   job.timeRatio = c.timeRatio;
   job.offsetFrames = 500;
@@ -79,8 +79,8 @@ RenderNote renderedNote(const NoteCase& c) {
   note.voiced.assign(job.outputLength, 0.0);
   note.breath.assign(job.outputLength, 0.0);
   SplineBlock block;
-  transformVoice(job, note.samples, note.format, note.frequencyList, note.targetCurve, block, note.voiced,
-                 note.breath);
+  transformVoice(job, engineSettingsOf(note), note.samples, note.format, note.frequencyList, note.targetCurve,
+                 block, note.voiced, note.breath);
   return note;
 }
 
@@ -141,10 +141,11 @@ TEST(PlainFormantFilter, FastFilterAgreesWithThePlainOneOverWholeNotes) {
     std::vector<double> fastBreath = note.breath;
     std::vector<double> plainVoiced = note.voiced;
     std::vector<double> plainBreath = note.breath;
-    ASSERT_TRUE(applyFormantFilter(note.job, note.samples, note.format, note.frequencyList, note.targetCurve,
-                                   c.settings, fastVoiced, fastBreath));
-    ASSERT_TRUE(plainFormantFilter(note.job, note.samples, note.format, note.frequencyList, note.targetCurve,
-                                   c.settings, plainVoiced, plainBreath));
+    const CrossoverOptions crossover = crossoverOf(note);
+    ASSERT_TRUE(applyFormantFilter(note.timing, note.samples, note.format.channels, note.frequencyList,
+                                   note.targetCurve, c.settings, crossover, fastVoiced, fastBreath));
+    ASSERT_TRUE(plainFormantFilter(note.timing, note.samples, note.format.channels, note.frequencyList,
+                                   note.targetCurve, c.settings, crossover, plainVoiced, plainBreath));
     // The filter did change the note (a plain form that left it alone would agree with nothing).
     ASSERT_GT(largestDifference(plainVoiced, note.voiced), 1.0);
     const double bound = 1e-12 * largestAbsolute(plainVoiced);

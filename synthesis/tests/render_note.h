@@ -4,18 +4,29 @@
 #include <vector>
 
 #include "analysis/frequency_list.h"
-#include "audio_io/wave_format.h"
-#include "driver/job_parameters.h"
+#include "common/flags.h"
+#include "synthesis/engine.h"
+#include "synthesis/formant_filter.h"
+#include "synthesis/note_timing.h"
 #include "synthesis/target_curve.h"
 
-// One note as the driver holds it for the rendering stages: the job, the loaded sample with its zero margin,
-// its frequency list and target curve, and the two voice buffers.
+// One note as the driver holds it for the rendering stages: the timing, the flags, the loaded sample with its
+// zero margin, its frequency list and target curve, and the two voice buffers.
 struct RenderNote {
-  JobParameters job;
-  WaveFormat format;
+  NoteTiming timing;
+  const char* flags = "";  // the flags text, read with readVoiceFlags
+  SampleFormat format;
   FrequencyList frequencyList;
   TargetFrequencyCurve targetCurve;
   std::vector<int16_t> samples;
   std::vector<double> voiced;
   std::vector<double> breath;
 };
+
+// The stage settings of the note's flags, as the driver makes them.
+inline EngineSettings engineSettingsOf(const RenderNote& note) {
+  return engineSettingsOf(readVoiceFlags(note.flags));
+}
+inline CrossoverOptions crossoverOf(const RenderNote& note) {
+  return readCrossoverOptions(formantFilterFlagsOf(readVoiceFlags(note.flags)));
+}

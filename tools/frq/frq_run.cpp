@@ -84,7 +84,11 @@ bool readOptions(int argc, char** argv, Options& options) {
       if (!hasValue) {
         return usageError("--flags needs the flags text");
       }
-      readFlagDouble(argv[++i], 'A', options.settings.smoothingThreshold);
+      // Flag A's number, as the per-note program reads it (driver/frequency_cache.h listFlagsOf).
+      const VoiceFlags flags = readVoiceFlags(argv[++i]);
+      if (flags.ahead.numbered) {
+        options.settings.smoothingThreshold = flags.ahead.value;
+      }
     } else if (argument == "-h" || argument == "--help") {
       std::fputs(FRQ_TEXT_USAGE, stdout);
       std::exit(0);

@@ -16,6 +16,7 @@
 #include "audio_io/wave_format.h"
 #include "common/console.h"
 #include "common/file_access.h"
+#include "driver/frequency_cache.h"
 #include "tools/frq/frq_texts.h"
 #include "tools/frq/list_check.h"
 #include "tools/frq/svg_plot.h"
@@ -244,7 +245,7 @@ void handleLoaded(const SampleEntry& entry, const SampleSettings& settings, Load
       list.count = readFrequencyCache(path, list.frequencies, list.levels, list.average);
     }
   } else {
-    // The per-note program's lock (analysis/frequency_estimation.h): a run analysing this sample is waited
+    // The per-note program's lock (driver/frequency_cache.h): a run analysing this sample is waited
     // for, and the list it stored is kept.
     SampleLock lock;
     const bool waitedForList = lockSample(lock, path, LIST_WAIT_MILLISECONDS) == SAMPLE_LOCK_TAKEN &&

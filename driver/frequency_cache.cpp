@@ -1,0 +1,135 @@
+#include "driver/frequency_cache.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "analysis/frequency_list_files.h"
+#include "common/console.h"
+#include "common/console_texts.h"
+#include "common/file_access.h"
+
+namespace {
+
+// Stores list as the binary list (or, with text, exports it) beside the sample; a list that cannot be
+// stored is reported with the system's reason, and the run goes on with the list in memory.
+void storeList(const char* inputPath, const ScaleTable& scale, const FrequencyList& list, bool text) {
+  const bool written = text ? exportFrequencyText(inputPath, scale, list.frequencies.data(),
+                                                  list.levels.data(), list.count, list.average)
+                            : writeFrequencyCache(inputPath, list.frequencies.data(), list.levels.data(),
+                                                  list.count, list.average);
+  if (!written) {
+    const int reason = errno;
+    const std::string path = frequencyFileName(inputPath, text ? LIST_TEXT_EXTENSION : LIST_BINARY_EXTENSION);
+    consoleErrorPrintf(TEXT_LIST_NOT_STORED, path.c_str(),
+                       reason != 0 ? std::strerror(reason) : TEXT_REASON_UNKNOWN);
+  }
+}
+
+// Reports a stored list file that is there but is not used: count entries read (0: the file could not be
+// read or holds no valid list) where the sample needs needed. No file, no report.
+void reportUnusedList(const char* inputPath, const char* extension, int count, int needed) {
+  const std::string path = frequencyFileName(inputPath, extension);
+  int64_t modified = 0;
+  if (count > 0) {
+    consoleErrorPrintf(TEXT_LIST_NOT_FITTING, path.c_str(), count, needed);
+  } else if (fileModificationTime(path.c_str(), modified)) {
+    consoleErrorPrintf(TEXT_LIST_NOT_USABLE, path.c_str());
+  }
+}
+
+// Reports a stored list that is used although it was last changed before the sample (an edited sample of
+// the same length keeps its old list). Nothing is said when either time cannot be known.
+void reportOlderList(const char* inputPath, const char* extension) {
+  const std::string path = frequencyFileName(inputPath, extension);
+  int64_t listModified = 0;
+  int64_t sampleModified = 0;
+  if (fileModificationTime(path.c_str(), listModified) && fileModificationTime(inputPath, sampleModified) &&
+      listModified < sampleModified) {
+    consoleErrorPrintf(TEXT_LIST_OLDER, path.c_str(), inputPath);
+  }
+}
+
+// The entry after the last one repeats it.
+void copyLastEntry(FrequencyList& list) {
+  const int frames = list.count - 1;
+  list.frequencies[frames + 1] = list.frequencies[frames];
+  list.levels[frames + 1] = list.levels[frames];
+}
+
+}  // namespace
+
+ListFlags listFlagsOf(const VoiceFlags& flags) {
+  ListFlags list;
+  list.reanalyse = flags.reanalyse;
+  list.exportText = flags.exportText;
+  if (flags.ahead.numbered) {
+    list.smoothingThreshold = flags.ahead.value;
+  }
+  return list;
+}
+
+bool estimateFrequencies(const char* inputPath, const ListFlags& flags, const std::vector<int16_t>& samples,
+                         int totalFrames, int sampleRate, int channels, const ScaleTable& scale,
+                         FrequencyList& list, int threadSetting) {
+  if (totalFrames < 0 || sampleRate < 1 || channels < 1) {
+    return false;
+  }
+  const int frames = totalFrames / FRAME_STEP;
+  FrequencyList stored;
+  stored.count = readFrequencyCache(inputPath, stored.frequencies, stored.levels, stored.average);
+  bool found = stored.count == frames + 1;
+  const char* storedExtension = LIST_BINARY_EXTENSION;
+  if (!found) {
+    reportUnusedList(inputPath, LIST_BINARY_EXTENSION, stored.count, frames + 1);
+    stored = FrequencyList{};
+    stored.count = importFrequencyText(inputPath, stored.frequencies, stored.levels, stored.average);
+    found = stored.count == frames + 1;
+    storedExtension = LIST_TEXT_EXTENSION;
+    if (found) {
+      storeList(inputPath, scale, stored, false);
+    } else {
+      reportUnusedList(inputPath, LIST_TEXT_EXTENSION, stored.count, frames + 1);
+    }
+  }
+  const bool force = flags.reanalyse;
+  if (!found || force) {
+    // One analysis per sample: the lock is held from here until the list is stored. A process that waited
+    // for it reads the list the other one stored, unless flag G asks for an analysis anyway.
+    SampleLock lock;
+    const int lockStatus = lockSample(lock, inputPath, LIST_WAIT_MILLISECONDS);
+    if (lockStatus == SAMPLE_LOCK_BUSY) {
+      consoleErrorPrintf(TEXT_LIST_WAIT_ENDED, inputPath, LIST_WAIT_MILLISECONDS / 1000);
+    }
+    if (!force && lockStatus == SAMPLE_LOCK_TAKEN) {
+      stored = FrequencyList{};
+      stored.count = readFrequencyCache(inputPath, stored.frequencies, stored.levels, stored.average);
+      found = stored.count == frames + 1;
+    }
+    if (found && !force) {
+      list = std::move(stored);
+      list.frequencies.resize(frames + 2, UNVOICED_HZ);
+      list.levels.resize(frames + 2, 0.0);
+    } else {
+      const double threshold = flags.smoothingThreshold;
+      const int threads = analysisThreadCount(threadSetting, totalFrames, sampleRate);
+      if (!analyseFrequencies(samples, totalFrames, sampleRate, channels, scale, threshold, list, threads)) {
+        unlockSample(lock);
+        return false;
+      }
+      storeList(inputPath, scale, list, false);
+    }
+    unlockSample(lock);
+  } else {
+    reportOlderList(inputPath, storedExtension);
+    list = std::move(stored);
+    list.frequencies.resize(frames + 2, UNVOICED_HZ);
+    list.levels.resize(frames + 2, 0.0);
+  }
+  if (flags.exportText) {
+    storeList(inputPath, scale, list, true);
+  }
+  copyLastEntry(list);
+  return true;
+}
