@@ -26,6 +26,6 @@ constexpr uint32_t MAX_INPUT_SAMPLE_RATE = 768000;
 //     system's reason).
 // After -1 no output file has been created or replaced at the output path; a frequency list stored beside
 // the sample before the failure stays. A formant filter that cannot get its memory is no failure: the note
-// goes on as it was and is written. A std::vector that cannot be allocated throws, and nothing catches it:
+// goes on unfiltered and is written. A std::vector that cannot be allocated throws, and nothing catches it:
 // the process then ends without returning either value.
 int runMorvane(int argc, char** argv);
