@@ -14,12 +14,16 @@ constexpr double REFINE_HIGH = 1.0594630943593;             // 2^(1/12): longest
 constexpr int MAX_ANALYSIS_THREADS = 8;                     // threads of one analysis at most
 constexpr double THREADED_INPUT_SECONDS = 1.0;  // [s] shortest sample analysed on more than one thread
 
-// Threads for the analysis of totalFrames frames at sampleRate [Hz]:
+// Threads for the analysis of one sample.
+//   threadSetting: the MORVANE_THREADS value, 0 when not set
+//   totalFrames: frames of the sample; sampleRate: [Hz]
+//   processors: those this process may run on, >= 1; otherRunnable: threads the machine already runs
+// Returns:
 //   1 for a sample shorter than THREADED_INPUT_SECONDS (starting threads would cost more than they save) or
 //   for threadSetting 1;
-//   else threadSetting (the MORVANE_THREADS value, > 1), or when that is 0 (not set) MAX_ANALYSIS_THREADS
-//   less what the machine already runs: processors - otherRunnable when otherRunnable > 0;
-//   at most processors (those this process may run on, >= 1) and MAX_ANALYSIS_THREADS, at least 1.
+//   else threadSetting (> 1), or when that is 0 (not set) MAX_ANALYSIS_THREADS less what the machine already
+//   runs: processors - otherRunnable when otherRunnable > 0;
+//   at most processors and MAX_ANALYSIS_THREADS, at least 1.
 // The three-argument form takes processors from usableProcessorCount() and, when threadSetting is 0,
 // otherRunnable from otherRunnableThreads() (common/processors.h).
 int analysisThreadCount(int threadSetting, int totalFrames, int sampleRate, int processors,
@@ -27,12 +31,18 @@ int analysisThreadCount(int threadSetting, int totalFrames, int sampleRate, int 
 int analysisThreadCount(int threadSetting, int totalFrames, int sampleRate);
 
 // The analysis alone, without any file: stages 1 to 3 and the smoothing of lists whose average is below
-// smoothingThreshold [Hz], on threadCount threads (values below 1 count as 1): the frames of stage 1's
-// estimates and of stage 3 are shared among the threads, the rest runs on the calling thread, and the list
-// is the same bit for bit for any count. Prints the start line and the progress lines, in frame order, from
-// the calling thread only. Fills list (count = totalFrames / 256 + 1,
-// count + 1 entries in each array, the last a copy of the one before). Returns false, leaving list alone, for
-// totalFrames < 0, sampleRate < 1 or channels < 1.
+// smoothingThreshold.
+//   samples: the loaded interleaved 16-bit frames with their zero margin
+//   totalFrames: frames of the data, >= 0; sampleRate: [Hz], >= 1; channels: >= 1
+//   scale: built for the sample rate
+//   smoothingThreshold: [Hz]
+//   list: filled: count = totalFrames / 256 + 1, count + 1 entries in each array, the last a copy of the one
+//     before
+//   threadCount: threads (values below 1 count as 1): the frames of stage 1's estimates and of stage 3 are
+//     shared among them, the rest runs on the calling thread, and the list is the same bit for bit for any
+//     count
+//   prints: the start line and the progress lines, in frame order, from the calling thread only
+// Returns true, or false, leaving list alone, for totalFrames < 0, sampleRate < 1 or channels < 1.
 // Reference: reference/plain_analysis.h plainAnalyseFrequencies();
 // FrequencyEstimation.FastAnalysisMatchesThePlainAnalysis holds them together (voicing and levels bit for
 // bit, frequencies within 1e-9 relative).
@@ -40,25 +50,30 @@ bool analyseFrequencies(const std::vector<int16_t>& samples, int totalFrames, in
                         const ScaleTable& scale, double smoothingThreshold, FrequencyList& list,
                         int threadCount = 1);
 
-// Length [input samples] of the block that stage 3 compares in, centred on the frame's anchor: 3072 while the
-// longest lag (REFINE_HIGH * sampleRate / scale.frequency[1]) leaves 512 samples either side of the compared
-// windows (sample rates up to about 106 kHz), else longer by what the lag needs (even).
+// Length of the block that stage 3 compares in, centred on the frame's anchor.
+//   scale: built for the sample rate; sampleRate: [Hz]
+// Returns 3072 [input samples] while the longest lag (REFINE_HIGH * sampleRate / scale.frequency[1]) leaves
+// 512 samples either side of the compared windows (sample rates up to about 106 kHz), else longer by what
+// the lag needs (even).
 int refinementBlockLength(const ScaleTable& scale, int sampleRate);
 
-// Stage-3 score of one lag [input samples, > 0] on the spline of a block of blockLength knots (y and the
-// coefficient arrays of buildSplineCoefficients): with p1 = (blockLength - lag) / 2 and p2 = p1 + lag, the
-// spline at p1 + j and p2 + j for j = -512 ... 511 (knot floor(p) + j, fraction p - floor(p)) gives
-// (sum u w / 1024) / (sum |u - w| + 0.01). The caller keeps floor(p1) >= 512 and floor(p2) + 511 <
-// blockLength.
+// Stage-3 score of one lag.
+//   y, linear, quadratic, cubic: the spline of a block of blockLength knots (buildSplineCoefficients)
+//   lag: [input samples], > 0; with p1 = (blockLength - lag) / 2 and p2 = p1 + lag the caller keeps
+//     floor(p1) >= 512 and floor(p2) + 511 < blockLength
+// Returns (sum u w / 1024) / (sum |u - w| + 0.01), u and w the spline at p1 + j and p2 + j for
+// j = -512 ... 511 (knot floor(p) + j, fraction p - floor(p)).
 // Reference: reference/plain_analysis.h plainPeriodScores();
 // FrequencyEstimation.FastKernelsMatchOnEveryCorpusFrame holds them together within 1e-12 relative.
 double periodScore(const double* y, const double* linear, const double* quadratic, const double* cubic,
                    int blockLength, double lag);
 
-// Stage 3 for one voiced frame of frequency f [Hz, > 0]: the hill climb over the 257 lags from
-// REFINE_LOW to REFINE_HIGH times the period, from the middle lag up and then down, scoring a lag only when
-// the climb reaches it. Returns sampleRate / the peak lag, or f when the climb finds no peak or a lag would
-// reach outside the block.
+// Stage 3 for one voiced frame: the hill climb over the 257 lags from REFINE_LOW to REFINE_HIGH times the
+// period, from the middle lag up and then down, scoring a lag only when the climb reaches it.
+//   y, linear, quadratic, cubic, blockLength: the block's spline, as periodScore
+//   sampleRate: [Hz]; f: the frame's frequency [Hz], > 0
+// Returns sampleRate / the peak lag [Hz], or f when the climb finds no peak or a lag would reach outside the
+// block.
 // Reference: reference/plain_analysis.h plainRefineFrequency();
 // FrequencyEstimation.FastKernelsMatchOnEveryCorpusFrame holds them together within 1e-9 relative.
 double refineFrequency(const double* y, const double* linear, const double* quadratic, const double* cubic,

@@ -20,28 +20,38 @@ struct ListFlags {
   double smoothingThreshold = DEFAULT_SMOOTHING_THRESHOLD;  // A's number when it has one [Hz]
 };
 
-// Those of flags: G, T and A (its number, else DEFAULT_SMOOTHING_THRESHOLD).
+// The list flags out of flags.
+//   reanalyse: G; exportText: T; smoothingThreshold: A's number [Hz], else DEFAULT_SMOOTHING_THRESHOLD
 ListFlags listFlagsOf(const VoiceFlags& flags);
 
-// Obtains the frequency list of the loaded sample: the stored binary list, else the stored text list (then
-// written as binary at once), else (and always with flag G) a new analysis, which is then stored. A stored
-// list with values no analysis writes (see the readers' guarantees in analysis/frequency_list_files.h: an
-// average outside 55 Hz ... the scale's top, an entry not above 0 or above LIST_FREQUENCY_TOP_HZ) is no
-// list, like a malformed file. A stored list whose count is not totalFrames / 256 + 1 (left from another
-// version of the sample) is not used: a binary list of another count makes the text list the next
-// candidate, and when neither fits the sample is analysed and the new list written over the binary one. Flag
-// T also exports the text list; flag A's number replaces the smoothing threshold. Only when it is to analyse
-// does it lock the sample (common/file_access.h lockSample), from before the analysis until the list is
-// stored: if another process holds the lock, it waits for it up to LIST_WAIT_MILLISECONDS and then, unless
-// flag G, takes the binary list that process stored (a list that fits is used as stored); when the wait
-// ends first it says so on standard error and analyses. A sample that cannot be locked is analysed. samples:
-// the loaded interleaved 16-bit frames with their zero margin; totalFrames (>= 0): frames of the data;
-// sampleRate [Hz]
-// >= 1102 (lower rates are analysed safely too); channels >= 1. Fills list (count = totalFrames / 256 + 1,
-// count + 1 entries in each array, the last a copy of the one before). Returns true, or false when no list
-// could be made (totalFrames < 0, sampleRate < 1 or channels < 1; nothing is read or written then).
-// threadSetting: the thread count asked for (the driver's MORVANE_THREADS), 0 when none was; an analysis
-// runs on analysisThreadCount(threadSetting, totalFrames, sampleRate) threads.
+// Obtains the frequency list of the loaded sample.
+//   inputPath: the sample; its lists lie beside it (frequencyFileName)
+//   flags: G analyses even when a list fits; T also exports the text list; A's number replaces the
+//     smoothing threshold
+//   samples: the loaded interleaved 16-bit frames with their zero margin
+//   totalFrames: frames of the data, >= 0; sampleRate: [Hz], >= 1102 (lower rates are analysed safely
+//     too); channels: >= 1
+//   scale: built for the sample rate
+//   list: filled: count = totalFrames / 256 + 1, count + 1 entries in each array, the last a copy of the one
+//     before
+//   threadSetting: the thread count asked for (the driver's MORVANE_THREADS), 0 when none was; an analysis
+//     runs on analysisThreadCount(threadSetting, totalFrames, sampleRate) threads
+// Returns true, or false when no list could be made (totalFrames < 0, sampleRate < 1 or channels < 1;
+// nothing is read or written then).
+// Which list is used:
+//   - the stored binary list, else the stored text list (then written as binary at once), else (and always
+//     with flag G) a new analysis, which is then stored;
+//   - a stored list with values no analysis writes (see the readers' guarantees in
+//     analysis/frequency_list_files.h: an average outside 55 Hz ... the scale's top, an entry not above 0
+//     or above LIST_FREQUENCY_TOP_HZ) is no list, like a malformed file;
+//   - a stored list whose count is not totalFrames / 256 + 1 (left from another version of the sample) is
+//     not used: a binary list of another count makes the text list the next candidate, and when neither
+//     fits the sample is analysed and the new list written over the binary one.
+// Locking: only when it is to analyse does it lock the sample (common/file_access.h lockSample), from before
+// the analysis until the list is stored. If another process holds the lock, it waits for it up to
+// LIST_WAIT_MILLISECONDS and then, unless flag G, takes the binary list that process stored (a list that
+// fits is used as stored); when the wait ends first it says so on standard error and analyses. A sample
+// that cannot be locked is analysed.
 bool estimateFrequencies(const char* inputPath, const ListFlags& flags, const std::vector<int16_t>& samples,
                          int totalFrames, int sampleRate, int channels, const ScaleTable& scale,
                          FrequencyList& list, int threadSetting);

@@ -7,7 +7,8 @@
 // not-a-number) is undefined, and every length here comes from command-line numbers that can be anything,
 // so each conversion goes through one of these.
 
-// x truncated toward zero; below INT_MIN gives INT_MIN, above INT_MAX gives INT_MAX, not-a-number gives 0.
+// x truncated toward zero.
+// Returns INT_MIN for x below INT_MIN, INT_MAX above INT_MAX, 0 for not-a-number.
 inline int truncateToInt(double x) {
   if (std::isnan(x)) {
     return 0;
@@ -22,6 +23,7 @@ inline int truncateToInt(double x) {
 }
 
 // x held to the int range.
+// Returns INT_MIN for x below INT_MIN, INT_MAX above INT_MAX, else x.
 inline int saturateToInt(long long x) {
   if (x > INT_MAX) {
     return INT_MAX;

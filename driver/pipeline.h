@@ -8,7 +8,24 @@ constexpr uint32_t MIN_INPUT_SAMPLE_RATE = 1102;
 constexpr uint32_t MAX_INPUT_SAMPLE_RATE = 768000;
 
 // One run of morvane: reads the sample, obtains its frequency list, renders the note and writes it.
-// argc and argv as main gets them. "--help", "-h" and "--version" alone print their text and return 0.
-// Returns 0 when the output file was written (the completion message is
-// printed), -1 on any failure (the exit status; no output file is left behind).
+//   argc, argv: as main gets them (argc counts the program name)
+//   prints: for a call whose only argument is "--help" or "-h" the usage text, for "--version" alone
+//     TEXT_VERSION, and nothing else then; otherwise each stage's lines and, when the output file was
+//     written, the completion message (TEXT_DONE with the output path)
+// Returns 0 after "--help", "-h" or "--version" alone, or when the output file was written (the exit
+// status). Returns -1 when the run ends early:
+//   - the command line is refused (readCommandLine prints the usage text);
+//   - the output path names the input sample or one of its frequency list files (a line on standard error;
+//     the sample is not loaded);
+//   - the sample cannot be loaded (the reader's message, "file load error.", or both), is not 16-bit
+//     ("file format error.(16 bit only."), or has no channel, a frame size other than 2 bytes per channel
+//     or a rate outside MIN_INPUT_SAMPLE_RATE ... MAX_INPUT_SAMPLE_RATE ("file load error.");
+//   - no frequency list can be made (estimateFrequencies returns false);
+//   - the note would be longer than MAX_OUTPUT_SAMPLES ("output length error.");
+//   - the output file cannot be written (a line on standard error with the step that failed and the
+//     system's reason).
+// After -1 no output file has been created or replaced at the output path; a frequency list stored beside
+// the sample before the failure stays. A formant filter that cannot get its memory is no failure: the note
+// goes on unfiltered and is written. A std::vector that cannot be allocated throws, and nothing catches it:
+// the process then ends without returning either value.
 int runMorvane(int argc, char** argv);

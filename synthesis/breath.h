@@ -37,20 +37,27 @@ struct BreathState {
   double fixedOutputSamples = 0.0;  // F [output samples]; 0 = no fixed part
 };
 
-// Flag Y (VoiceFlags::breathLevel): 1.0 when absent; otherwise its value [percent] * 0.01, limited to 0
-// ... 1.
+// The breath level of flag Y.
+//   level: VoiceFlags::breathLevel [percent]
+// Returns 1.0 when the flag is absent, otherwise its value * 0.01 limited to 0 ... 1.
 double readBreathLevel(const NumberFlag& level);
 
-// Flag g (VoiceFlags::gender): 1.0 when absent; otherwise its value limited to -100 ... 100, as 10^(-g/200).
+// The breath rate of flag g.
+//   gender: VoiceFlags::gender
+// Returns 1.0 when the flag is absent, otherwise 10^(-g/200) with g limited to -100 ... 100 (0.316 ... 3.16).
 double readBreathRate(const NumberFlag& gender);
 
-// The state at the start of a run: offsets 0, level and rate from flags Y and g, rateRatio = input sample
-// rate / 44100, fixedOutputSamples = F [output samples] (0 or less = no fixed part).
+// The readers' state at the start of a run: offsets 0, level and rate from flags Y and g.
+//   level, gender: flags Y and g (readBreathLevel, readBreathRate)
+//   rateRatio: input sample rate / 44100 [input frames per output sample]
+//   fixedOutputSamples: F [output samples]; 0 or less = no fixed part
 BreathState createBreathState(const NumberFlag& level, const NumberFlag& gender, double rateRatio,
                               double fixedOutputSamples);
 
-// The weight of the breath at output sample outputSample (>= 0): the level Y, except before the end of a
-// fixed part longer than 2646 samples, where it is 1.0 until F - 2646 and falls linearly to Y at F - 1764.
+// The weight of the breath at one output sample.
+//   outputSample: >= 0
+// Returns the level Y, except before the end of a fixed part longer than 2646 samples, where it is 1.0 until
+// F - 2646 and falls linearly to Y at F - 1764.
 inline double breathGain(const BreathState& state, int outputSample) {
   const double F = state.fixedOutputSamples;
   const double Y = state.level;
@@ -71,8 +78,10 @@ inline double breathGain(const BreathState& state, int outputSample) {
   return Y;
 }
 
-// Whether any of the count output samples from first on lies on the ramp of breathGain (from F - 2646 up to
-// F - 1764), where the gain changes from sample to sample; elsewhere it is 1.0 before and Y after.
+// Whether breathGain changes from sample to sample somewhere in a run of output samples.
+//   first: the first output sample; count: samples from first on
+// Returns true when any of them lies on the ramp of breathGain (from F - 2646 up to F - 1764); elsewhere the
+// gain is 1.0 before and Y after.
 inline bool onBreathRamp(const BreathState& state, int first, int count) {
   const double F = state.fixedOutputSamples;
   if (!(F > BREATH_RAMP_START)) {
@@ -84,7 +93,9 @@ inline bool onBreathRamp(const BreathState& state, int first, int count) {
   return !(last < start || static_cast<double>(first) >= end);
 }
 
-// The sine series of halfTurnCosineLanes: cos(a) = sin(pi/2 - a) for pi/4 < a <= 3 pi/4.
+// The sine series of halfTurnCosineLanes.
+//   a: four angles [radians], pi/4 < a <= 3 pi/4
+// Returns cos(a) = sin(pi/2 - a).
 LANES_INLINE Lanes halfTurnSineSide(const Lanes& a) {
   const Lanes b = ((splatLanes(1.5707963267948966) - a) + splatLanes(6.123233995736766e-17));
   const Lanes z = (b * b);
@@ -99,7 +110,9 @@ LANES_INLINE Lanes halfTurnSineSide(const Lanes& a) {
   return (b + (b * (z * p)));
 }
 
-// The cosine series of halfTurnCosineLanes: cos(a) for a <= pi/4, -cos(pi - a) where farSide (a > 3 pi/4).
+// The cosine series of halfTurnCosineLanes.
+//   a: four angles [radians], a <= pi/4, or a > 3 pi/4 in the lanes of farSide
+// Returns cos(a), computed as -cos(pi - a) where farSide.
 LANES_INLINE Lanes halfTurnCosineSide(const Lanes& a, const WordLanes& farSide) {
   const Lanes c =
       selectLanes(farSide, ((splatLanes(3.1415926535897931) - a) + splatLanes(1.2246467991473532e-16)), a);
@@ -116,14 +129,15 @@ LANES_INLINE Lanes halfTurnCosineSide(const Lanes& a, const WordLanes& farSide) 
   return (sign * (splatLanes(1.0) + (y * q)));
 }
 
-// cos(x) of the four values x: within 2^-53 of std::cos(x) for |x| <= 3.2, plain std::cos elsewhere (not a
-// number included). The raised-cosine weights of the engine and of the breath readers use it: their
-// arguments lie in [-pi, pi], and a weight 0.5 -+ 0.5 cos differs from the one std::cos gives by at most one
-// unit in the last place of 0.5. |x| is folded to at most pi/4 (the subtractions are exact; the low parts of
-// pi/2 and pi restore the rest), then the Taylor series of cos to degree 16 or of sin to degree 17, whose
-// truncation is below 5e-17 there, each lane taking the one its value calls for. The weights' arguments
-// move slowly from sample to sample, so the four lanes mostly call for the same series: only that one is
-// computed then.
+// cos(x) of the four values x.
+//   x: [radians], any value (not a number included)
+// Returns within 2^-53 of std::cos(x) for |x| <= 3.2, plain std::cos elsewhere. The raised-cosine weights of
+// the engine and of the breath readers use it: their arguments lie in [-pi, pi], and a weight
+// 0.5 -+ 0.5 cos differs from the one std::cos gives by at most one unit in the last place of 0.5.
+// |x| is folded to at most pi/4 (the subtractions are exact; the low parts of pi/2 and pi restore the rest),
+// then the Taylor series of cos to degree 16 or of sin to degree 17, whose truncation is below 5e-17 there,
+// each lane taking the one its value calls for. The weights' arguments move slowly from sample to sample, so
+// the four lanes mostly call for the same series: only that one is computed then.
 LANES_INLINE Lanes halfTurnCosineLanes(const Lanes& x) {
   const Lanes a = absLanes(x);
   const WordLanes sineSide = __builtin_bit_cast(WordLanes, a > splatLanes(0.78539816339744828)) &
@@ -169,7 +183,9 @@ struct BreathReaders {
   double sharedOffset = 0.0;  // [input frames]
 };
 
-// Advances the offsets of state over count (1 ... RENDER_CHUNK) output samples whose time steps s are
-// step[0 ... count - 1] [input frames per output sample]: for each sample, a_k += readerSpeed - s, wrapped
-// into [0, P_k]. Writes each sample's offsets and weights into readers and leaves the last ones in state.
+// Advances the readers' offsets over one chunk: for each sample, a_k += readerSpeed - s, wrapped into
+// [0, P_k].
+//   state: the offsets before the chunk; left holding the last sample's offsets and weights
+//   step: count time steps s [input frames per output sample], caller-owned; count: 1 ... RENDER_CHUNK
+//   readers: each sample's offsets and weights written (or `together` set, see BreathReaders)
 void advanceBreathReaders(BreathState& state, const double* step, int count, BreathReaders& readers);

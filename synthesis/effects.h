@@ -18,43 +18,57 @@ struct ShapingFlags {
   NumberFlag finalBreath;                                              // b
 };
 
-// Those fields of flags.
+// The shaping flags out of flags: h, c, B, C, D, E, H, b (the fields of the same names).
 ShapingFlags shapingFlagsOf(const VoiceFlags& flags);
 
 // The voice-shaping stages before the formant filter, on the rendered note, in this order: one-pole h,
-// three-tap c (on by default unless h runs), the first breath mix B (printing TEXT_BREATH when B is
-// present). voicedBuffer receives the result; breathBuffer is read. Both hold outputLength samples (16-bit
-// units); only the first min(outputLength, sizes) are touched.
+// three-tap c (on by default unless h runs), the first breath mix B.
+//   outputLength: the note [output samples]
+//   voicedBuffer: receives the result; breathBuffer: read; both hold outputLength samples [16-bit units],
+//     only the first min(outputLength, sizes) are touched
+//   prints: TEXT_BREATH when B is present
 void shapeVoiceBeforeFilter(const ShapingFlags& flags, int outputLength, std::vector<double>& voicedBuffer,
                             const std::vector<double>& breathBuffer);
 
-// The stages after the formant filter (or after shapeVoiceBeforeFilter when the filter does not run): C, D, E
-// three-tap, H one-pole, then the final mix b (printing TEXT_FINAL_MIX when b is present), in this order.
+// The stages after the formant filter (or after shapeVoiceBeforeFilter when the filter does not run), in
+// this order: C, D, E three-tap, H one-pole, then the final mix b.
+//   outputLength, voicedBuffer, breathBuffer: as shapeVoiceBeforeFilter
+//   peakEnd: end of the samples the peak is taken over [output samples], held to 0 ... outputLength: the
+//     driver passes the formant filter's tail start (noteTailStart) when the filter ran on a note longer than
+//     one block, so that the tail the filter produces past its block loop does not set the note's level, and
+//     outputLength otherwise
+//   prints: TEXT_FINAL_MIX when b is present
 // Returns the peak: the largest absolute value of voicedBuffer after the final mix over samples 0 ...
-// peakEnd - 1 (peakEnd held to 0 ... outputLength): the driver passes the formant filter's tail start
-// (noteTailStart) when the filter ran on a note longer than one block, so that the tail the filter produces
-// past its block loop does not set the note's level, and outputLength otherwise.
+// peakEnd - 1 [16-bit units].
 double shapeVoiceAfterFilter(const ShapingFlags& flags, int outputLength, int peakEnd,
                              std::vector<double>& voicedBuffer, const std::vector<double>& breathBuffer);
 
-// Recursive one-pole low-pass over buffer[0 ... n-1] (caller-owned): for i = 1 ... n-1 in order,
-// buffer[i] = (1 - a) buffer[i] + a buffer[i-1] with buffer[i-1] already replaced; buffer[0] stays. a in [0,
-// 1).
+// Recursive one-pole low-pass, in place.
+//   buffer, n: buffer[0 ... n-1], caller-owned: for i = 1 ... n-1 in order, buffer[i] = (1 - a) buffer[i] +
+//     a buffer[i-1] with buffer[i-1] already replaced; buffer[0] stays
+//   a: in [0, 1)
 void smoothOnePole(double* buffer, int n, double a);
 
-// Symmetric three-tap smoothing over buffer[0 ... n-1]: with s[i] = 0.25 x[i-d] + 0.5 x[i] + 0.25 x[i+d] of
-// the values x before the call (0 outside [0, n)), buffer[i] = a s[i] + (1 - a) x[i]. d: 1 ...
-// MAX_SMOOTH_DISTANCE samples (other distances leave the buffer unchanged); a in [0, 1].
+// Symmetric three-tap smoothing, in place.
+//   buffer, n: buffer[0 ... n-1], caller-owned: with s[i] = 0.25 x[i-d] + 0.5 x[i] + 0.25 x[i+d] of the
+//     values x before the call (0 outside [0, n)), buffer[i] = a s[i] + (1 - a) x[i]
+//   d: 1 ... MAX_SMOOTH_DISTANCE [samples]; other distances leave the buffer unchanged
+//   a: in [0, 1]
 void smoothThreeTap(double* buffer, int n, int d, double a);
 
+// Weights of one breath mix (mixBreath).
 struct BreathWeights {
   double voiced = 1.0;
   double breath = 1.0;
 };
 
-// Weights of a breath value [0 ... 100]: (1, value 0.02) below 50, ((100 - value) 0.02, 1) above 50 up to
-// 100, (1, 1) for 50, anything outside 0 ... 100 and not a number.
+// Weights of a breath value.
+//   value: 0 ... 100
+// Returns (voiced, breath) = (1, value 0.02) below 50, ((100 - value) 0.02, 1) above 50 up to 100, (1, 1)
+// for 50, anything outside 0 ... 100 and not a number.
 BreathWeights breathMixWeights(double value);
 
-// voiced[i] = voicedWeight voiced[i] + breathWeight breath[i], i = 0 ... n-1 (caller-owned arrays).
+// Mixes the breath into the voice.
+//   voiced, breath, n: n values each, caller-owned: voiced[i] = voicedWeight voiced[i] + breathWeight
+//     breath[i], i = 0 ... n-1
 void mixBreath(double* voiced, const double* breath, int n, double voicedWeight, double breathWeight);

@@ -18,36 +18,46 @@ struct EngineSettings {
   NumberFlag gender;                                             // g: the breath rate
 };
 
-// Those of flags: W, A's number (0 without one), Y and g.
+// The engine's flags out of flags.
+//   sawtooth: W; readAheadMs: A's number [ms], 0 without one; breathLevel: Y; gender: g
 EngineSettings engineSettingsOf(const VoiceFlags& flags);
 
 // Renders the note: the time map, the pitch-moving read head with its one-period crossfaded jumps, and the
-// breath component, in chunks of up to RENDER_CHUNK output samples that lie in one 256-frame input block,
-// each stage over the whole chunk before the next (the breath weights rotated on between direct cosines,
-// within 1e-14 of them; every other value as one sample at a time gives it). samples: the loaded interleaved
-// 16-bit frames with their zero margin; block: caller-owned, sized here once (chooseBlockGeometry);
-// voicedBuffer and breathBuffer: caller-owned, timing.outputLength each, every element written (16-bit units,
-// 44100 Hz output samples).
-//
-// Prints TEXT_ENGINE_START, then TEXT_ENGINE_PROGRESS (block index, output sample / 256) whenever the input
-// position enters a new 256-frame block. Reads flags W (sawtooth in place of the voice), A (start offset of
-// the read head [ms]), Y and g (breath level and rate) from settings. Samples after the end of the usable
-// input, and the whole note when the time ratio, the rate ratio or the sample rate is not a positive finite
-// number or the channel count is 0, are silence (0.0 in both buffers). The usable input ends at input frame
-// timing.offsetFrames + timing.inputFrames, except in a note with a fixed part whose time ratio is negative
-// (the rest moves back over the end of a fixed part that reaches past the used stretch) or +infinity (the
-// rest holds the end of the fixed part): such a note plays its whole fixed part, so its usable input reaches
-// to the end of the fixed part as long as the loaded data (samples less format.marginFrames) holds it, and
-// only a time ratio of 0, -infinity or not a number silences it. The loop covers the first
-// min(timing.outputLength, buffer sizes) samples; the buffers are never resized.
-//
-// Inputs outside their usual ranges stay defined: an average frequency that is not positive and finite
-// counts as UNVOICED_HZ; the local source frequency is held in [55 Hz, 1 MHz], so the source period stays
-// within [50, sample rate / 55] input frames; list and curve indices past their last entry read the last
-// entry (an empty list gives the average, an empty curve timing.targetFrequency or the average); a curve step
-// below 1 counts as 1; a read head phase or breath offset many periods out of range (a near-zero time ratio,
-// a huge flag A) is reduced with fmod (not-a-number gives 0); reads of the spline that would leave the block
-// (only before frame 0, with a negative offset) give silence.
+// breath component.
+//   timing: the note's lengths and positions, read only
+//   settings: W (a sawtooth in place of the voice), A (start offset of the read head [ms]), Y and g (breath
+//     level and rate)
+//   samples: the loaded interleaved 16-bit frames followed by format.marginFrames frames of zero margin
+//   format: sample rate [Hz], channels, marginFrames
+//   frequencyList: per 256 input frames [Hz]; targetCurve: the target along the bend [Hz]
+//   block: caller-owned, sized here once (chooseBlockGeometry)
+//   voicedBuffer, breathBuffer: caller-owned, timing.outputLength each [44100 Hz output samples, 16-bit
+//     units]; the loop covers the first min(timing.outputLength, buffer sizes) samples and writes every one
+//     of them; the buffers are never resized
+//   prints: TEXT_ENGINE_START, then TEXT_ENGINE_PROGRESS (block index, output sample / 256) whenever the
+//     input position enters a new 256-frame block
+// Works in chunks of up to RENDER_CHUNK output samples that lie in one 256-frame input block, each stage over
+// the whole chunk before the next (the breath weights rotated on between direct cosines, within 1e-14 of
+// them; every other value as one sample at a time gives it).
+// Silence (0.0 in both buffers):
+//   - samples after the end of the usable input, input frame timing.offsetFrames + timing.inputFrames. A
+//     note with a fixed part whose time ratio is negative (the rest moves back over the end of a fixed part
+//     that reaches past the used stretch) or +infinity (the rest holds the end of the fixed part) plays its
+//     whole fixed part: its usable input reaches to the end of the fixed part as long as the loaded data
+//     (samples less format.marginFrames) holds it;
+//   - the whole note when the rate ratio or the sample rate is not a positive finite number, the channel
+//     count is 0, or the time ratio is not a positive finite number; with a fixed part (whose negative and
+//     +infinite ratios play, as above) only a time ratio of 0, -infinity or not a number.
+// Inputs outside their usual ranges stay defined:
+//   - an average frequency that is not positive and finite counts as UNVOICED_HZ;
+//   - the local source frequency is held in [55 Hz, 1 MHz], so the source period stays within
+//     [50, sample rate / 55] input frames;
+//   - list and curve indices past their last entry read the last entry (an empty list gives the average, an
+//     empty curve timing.targetFrequency or the average); a curve step below 1 counts as 1;
+//   - a read head phase or breath offset many periods out of range (a near-zero time ratio, a huge flag A)
+//     is reduced with fmod (not-a-number gives 0);
+//   - reads of the spline that would leave the block (only before frame 0, with a negative offset) give
+//     silence.
 // Reference: reference/plain_engine.h renderPlain(); TransformVoice.AgreesWithThePlainRenderer holds them
 // together within 1e-9 per sample (the rotated breath weights and the fast cosine; the test gives the bound).
 void transformVoice(const NoteTiming& timing, const EngineSettings& settings,
@@ -73,13 +83,17 @@ struct TimeMap {
   double cosT[TRANSITION_LENGTH] = {};  // cos(k * pi/255)
 };
 
-// Fills map from timing (rateRatio, timeRatio, offsetFrames, fixedInputFrames, fixedOutputSamples). The
-// caller checks that rateRatio is positive and finite, and timeRatio too, or, with a fixed part, negative and
-// finite (after the fixed part the position moves back at R / T) or +infinity (it holds at (F - 1) R + O).
+// Fills map for one run.
+//   timing: rateRatio, timeRatio, offsetFrames, fixedInputFrames, fixedOutputSamples are read
+// The caller checks that rateRatio is positive and finite, and timeRatio too, or, with a fixed part,
+// negative and finite (after the fixed part the position moves back at R / T) or +infinity (it holds at
+// (F - 1) R + O).
 void buildTimeMap(TimeMap& map, const NoteTiming& timing);
 
-// Input position pos [absolute input frames] and time step [input frames per output sample] of output
-// sample n (>= 0).
+// Where output sample n reads the input.
+//   n: output sample, >= 0
+//   pos: set to the input position [absolute input frames]
+//   step: set to the time step [input frames per output sample]
 inline void mapOutputTime(const TimeMap& map, int n, double& pos, double& step) {
   const double R = map.rateRatio;
   const double T = map.timeRatio;
@@ -105,18 +119,23 @@ inline void mapOutputTime(const TimeMap& map, int n, double& pos, double& step) 
   }
 }
 
-// The frequency the engine uses for list entry index [Hz]: the entry when above UNVOICED_HZ and not above
-// 3 * average, else average. An index past the last entry reads the last one; an empty list gives average.
+// The frequency the engine uses for one list entry.
+//   index: list entry (256 input frames each); past the last entry the last one is read
+//   average: [Hz]
+// Returns the entry [Hz] when above UNVOICED_HZ and not above 3 * average, else average; an empty list
+// gives average.
 double cleanedFrequency(const FrequencyList& list, int index, double average);
 
-// The average the engine works with [Hz]: frequencyList.average, or UNVOICED_HZ when it is not a positive
-// finite number.
+// The average the engine works with.
+// Returns list.average [Hz], or UNVOICED_HZ when that is not a positive finite number.
 double engineAverage(const FrequencyList& list);
 
-// The spline block geometry for one run: BLOCK_LENGTH / BLOCK_LEAD whenever every read of the voiced and
-// breath taps fits it, otherwise a longer block whose lead and tail cover the longest source period the run
-// can meet (from the sample rate and the cleaned list entries up to lastBlock + 1) plus the longest breath
-// wrap length.
+// The spline block geometry for one run.
+//   sampleRate: of the sample [Hz]; list: the frequency list
+//   lastBlock: the 256-frame block of the last usable input frame [list entries, >= 0]
+// Returns BLOCK_LENGTH / BLOCK_LEAD whenever every read of the voiced and breath taps fits it, otherwise a
+// longer block whose lead and tail cover the longest source period the run can meet (from the sample rate
+// and the cleaned list entries up to lastBlock + 1) plus the longest breath wrap length.
 struct BlockGeometry {
   int length = BLOCK_LENGTH;   // knots [input frames]
   int lead = BLOCK_LEAD;       // knots before the anchor [input frames]

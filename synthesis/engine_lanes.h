@@ -7,9 +7,11 @@
 // Four-lane forms of the engine's per-sample primitives, for its kernels (built with KERNEL_TARGETS). Each
 // lane goes through the same operations as the scalar form, so the results are the same bits.
 
-// The spline of view at four positions, each lane's segment starting at the knot of frame floor (a whole
-// number) with fraction t: four knots in a row (positions about a frame apart, as the breath readers' at
-// their natural speed are) are read as vectors, others one value at a time. Measured gain (callgrind
+// The spline of view at four positions.
+//   t: each lane's fraction within its segment
+//   floor: each lane's segment, starting at the knot of that frame [input frames, a whole number]
+// Returns the four spline values. Four knots in a row (positions about a frame apart, as the breath readers'
+// at their natural speed are) are read as vectors, others one value at a time. Measured gain (callgrind
 // instructions of whole runs of the demo voice without it, for the demo note / the demo bend / the demo note
 // lengthened to 3000 ms): the vector reads 0.8 % / 5.6 % / 13.1 %.
 LANES_INLINE Lanes evaluateSegmentsLanes(const Lanes& t, const Lanes& floor, const SplineView& view) {
@@ -31,21 +33,26 @@ LANES_INLINE Lanes evaluateSegmentsLanes(const Lanes& t, const Lanes& floor, con
   return ((t * cubic + quadratic) * t + linear) * t + samples;
 }
 
-// floor(x) for 0 <= x < 2^52: adding and subtracting 2^52 rounds x to a whole number, one less where that
-// rounded up. Cheaper than the conversions to and from integers.
+// floor(x) of four values.
+//   x: 0 <= x < 2^52
+// Adding and subtracting 2^52 rounds x to a whole number, one less where that rounded up. Cheaper than the
+// conversions to and from integers.
 LANES_INLINE Lanes floorOfPositiveLanes(const Lanes& x) {
   const Lanes shift = splatLanes(4503599627370496.0);
   const Lanes rounded = ((x + shift) - shift);
   return rounded - selectLanes(__builtin_bit_cast(WordLanes, rounded > x), splatLanes(1.0), splatLanes(0.0));
 }
 
-// evaluateSpline at the four positions x, each valid for view and not negative.
+// evaluateSpline at four positions.
+//   x: positions, each valid for view and not negative
 LANES_INLINE Lanes evaluateSplineLanes(const Lanes& x, const SplineView& view) {
   const Lanes floor = floorOfPositiveLanes(x);
   return evaluateSegmentsLanes(x - floor, floor, view);
 }
 
-// evaluateSplineChecked at the four positions x: 0.0 in the lanes whose position is not valid for view.
+// evaluateSplineChecked at four positions.
+//   x: positions, any values (not a number included)
+// Returns the spline's values, 0.0 in the lanes whose position is not valid for view.
 LANES_INLINE Lanes evaluateSplineCheckedLanes(const Lanes& x, const SplineView& view) {
   const WordLanes inside = __builtin_bit_cast(WordLanes, x >= splatLanes(view.first)) &
                            __builtin_bit_cast(WordLanes, x < splatLanes(view.end));

@@ -37,7 +37,7 @@ struct FormantFilterFlags {
   NumberFlag crossoverGain;                                                    // v
 };
 
-// Those fields of flags.
+// The filter's flags out of flags: F, K, L, g, f, x, u, v (the fields of the same names).
 FormantFilterFlags formantFilterFlagsOf(const VoiceFlags& flags);
 
 // The options the driver sets up from the flags before the filter runs.
@@ -47,9 +47,11 @@ struct FormantFilterSettings {
   double fce = 1.0;  // exponent of the source envelope (f * 0.01, unclamped)
 };
 
-// Flags F, K, L (the low band), g (gen) and f (fce), then the line TEXT_FILTER_SETTINGS.
-// targetFrequency: the note's target [Hz]; average: the sample's average frequency [Hz]. A low band that
-// comes out not a number counts as 0; one below the int range as INT_MIN.
+// The filter's settings from its flags, then the line TEXT_FILTER_SETTINGS.
+//   flags: F, K, L (the low band), g (gen) and f (fce)
+//   targetFrequency: the note's target [Hz]; average: the sample's average frequency [Hz]
+// Returns the settings; a low band that comes out not a number counts as 0, one below the int range as
+// INT_MIN.
 FormantFilterSettings setUpFormantFilter(const FormantFilterFlags& flags, double targetFrequency,
                                          double average);
 
@@ -59,6 +61,7 @@ struct CrossoverOptions {
   double bin = 0.0;        // u: crossover bin, 0 ... 1024; 0 = off (replaced per curve when x is on)
   double gain = 1.0;       // v: linear gain 10^(dB/20) of the attenuated side, dB limited to +-1000
 };
+// The crossover options of flags x, u, v (ranges as in CrossoverOptions).
 CrossoverOptions readCrossoverOptions(const FormantFilterFlags& flags);
 
 // The tables every call builds once.
@@ -68,11 +71,14 @@ struct FilterTables {
   double sineWindow[FILTER_SIZE];      // sin((i + 0.5) pi / 1024): the STFT analysis and synthesis window
   double crossfade[FILTER_HOP];        // 0.5 - 0.5 cos(i 2 pi / 256) for i < 128, then 1.0
 };
+// Fills every table of tables (FilterTables gives each one's values).
 void buildFilterTables(FilterTables& tables);
 
-// Magnitude spectrum of one frame: frame (1024 doubles, caller-owned) is multiplied by
-// 0.5 - 0.5 analysisCosine[i], transformed with plan (size 1024) and overwritten with |X[k]| / 1024,
-// k = 0 ... 1023. work: 1024 doubles of scratch.
+// Magnitude spectrum of one frame.
+//   plan: size 1024; analysisCosine: FilterTables::analysisCosine
+//   frame: 1024 doubles, caller-owned: multiplied by 0.5 - 0.5 analysisCosine[i], transformed, and
+//     overwritten with |X[k]| / 1024, k = 0 ... 1023
+//   work: 1024 doubles of scratch, caller-owned
 void magnitudeSpectrum(const FftPlan& plan, const double* analysisCosine, double* frame, double* work);
 
 // Scratch of computeCorrectionCurve (allocated once by the caller).
@@ -111,51 +117,63 @@ struct CorrectionInputs {
   double crossoverGain = 1.0;  // v
 };
 
-// correctionCurve[o] (1024 doubles, caller-owned) = source envelope / target envelope per bin o: both
-// envelopes are exp of the raised-cosine weighted mean, over the taps o - K ... o + K inside the spectrum
-// (K = floor(bin), weight 0.5 cos(k pi / bin) + 0.5), of the logarithm of the (frequency-warped) spectrum
-// divided by its frame count; the source envelope is raised to fce and multiplied by the voice's crossover
-// gain. 1.0 where the target envelope is 0 or not a number; above 1 capped to 1 in bins 0 ... factor and
-// 1023 - factor ... 1023; negative or not a number gives 0; at most MAX_CORRECTION.
+// The correction curve of one block: source envelope / target envelope per bin o.
+//   inputs: the summed spectra and their frame counts, the pitches and settings (CorrectionInputs)
+//   work: scratch, allocated once by the caller
+//   correctionCurve: 1024 doubles, caller-owned
+// Both envelopes are exp of the raised-cosine weighted mean, over the taps o - K ... o + K inside the
+// spectrum (K = floor(bin), weight 0.5 cos(k pi / bin) + 0.5), of the logarithm of the (frequency-warped)
+// spectrum divided by its frame count; the source envelope is raised to fce and multiplied by the voice's
+// crossover gain. Each entry:
+//   - 1.0 where the target envelope is 0 or not a number;
+//   - above 1 capped to 1 in bins 0 ... factor and 1023 - factor ... 1023;
+//   - 0 where the ratio is negative or not a number;
+//   - at most MAX_CORRECTION.
 // Reference: reference/plain_formant_filter.h plainCorrectionCurve();
 // CorrectionCurve.PerBinLogarithmsAgreeWithThePlainPerTapCurve holds them together within 1e-12 relative.
 void computeCorrectionCurve(const CorrectionInputs& inputs, CorrectionWork& work, double* correctionCurve);
 
-// The note frames of one correction curve in the stretched part of the time map, at inputPerOutput W
-// [input frames per output sample] for a note of length [output samples]: the span trunc(512 / W + 0.5)
-// [output samples] covers 512 input frames, and (2 span + 512) / 1024 (truncated) + 1 frames are counted,
-// none when that is below 1 (a negative W, where the input is shorter than its fixed part). Frames that
-// start past the note read as zeros, so the frames to transform stop there. W = 0 counts as the fixed
-// part's two frames.
+// The note frames of one correction curve in the stretched part of the time map.
+//   inputPerOutput: W [input frames per output sample]; length: the note [output samples]
+// The span trunc(512 / W + 0.5) [output samples] covers 512 input frames, and (2 span + 512) / 1024
+// (truncated) + 1 frames are counted, none when that is below 1 (a negative W, where the input is shorter
+// than its fixed part). Frames that start past the note read as zeros, so the frames to transform stop
+// there. W = 0 counts as the fixed part's two frames.
 struct TargetFrames {
   int lastFrame = 1;   // index of the last frame to transform, -1 for none
   double count = 2.0;  // frames the sum counts, those past the note included
 };
 TargetFrames stretchedTargetFrames(double inputPerOutput, int length);
 
-// The first output sample of the note's tail: the samples from the last multiple of 512 below length
-// [output samples] on, which the block loop leaves and the filter produces one block further, from the note
-// continued past its end (continueNoteEnd). 0 for a note of at most 512 samples, which is all tail.
+// The first output sample of the note's tail, which the block loop leaves and the filter produces one block
+// further, from the note continued past its end (continueNoteEnd).
+//   length: the note [output samples]
+// Returns the last multiple of 512 below length [output samples]; 0 for a note of at most 512 samples, which
+// is all tail.
 int noteTailStart(int length);
 
-// The note continued past its end, for the transform frames that reach beyond it: values[0 ... count - 1]
-// (the note up to its last sample, 16-bit units) go on into continuation[0 ... length - 1] (caller-owned) as
-// their mirror image about the end (continuation[j] = values[count - 1 - j], mirrored again about the start
-// where length exceeds count), plus the bump 2 s t exp(-(t / w)^2), t = j + 0.5 samples past the end and
-// w = NOTE_END_BUMP_WIDTH, which turns the mirror's slope -s at the end into the note's own slope s (taken
-// from the last three values; no bump for fewer). The join then has neither the step of zeros nor the
-// kink of a plain mirror, whose content reaches the top of the band, where the filter's largest gains lie;
-// the bump's own content falls off as exp(-(w f)^2) with f [radians per sample]. count 0 gives zeros.
+// The note continued past its end, for the transform frames that reach beyond it.
+//   values, count: the note up to its last sample [16-bit units], caller-owned; count 0 gives zeros
+//   continuation, length: caller-owned, every entry written: the mirror image of values about the end
+//     (continuation[j] = values[count - 1 - j], mirrored again about the start where length exceeds count),
+//     plus the bump 2 s t exp(-(t / w)^2), t = j + 0.5 samples past the end, w = NOTE_END_BUMP_WIDTH
+// The bump turns the mirror's slope -s at the end into the note's own slope s (taken from the last three
+// values; no bump for fewer). The join then has neither the step of zeros nor the kink of a plain mirror,
+// whose content reaches the top of the band, where the filter's largest gains lie; the bump's own content
+// falls off as exp(-(w f)^2) with f [radians per sample].
 void continueNoteEnd(const double* values, int count, double* continuation, int length);
 
-// Filters voicedBuffer (and breathBuffer with an active crossover) of a rendered note in place, reading the
-// source from samples (interleaved 16-bit frames, channels of them, followed by the reader's margin).
-// Uses timing.outputLength [output samples], timing.inputFrames, timing.offsetFrames, timing.fixedInputFrames
-// [input frames], timing.fixedOutputSamples [output samples], timing.targetFrequency [Hz, only for an empty
-// curve], settings (setUpFormantFilter) and crossover (readCrossoverOptions); frequencyList per 256 input
-// frames, targetCurve by input or by output position. Prints TEXT_FILTER_START and the progress lines. Both
-// buffers hold at least timing.outputLength values. Returns true, or false when memory for the plan or its
-// buffers cannot be obtained: then nothing past the start line is printed and both buffers are unchanged.
+// Filters a rendered note in place.
+//   timing: outputLength [output samples], inputFrames, offsetFrames, fixedInputFrames [input frames],
+//     fixedOutputSamples [output samples], targetFrequency [Hz, only for an empty curve]
+//   samples: the source, interleaved 16-bit frames of channels channels followed by the reader's margin
+//   frequencyList: per 256 input frames; targetCurve: by input or by output position
+//   settings: setUpFormantFilter; crossover: readCrossoverOptions
+//   voicedBuffer: filtered in place; breathBuffer: filtered too with an active crossover; both at least
+//     timing.outputLength values
+//   prints: TEXT_FILTER_START and the progress lines
+// Returns true, or false when memory for the plan or its buffers cannot be obtained: then nothing past the
+// start line is printed and both buffers are unchanged.
 // Reference: reference/plain_formant_filter.h plainFormantFilter();
 // PlainFormantFilter.FastFilterAgreesWithThePlainOneOverWholeNotes holds them together: the breath bit for
 // bit, the voice within 1e-12 of the note's peak (paired transforms, reordered sums).
