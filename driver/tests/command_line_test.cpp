@@ -10,6 +10,7 @@
 #include "analysis/scale_table.h"
 #include "common/console_texts.h"
 #include "driver/job_parameters.h"
+#include "driver/pitch_bend.h"
 #include "driver/tests/test_support.h"
 
 namespace {
@@ -86,9 +87,11 @@ class JobLengths : public testing::Test {
   JobParameters job;
   std::string console;
 
+ protected:
+  std::unique_ptr<ArgumentVector> argv_;
+
  private:
   ScaleTable scale_ = gridScale();
-  std::unique_ptr<ArgumentVector> argv_;
 };
 
 TEST_F(JobLengths, FiveArgumentsAtUnchangedPitchAndTimeKeepTheSampleLength) {
@@ -128,6 +131,65 @@ TEST_F(JobLengths, ChangedPitchOrTimePrintsBothPercentages) {
                          formatText(TEXT_LENGTH, 29999, 25322));
   EXPECT_DOUBLE_EQ(job.timing.timeRatio, 0.8);
   EXPECT_EQ(job.timing.outputLength, 25322);  // trunc((29999 - 6615) * 0.8 + 6615 + 0.5)
+}
+
+// argc decides which slots exist: each argument a run leaves out keeps its preset, and a stage whose slot
+// is missing prints no line. Every given slot holds a value unlike its preset (length_require -20 ms asks
+// for no length, so the time percent stays the one given).
+TEST_F(JobLengths, MissingSlotsKeepTheirPresets) {
+  struct Case {
+    int argc;
+    const char* flags;
+    double offsetMs;
+    double lengthRequireMs;
+    double fixedLengthMs;
+    double endBlankMs;
+    double volumePercent;
+    double modulation;
+    int offsetFrames;
+    bool endBlankLine;
+    bool volumeLine;
+    bool modulationLine;
+    double firstBendCents;
+  };
+  const Case cases[] = {
+      {5, "L", 0.0, 0.0, 0.0, 0.0, 100.0, 100.0, 0, false, false, false, 0.0},
+      {6, "B30", 0.0, 0.0, 0.0, 0.0, 100.0, 100.0, 0, false, false, false, 0.0},
+      {7, "B30", 0.0, 0.0, 0.0, 0.0, 100.0, 100.0, 0, false, false, false, 0.0},  // offset alone: not read
+      {8, "B30", 10.0, -20.0, 0.0, 0.0, 100.0, 100.0, 442, false, false, false, 0.0},
+      {9, "B30", 10.0, -20.0, 200.0, 0.0, 100.0, 100.0, 442, false, false, false, 0.0},
+      {10, "B30", 10.0, -20.0, 200.0, 30.0, 100.0, 100.0, 442, true, false, false, 0.0},
+      {11, "B30", 10.0, -20.0, 200.0, 30.0, 80.0, 100.0, 442, true, true, false, 0.0},
+      {12, "B30", 10.0, -20.0, 200.0, 30.0, 80.0, 50.0, 442, true, true, true, 0.0},
+      {13, "B30", 10.0, -20.0, 200.0, 30.0, 80.0, 50.0, 442, true, true, true, 120.0},
+  };
+  const std::vector<std::string> all = {"in.wav", "out.wav", "100", "150", "B30", "10",
+                                        "-20",    "200",     "30",  "80",  "50",  "120"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "argc=" << c.argc);
+    const std::vector<std::string> arguments(all.begin(), all.begin() + (c.argc - 1));
+    ASSERT_TRUE(run(arguments, 44100, 30000));
+    EXPECT_STREQ(job.flags, c.flags);
+    EXPECT_EQ(job.timePercent, 150.0);
+    EXPECT_EQ(job.offsetMs, c.offsetMs);
+    EXPECT_EQ(job.lengthRequireMs, c.lengthRequireMs);
+    EXPECT_EQ(job.fixedLengthMs, c.fixedLengthMs);
+    EXPECT_EQ(job.endBlankMs, c.endBlankMs);
+    EXPECT_EQ(job.volumePercent, c.volumePercent);
+    EXPECT_DOUBLE_EQ(job.volumeGain, c.volumePercent * 0.01);
+    EXPECT_EQ(job.timing.modulation, c.modulation);
+    EXPECT_EQ(job.timing.offsetFrames, c.offsetFrames);
+    EXPECT_EQ(console.find(formatText(TEXT_END_BLANK, 1323.0)) != std::string::npos, c.endBlankLine);
+    EXPECT_EQ(console.find(formatText(TEXT_VOLUME, 80.0)) != std::string::npos, c.volumeLine);
+    EXPECT_EQ(console.find(formatText(TEXT_MODULATION, 50.0)) != std::string::npos, c.modulationLine);
+    TargetFrequencyCurve curve;
+    ConsoleCapture bendConsole;
+    buildTargetFrequencyCurve(argv_->argv(), argv_->argc(), 440.0, 0, 0, 0, curve);
+    ASSERT_EQ(curve.frequencies.size(), 2u);
+    const double expected = 440.0 * std::pow(2.0, c.firstBendCents / 1200.0);
+    EXPECT_NEAR(curve.frequencies[0], expected, 1e-12 * expected);
+    EXPECT_EQ(curve.frequencies[1], 440.0);
+  }
 }
 
 TEST_F(JobLengths, DerivesOffsetsBlanksAndRequiredLengths) {
