@@ -62,7 +62,8 @@ TEST(ReadCommandLine, TakesPathsFlagsAndInputKindSilently) {
     EXPECT_STREQ(job.pitchText, "A4");
     EXPECT_STREQ(job.flags, c.flags);
     EXPECT_EQ(job.inputIsAiff, c.aiff);
-    EXPECT_EQ(job.argumentCount, argv.argc());
+    EXPECT_EQ(job.bendCount, 0);
+    EXPECT_EQ(job.bendTexts, nullptr);
     EXPECT_EQ(console.text(), "");
   }
 }
@@ -87,11 +88,9 @@ class JobLengths : public testing::Test {
   JobParameters job;
   std::string console;
 
- protected:
-  std::unique_ptr<ArgumentVector> argv_;
-
  private:
   ScaleTable scale_ = gridScale();
+  std::unique_ptr<ArgumentVector> argv_;
 };
 
 TEST_F(JobLengths, FiveArgumentsAtUnchangedPitchAndTimeKeepTheSampleLength) {
@@ -170,6 +169,7 @@ TEST_F(JobLengths, MissingSlotsKeepTheirPresets) {
     const std::vector<std::string> arguments(all.begin(), all.begin() + (c.argc - 1));
     ASSERT_TRUE(run(arguments, 44100, 30000));
     EXPECT_STREQ(job.flags, c.flags);
+    EXPECT_EQ(job.requestedTimePercent, 150.0);
     EXPECT_EQ(job.timePercent, 150.0);
     EXPECT_EQ(job.offsetMs, c.offsetMs);
     EXPECT_EQ(job.lengthRequireMs, c.lengthRequireMs);
@@ -184,7 +184,7 @@ TEST_F(JobLengths, MissingSlotsKeepTheirPresets) {
     EXPECT_EQ(console.find(formatText(TEXT_MODULATION, 50.0)) != std::string::npos, c.modulationLine);
     TargetFrequencyCurve curve;
     ConsoleCapture bendConsole;
-    buildTargetFrequencyCurve(argv_->argv(), argv_->argc(), 440.0, 0, 0, 0, curve);
+    buildTargetFrequencyCurve(job.bendTexts, job.bendCount, 440.0, 0, 0, 0, curve);
     ASSERT_EQ(curve.frequencies.size(), 2u);
     const double expected = 440.0 * std::pow(2.0, c.firstBendCents / 1200.0);
     EXPECT_NEAR(curve.frequencies[0], expected, 1e-12 * expected);
@@ -368,6 +368,28 @@ TEST_F(JobLengths, DerivesOffsetsBlanksAndRequiredLengths) {
                 (job.timing.timeRatio < 0.0 && job.timing.fixedInputFrames > job.timing.inputFrames))
         << job.timing.timeRatio;
   }
+}
+
+// Phase 2 keeps the fields phase 1 read: run again on the same job, a required length that changed the time
+// percent finds the one given, and every derived length comes out the same.
+TEST_F(JobLengths, SecondCallOnTheSameJobGivesTheSameLengths) {
+  ASSERT_TRUE(
+      run({"in.wav", "out.wav", "100", "200", "", "0", "500", "150", "-100", "80", "50"}, 44100, 10001));
+  const JobParameters first = job;
+  ASSERT_NE(first.timePercent, 200.0);
+  const ScaleTable scale = gridScale();
+  ConsoleCapture capture;
+  ASSERT_TRUE(readJobLengths(job, 44100, 10001, 200.0, scale));
+  EXPECT_EQ(job.requestedTimePercent, 200.0);
+  EXPECT_EQ(job.timePercent, first.timePercent);
+  EXPECT_EQ(job.timing.totalFrames, first.timing.totalFrames);
+  EXPECT_EQ(job.timing.offsetFrames, first.timing.offsetFrames);
+  EXPECT_EQ(job.timing.inputFrames, first.timing.inputFrames);
+  EXPECT_EQ(job.timing.timeRatio, first.timing.timeRatio);
+  EXPECT_EQ(job.timing.outputLength, first.timing.outputLength);
+  EXPECT_EQ(job.volumeGain, first.volumeGain);
+  EXPECT_EQ(job.timing.modulation, first.timing.modulation);
+  EXPECT_EQ(capture.text(), console);
 }
 
 // The demo voice (1.5 s at 44100 Hz) with its used stretch cut to 150 ms after the 200 ms offset and a
