@@ -171,28 +171,23 @@ bool readCommandLine(int argc, char** argv, JobParameters& job) {
   job.flags = argc >= 6 ? argv[5] : "L";
   job.voiceFlags = readVoiceFlags(job.flags);
 
-  // The offset is only read together with length_require.
+  // A slot argc does not reach gives its preset, whatever job held. The offset is only read together with
+  // length_require.
   job.lengthsGiven = argc >= 8;
-  if (job.lengthsGiven) {
-    job.offsetMs = readMs(argv[6], 0.0);
-    job.lengthRequireMs = readMs(argv[7], 0.0);
-  }
-  if (argc >= 9) {
-    job.fixedLengthMs = readMs(argv[8], 0.0);
-  }
+  job.offsetMs = job.lengthsGiven ? readMs(argv[6], 0.0) : 0.0;
+  job.lengthRequireMs = job.lengthsGiven ? readMs(argv[7], 0.0) : 0.0;
+  job.fixedLengthMs = argc >= 9 ? readMs(argv[8], 0.0) : 0.0;
   job.endBlankGiven = argc >= 10;
-  if (job.endBlankGiven) {
-    job.endBlankMs = readMs(argv[9], 0.0);
-  }
+  job.endBlankMs = job.endBlankGiven ? readMs(argv[9], 0.0) : 0.0;
   // A volume that does not read is the raw 1.0 (1 %).
   job.volumeGiven = argc >= 11;
+  job.volumePercent = job.volumeGiven ? 1.0 : 100.0;
   if (job.volumeGiven) {
-    job.volumePercent = 1.0;
     readDouble(argv[10], job.volumePercent);
   }
   job.modulationGiven = argc >= 12;
+  job.modulationPercent = 100.0;
   if (job.modulationGiven) {
-    job.modulationPercent = 100.0;
     readDouble(argv[11], job.modulationPercent);
   }
   job.bendCount = std::max(argc - 12, 0);

@@ -16,13 +16,14 @@ constexpr double MAX_ARGUMENT_MS = 1.0e9;
 bool answerInformationRequest(int argc, char** argv);
 
 // Phase 1 of the command line (argc and argv as main gets them; argc counts the program name).
-// With 5 or more arguments: reads every slot argc reaches once into job (driver/job_parameters.h says which
-// field holds which slot and its preset): inputPath, outputPath, pitchText (the text, read in phase 2),
-// requestedTimePercent, flags (argv[5], or "L" with fewer than 6 arguments), voiceFlags (readVoiceFlags of
-// flags), inputIsAiff (the path ends in ".aiff", case-sensitive), the offset and length_require (only when
-// both are given), the fixed length, end blank, volume and modulation with their ...Given marks, and the
-// pitch bend texts bendTexts[0 ... bendCount-1] (argv[12] on). Prints nothing and returns true. With fewer:
-// prints the usage text and returns false (the run ends with -1).
+// With 5 or more arguments: reads every slot argc reaches once into job, and sets the field of every slot it
+// does not reach to its preset, whatever job held (driver/job_parameters.h says which field holds which slot
+// and its preset): inputPath, outputPath, pitchText (the text, read in phase 2), requestedTimePercent, flags
+// (argv[5], or "L" with fewer than 6 arguments), voiceFlags (readVoiceFlags of flags), inputIsAiff (the path
+// ends in ".aiff", case-sensitive), the offset and length_require (only when both are given), the fixed
+// length, end blank, volume and modulation with their ...Given marks, and the pitch bend texts
+// bendTexts[0 ... bendCount-1] (argv[12] on). Prints nothing and returns true. With fewer: prints the usage
+// text and returns false (the run ends with -1).
 bool readCommandLine(int argc, char** argv, JobParameters& job);
 
 // Phase 2, after loading and the frequency analysis: fills the remaining fields of job from the fields phase

@@ -182,6 +182,24 @@ TEST_F(JobLengths, MissingSlotsKeepTheirPresets) {
     EXPECT_EQ(console.find(formatText(TEXT_END_BLANK, 1323.0)) != std::string::npos, c.endBlankLine);
     EXPECT_EQ(console.find(formatText(TEXT_VOLUME, 80.0)) != std::string::npos, c.volumeLine);
     EXPECT_EQ(console.find(formatText(TEXT_MODULATION, 50.0)) != std::string::npos, c.modulationLine);
+    // Phase 1 over a job a longer command line filled leaves the same fields.
+    ArgumentVector longer(all), shorter(arguments);
+    JobParameters reused;
+    ASSERT_TRUE(readCommandLine(longer.argc(), longer.argv(), reused));
+    ASSERT_TRUE(readCommandLine(shorter.argc(), shorter.argv(), reused));
+    EXPECT_STREQ(reused.flags, c.flags);
+    EXPECT_EQ(reused.offsetMs, c.offsetMs);
+    EXPECT_EQ(reused.lengthRequireMs, c.lengthRequireMs);
+    EXPECT_EQ(reused.fixedLengthMs, c.fixedLengthMs);
+    EXPECT_EQ(reused.endBlankMs, c.endBlankMs);
+    EXPECT_EQ(reused.volumePercent, c.volumePercent);
+    EXPECT_EQ(reused.modulationPercent, c.modulation);
+    EXPECT_EQ(reused.bendCount, job.bendCount);
+    EXPECT_EQ(reused.lengthsGiven, job.lengthsGiven);
+    EXPECT_EQ(reused.endBlankGiven, c.endBlankLine);
+    EXPECT_EQ(reused.volumeGiven, c.volumeLine);
+    EXPECT_EQ(reused.modulationGiven, c.modulationLine);
+
     TargetFrequencyCurve curve;
     ConsoleCapture bendConsole;
     buildTargetFrequencyCurve(job.bendTexts, job.bendCount, 440.0, 0, 0, 0, curve);
