@@ -30,17 +30,12 @@ BENCHMARK(BM_ConvertToPcm16);
 
 // A 1 s note at tempo 120 with a host bend string: 193 curve entries.
 void BM_BuildTargetFrequencyCurve(benchmark::State& state) {
-  char program[] = "morvane";
-  char tempo[] = "!120";
-  char bend[] = "+c#4#+d+g+l+r+z+8/F/P/Z/i/r/y/4/9//AA#49#";
-  char other[] = "x";
-  const char* arguments[14] = {program, other, other, other, other, other, other,
-                               other,   other, other, other, other, tempo, bend};
+  const char* bendTexts[2] = {"!120", "+c#4#+d+g+l+r+z+8/F/P/Z/i/r/y/4/9//AA#49#"};
   FILE* sink = std::fopen("/dev/null", "w");
   consoleOut = sink;
   TargetFrequencyCurve curve;
   for (auto _ : state) {
-    buildTargetFrequencyCurve(arguments, 14, 440.0, 44100, 4411, ONE_SECOND, curve);
+    buildTargetFrequencyCurve(bendTexts, 2, 440.0, 44100, 4411, ONE_SECOND, curve);
     benchmark::DoNotOptimize(curve.frequencies.data());
   }
   consoleOut = stdout;

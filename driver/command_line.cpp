@@ -33,12 +33,9 @@ int offsetFramesFor(double sampleRate, double offsetMs) {
   return frames < 0 ? 0 : frames;
 }
 
-// The end blank (argv[9]) shortens totalFrames; a negative one gives the length kept after the
-// offset (argv[6]).
+// The end blank shortens totalFrames; a negative one gives the length kept after the offset.
 void applyEndBlank(JobParameters& job, double sampleRate) {
-  job.offsetMs = readMs(job.arguments[6], 0.0);
   job.timing.offsetFrames = offsetFramesFor(sampleRate, job.offsetMs);
-  job.endBlankMs = readMs(job.arguments[9], 0.0);
   double blank = sampleRate * job.endBlankMs * 0.001;  // [input frames]
   if (blank < 0.0) {
     const double kept = static_cast<double>(job.timing.offsetFrames) - blank;
@@ -58,11 +55,9 @@ double requiredOutputSamplesOf(double lengthRequireMs) {
   return (lengthRequireMs + 1.0) * 0.001 * OUTPUT_RATE;
 }
 
-// Offset and length_require (argv[6], argv[7]) give offsetFrames, inputFrames and, when a length is
-// required, the time percent that fills it.
+// Offset and length_require give offsetFrames, inputFrames and, when a length is required, the time
+// percent that fills it.
 void applyRequiredLength(JobParameters& job, double sampleRate) {
-  job.offsetMs = readMs(job.arguments[6], 0.0);
-  job.lengthRequireMs = readMs(job.arguments[7], 0.0);
   job.timing.offsetFrames = std::min(offsetFramesFor(sampleRate, job.offsetMs), job.timing.totalFrames);
   const int availableFrames = job.timing.totalFrames - job.timing.offsetFrames;
   job.timing.inputFrames = availableFrames;
@@ -160,22 +155,48 @@ bool readCommandLine(int argc, char** argv, JobParameters& job) {
     }
     return false;
   }
-  job.argumentCount = argc;
-  job.arguments = argv;
   job.inputPath = argv[1];
   job.outputPath = argv[2];
   job.pitchText = argv[3];
-  job.flags = argc >= 6 ? argv[5] : "L";
-  job.voiceFlags = readVoiceFlags(job.flags);
   const size_t pathLength = std::strlen(job.inputPath);
   job.inputIsAiff = pathLength >= 5 && std::strcmp(job.inputPath + pathLength - 5, ".aiff") == 0;
+
+  // A note cannot play in zero or negative time: such a value counts as unreadable.
+  job.requestedTimePercent = 100.0;
+  readDouble(argv[4], job.requestedTimePercent);
+  if (job.requestedTimePercent <= 0.0) {
+    job.requestedTimePercent = 100.0;
+  }
+
+  job.flags = argc >= 6 ? argv[5] : "L";
+  job.voiceFlags = readVoiceFlags(job.flags);
+
+  // A slot argc does not reach gives its preset, whatever job held. The offset is only read together with
+  // length_require.
+  job.lengthsGiven = argc >= 8;
+  job.offsetMs = job.lengthsGiven ? readMs(argv[6], 0.0) : 0.0;
+  job.lengthRequireMs = job.lengthsGiven ? readMs(argv[7], 0.0) : 0.0;
+  job.fixedLengthMs = argc >= 9 ? readMs(argv[8], 0.0) : 0.0;
+  job.endBlankGiven = argc >= 10;
+  job.endBlankMs = job.endBlankGiven ? readMs(argv[9], 0.0) : 0.0;
+  // A volume that does not read is the raw 1.0 (1 %).
+  job.volumeGiven = argc >= 11;
+  job.volumePercent = job.volumeGiven ? 1.0 : 100.0;
+  if (job.volumeGiven) {
+    readDouble(argv[10], job.volumePercent);
+  }
+  job.modulationGiven = argc >= 12;
+  job.modulationPercent = 100.0;
+  if (job.modulationGiven) {
+    readDouble(argv[11], job.modulationPercent);
+  }
+  job.bendCount = std::max(argc - 12, 0);
+  job.bendTexts = job.bendCount > 0 ? argv + 12 : nullptr;
   return true;
 }
 
 bool readJobLengths(JobParameters& job, uint32_t sampleRate, int totalFrames, double averageFrequency,
                     const ScaleTable& scale) {
-  const int argc = job.argumentCount;
-  char** argv = job.arguments;
   const double sr = static_cast<double>(sampleRate);
   job.timing.totalFrames = std::max(totalFrames, 0);
 
@@ -188,46 +209,36 @@ bool readJobLengths(JobParameters& job, uint32_t sampleRate, int totalFrames, do
   // Fixed part, played at natural speed.
   job.timing.fixedInputFrames = 0.0;
   job.timing.fixedOutputSamples = 0.0;
-  if (argc >= 9) {
-    job.fixedLengthMs = readMs(argv[8], 0.0);
-    const double fixedFrames = sr * job.fixedLengthMs * 0.001;
-    if (fixedFrames >= FIXED_PART_MIN_FRAMES) {
-      job.timing.fixedInputFrames = fixedFrames;
-      job.timing.fixedOutputSamples = fixedFrames / job.timing.rateRatio;
-    }
+  const double fixedFrames = sr * job.fixedLengthMs * 0.001;
+  if (fixedFrames >= FIXED_PART_MIN_FRAMES) {
+    job.timing.fixedInputFrames = fixedFrames;
+    job.timing.fixedOutputSamples = fixedFrames / job.timing.rateRatio;
   }
   consolePrintf(TEXT_FIXED, job.timing.fixedOutputSamples);
 
   // End blank.
-  if (argc >= 10) {
+  if (job.endBlankGiven) {
     applyEndBlank(job, sr);
   }
 
-  // Volume: an argument that does not read leaves the raw 1.0 (1 %).
+  // Volume.
   job.volumeGain = 1.0;
-  if (argc >= 11) {
-    job.volumePercent = 1.0;
-    readDouble(argv[10], job.volumePercent);
+  if (job.volumeGiven) {
     consolePrintf(TEXT_VOLUME, job.volumePercent);
     job.volumeGain = job.volumePercent * 0.01;
   }
 
   // Modulation, kept in percent.
-  if (argc >= 12) {
-    job.timing.modulation = 100.0;
-    readDouble(argv[11], job.timing.modulation);
+  job.timing.modulation = job.modulationPercent;
+  if (job.modulationGiven) {
     consolePrintf(TEXT_MODULATION, job.timing.modulation);
   }
 
-  // Time percent. A note cannot play in zero or negative time: such a value counts as unreadable.
-  job.timePercent = 100.0;
-  readDouble(argv[4], job.timePercent);
-  if (job.timePercent <= 0.0) {
-    job.timePercent = 100.0;
-  }
+  // Time percent, before a required length changes it.
+  job.timePercent = job.requestedTimePercent;
 
   // Offset and required length.
-  if (argc >= 8) {
+  if (job.lengthsGiven) {
     applyRequiredLength(job, sr);
   } else {
     job.timing.offsetFrames = 0;

@@ -16,18 +16,23 @@ constexpr double MAX_ARGUMENT_MS = 1.0e9;
 bool answerInformationRequest(int argc, char** argv);
 
 // Phase 1 of the command line (argc and argv as main gets them; argc counts the program name).
-// With 5 or more arguments: fills job.inputPath, outputPath, pitchText, flags (argv[5], or "L" with fewer
-// than 6 arguments), voiceFlags (readVoiceFlags of flags), inputIsAiff (the path ends in ".aiff",
-// case-sensitive), argumentCount and arguments, prints nothing and returns true. With fewer: prints the usage
+// With 5 or more arguments: reads every slot argc reaches once into job, and sets the field of every slot it
+// does not reach to its preset, whatever job held (driver/job_parameters.h says which field holds which slot
+// and its preset): inputPath, outputPath, pitchText (the text, read in phase 2), requestedTimePercent, flags
+// (argv[5], or "L" with fewer than 6 arguments), voiceFlags (readVoiceFlags of flags), inputIsAiff (the path
+// ends in ".aiff", case-sensitive), the offset and length_require (only when both are given), the fixed
+// length, end blank, volume and modulation with their ...Given marks, and the pitch bend texts
+// bendTexts[0 ... bendCount-1] (argv[12] on). Prints nothing and returns true. With fewer: prints the usage
 // text and returns false (the run ends with -1).
 bool readCommandLine(int argc, char** argv, JobParameters& job);
 
-// Phase 2, after loading and the frequency analysis: fills the remaining fields of job from the arguments
-// job holds (phase 1), in this order, printing each stage's line: rateRatio (":%0.4lf"), the fixed part
-// ("fixed:"), the end blank (argv[9], shortening totalFrames), volume (argv[10]), modulation (argv[11]),
-// timePercent (argv[4]), offset and length_require (argv[6], argv[7]: offsetFrames, inputFrames and the time
-// percent the required length needs), noteShift (flag t), the pitch target (argv[3]), the time ratio and the
-// output length ("長さ %d → %d").
+// Phase 2, after loading and the frequency analysis: fills the remaining fields of job from the fields phase
+// 1 read, in this order, printing each stage's line: rateRatio (":%0.4lf"), the fixed part ("fixed:"), the
+// end blank (endBlankGiven; shortening totalFrames), volume (volumeGiven), modulation (modulationGiven),
+// timePercent (requestedTimePercent), offset and length_require (lengthsGiven: offsetFrames, inputFrames and
+// the time percent the required length needs), noteShift (flag t), the pitch target (pitchText), the time
+// ratio and the output length ("長さ %d → %d"). Writes none of the fields phase 1 fills: a second call on
+// the same job gives the same result.
 // sampleRate: of the loaded sample [Hz], 1102 ... 768000. totalFrames: frames of the loaded data [input
 // frames], >= 0. averageFrequency: the frequency list's average [Hz], > 0. scale: built for the sample rate;
 // its frequency column serves the pitch form n<index>, and parseNoteName the note names.

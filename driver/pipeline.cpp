@@ -191,9 +191,8 @@ int runMorvane(int argc, char** argv) {
   }
 
   TargetFrequencyCurve targetCurve;
-  buildTargetFrequencyCurve(job.arguments, job.argumentCount, job.timing.targetFrequency,
-                            job.timing.inputFrames, job.timing.offsetFrames, job.timing.outputLength,
-                            targetCurve);
+  buildTargetFrequencyCurve(job.bendTexts, job.bendCount, job.timing.targetFrequency, job.timing.inputFrames,
+                            job.timing.offsetFrames, job.timing.outputLength, targetCurve);
 
   // The stages, in order, over buffers made once at the note's length.
   const NoteTiming& timing = job.timing;

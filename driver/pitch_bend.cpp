@@ -94,7 +94,7 @@ int decodeBendString(const char* text, int* values, int count) {
   return saturateToInt(static_cast<long long>(length));
 }
 
-void buildTargetFrequencyCurve(const char* const* arguments, int argumentCount, double targetFrequency,
+void buildTargetFrequencyCurve(const char* const* bendTexts, int bendCount, double targetFrequency,
                                int inputFrames, int offsetFrames, int outputLength,
                                TargetFrequencyCurve& curve) {
   curve.curveByOutput = false;
@@ -102,8 +102,8 @@ void buildTargetFrequencyCurve(const char* const* arguments, int argumentCount, 
   curve.bendStepCount =
       stepCountFor(static_cast<long long>(inputFrames) + static_cast<long long>(offsetFrames), BLOCK_STEP);
   bool stringForm = false;
-  if (argumentCount >= 14) {
-    const char* mode = arguments[12];
+  if (bendCount >= 2) {
+    const char* mode = bendTexts[0];
     // A leading "!" means the string form whichever mode the letters P or Q choose.
     stringForm = mode[0] == '!';
     const char* q = std::strchr(mode, 'Q');
@@ -129,7 +129,7 @@ void buildTargetFrequencyCurve(const char* const* arguments, int argumentCount, 
   curve.frequencies.assign(entries, targetFrequency);
   if (stringForm) {
     std::vector<int> cents(entries, 0);
-    decodeBendString(arguments[13], cents.data(), entries);
+    decodeBendString(bendTexts[1], cents.data(), entries);
     // Bends hold their value for runs of steps: each run's frequency is computed once.
     for (int k = 0; k < entries; ++k) {
       if (cents[k] == 0) {
@@ -140,9 +140,9 @@ void buildTargetFrequencyCurve(const char* const* arguments, int argumentCount, 
     }
     return;
   }
-  for (int k = 0; k < entries && k < argumentCount - 12; ++k) {
+  for (int k = 0; k < entries && k < bendCount; ++k) {
     double cents = 0.0;
-    readDouble(arguments[12 + k], cents);
+    readDouble(bendTexts[k], cents);
     curve.frequencies[k] = bentFrequency(targetFrequency, std::clamp(cents, -MAX_BEND_CENTS, MAX_BEND_CENTS));
   }
 }

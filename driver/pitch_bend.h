@@ -17,22 +17,22 @@ int base64Value(char c);
 // pairs with that zero. Returns the text's length in characters (0 for a null text).
 int decodeBendString(const char* text, int* values, int count);
 
-// Builds the note's target frequency curve from the pitch bend arguments, arguments[12 ... argumentCount-1]
-// (argumentCount counts the program name, as argc does):
-// - fewer than 14 arguments, or argument 12 without P, Q or a leading "!": one entry per 256-frame input
-//   block of the loaded data, bendStepCount = (inputFrames + offsetFrames) / 256 + 1, the entries read as
-//   cents from arguments 12, 13, ...; with 14 or more arguments " split=%d" is printed;
-// - argument 12 containing P: one entry per 256 output samples, bendStepCount = outputLength / 256 + 1,
-//   "P split=%d" printed, cents read from the arguments as above;
-// - argument 12 containing Q (tempo read after the Q) or beginning with "!" (tempo after it): one entry per
+// Builds the note's target frequency curve from the pitch bend texts bendTexts[0 ... bendCount-1] (the
+// arguments from argv[12] on, bendCount >= 0; bendTexts may be null when bendCount is 0):
+// - fewer than 2 texts, or text 0 without P, Q or a leading "!": one entry per 256-frame input block of the
+//   loaded data, bendStepCount = (inputFrames + offsetFrames) / 256 + 1, the entries read as cents from
+//   texts 0, 1, ...; with 2 or more texts " split=%d" is printed;
+// - text 0 containing P: one entry per 256 output samples, bendStepCount = outputLength / 256 + 1,
+//   "P split=%d" printed, cents read from the texts as above;
+// - text 0 containing Q (tempo read after the Q) or beginning with "!" (tempo after it): one entry per
 //   tempo step of output samples, trunc(0.625 / tempo * 44100 + 0.5), at least 1, 256 when the tempo is not
 //   above 0; for Q "Q split=%d step=%d" is printed;
-// - argument 12 beginning with "!" (with 14 or more arguments), whichever of the modes above it chooses: the
-//   cents come from the string form in argument 13 instead of the numeric arguments.
+// - text 0 beginning with "!" (with 2 or more texts), whichever of the modes above it chooses: the cents
+//   come from the string form in text 1 instead of the numeric texts.
 // targetFrequency [Hz], |targetFrequency| <= MAX_TARGET_FREQUENCY (driver/job_parameters.h; zero or
 // negative give a finite curve of the same sign); inputFrames, offsetFrames [input frames] and outputLength
 // [output samples] >= 0. Fills curve: bendStepCount + 1 entries [Hz], entry k = targetFrequency * 2^(c_k /
 // 1200), exactly targetFrequency where c_k is 0 or not given.
-void buildTargetFrequencyCurve(const char* const* arguments, int argumentCount, double targetFrequency,
+void buildTargetFrequencyCurve(const char* const* bendTexts, int bendCount, double targetFrequency,
                                int inputFrames, int offsetFrames, int outputLength,
                                TargetFrequencyCurve& curve);

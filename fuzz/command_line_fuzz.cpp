@@ -1,6 +1,7 @@
 // The command line and the pitch bend on any arguments and any loaded sample: readJobLengths keeps its
 // guarantees on every length, and the target curve has its documented size and finite entries of the
 // target's sign.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -48,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool fits = read && readJobLengths(job, sampleRate, totalFrames, averageFrequency, scale);
   TargetFrequencyCurve curve;
   if (fits) {
-    buildTargetFrequencyCurve(job.arguments, job.argumentCount, job.timing.targetFrequency,
+    buildTargetFrequencyCurve(job.bendTexts, job.bendCount, job.timing.targetFrequency,
                               job.timing.inputFrames, job.timing.offsetFrames, job.timing.outputLength,
                               curve);
   }
@@ -57,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!read) {
     return 0;
   }
-  FUZZ_CHECK(job.argumentCount == argc && job.arguments == argv.data());
+  FUZZ_CHECK(job.bendCount == std::max(argc - 12, 0));
+  FUZZ_CHECK(job.bendCount == 0 ? job.bendTexts == nullptr : job.bendTexts == argv.data() + 12);
   FUZZ_CHECK(job.timing.totalFrames >= 0 && job.timing.totalFrames <= totalFrames);
   FUZZ_CHECK(job.timing.offsetFrames >= 0 && job.timing.offsetFrames <= job.timing.totalFrames);
   FUZZ_CHECK(job.timing.inputFrames >= 0 &&

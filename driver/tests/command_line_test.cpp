@@ -10,6 +10,7 @@
 #include "analysis/scale_table.h"
 #include "common/console_texts.h"
 #include "driver/job_parameters.h"
+#include "driver/pitch_bend.h"
 #include "driver/tests/test_support.h"
 
 namespace {
@@ -61,7 +62,8 @@ TEST(ReadCommandLine, TakesPathsFlagsAndInputKindSilently) {
     EXPECT_STREQ(job.pitchText, "A4");
     EXPECT_STREQ(job.flags, c.flags);
     EXPECT_EQ(job.inputIsAiff, c.aiff);
-    EXPECT_EQ(job.argumentCount, argv.argc());
+    EXPECT_EQ(job.bendCount, 0);
+    EXPECT_EQ(job.bendTexts, nullptr);
     EXPECT_EQ(console.text(), "");
   }
 }
@@ -128,6 +130,84 @@ TEST_F(JobLengths, ChangedPitchOrTimePrintsBothPercentages) {
                          formatText(TEXT_LENGTH, 29999, 25322));
   EXPECT_DOUBLE_EQ(job.timing.timeRatio, 0.8);
   EXPECT_EQ(job.timing.outputLength, 25322);  // trunc((29999 - 6615) * 0.8 + 6615 + 0.5)
+}
+
+// argc decides which slots exist: each argument a run leaves out keeps its preset, and a stage whose slot
+// is missing prints no line. Every given slot holds a value unlike its preset (length_require -20 ms asks
+// for no length, so the time percent stays the one given).
+TEST_F(JobLengths, MissingSlotsKeepTheirPresets) {
+  struct Case {
+    int argc;
+    const char* flags;
+    double offsetMs;
+    double lengthRequireMs;
+    double fixedLengthMs;
+    double endBlankMs;
+    double volumePercent;
+    double modulation;
+    int offsetFrames;
+    bool endBlankLine;
+    bool volumeLine;
+    bool modulationLine;
+    double firstBendCents;
+  };
+  const Case cases[] = {
+      {5, "L", 0.0, 0.0, 0.0, 0.0, 100.0, 100.0, 0, false, false, false, 0.0},
+      {6, "B30", 0.0, 0.0, 0.0, 0.0, 100.0, 100.0, 0, false, false, false, 0.0},
+      {7, "B30", 0.0, 0.0, 0.0, 0.0, 100.0, 100.0, 0, false, false, false, 0.0},  // offset alone: not read
+      {8, "B30", 10.0, -20.0, 0.0, 0.0, 100.0, 100.0, 442, false, false, false, 0.0},
+      {9, "B30", 10.0, -20.0, 200.0, 0.0, 100.0, 100.0, 442, false, false, false, 0.0},
+      {10, "B30", 10.0, -20.0, 200.0, 30.0, 100.0, 100.0, 442, true, false, false, 0.0},
+      {11, "B30", 10.0, -20.0, 200.0, 30.0, 80.0, 100.0, 442, true, true, false, 0.0},
+      {12, "B30", 10.0, -20.0, 200.0, 30.0, 80.0, 50.0, 442, true, true, true, 0.0},
+      {13, "B30", 10.0, -20.0, 200.0, 30.0, 80.0, 50.0, 442, true, true, true, 120.0},
+  };
+  const std::vector<std::string> all = {"in.wav", "out.wav", "100", "150", "B30", "10",
+                                        "-20",    "200",     "30",  "80",  "50",  "120"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "argc=" << c.argc);
+    const std::vector<std::string> arguments(all.begin(), all.begin() + (c.argc - 1));
+    ASSERT_TRUE(run(arguments, 44100, 30000));
+    EXPECT_STREQ(job.flags, c.flags);
+    EXPECT_EQ(job.requestedTimePercent, 150.0);
+    EXPECT_EQ(job.timePercent, 150.0);
+    EXPECT_EQ(job.offsetMs, c.offsetMs);
+    EXPECT_EQ(job.lengthRequireMs, c.lengthRequireMs);
+    EXPECT_EQ(job.fixedLengthMs, c.fixedLengthMs);
+    EXPECT_EQ(job.endBlankMs, c.endBlankMs);
+    EXPECT_EQ(job.volumePercent, c.volumePercent);
+    EXPECT_DOUBLE_EQ(job.volumeGain, c.volumePercent * 0.01);
+    EXPECT_EQ(job.timing.modulation, c.modulation);
+    EXPECT_EQ(job.timing.offsetFrames, c.offsetFrames);
+    EXPECT_EQ(console.find(formatText(TEXT_END_BLANK, 1323.0)) != std::string::npos, c.endBlankLine);
+    EXPECT_EQ(console.find(formatText(TEXT_VOLUME, 80.0)) != std::string::npos, c.volumeLine);
+    EXPECT_EQ(console.find(formatText(TEXT_MODULATION, 50.0)) != std::string::npos, c.modulationLine);
+    // Phase 1 over a job a longer command line filled leaves the same fields.
+    ArgumentVector longer(all), shorter(arguments);
+    JobParameters reused;
+    ASSERT_TRUE(readCommandLine(longer.argc(), longer.argv(), reused));
+    ASSERT_TRUE(readCommandLine(shorter.argc(), shorter.argv(), reused));
+    EXPECT_STREQ(reused.flags, c.flags);
+    EXPECT_EQ(reused.offsetMs, c.offsetMs);
+    EXPECT_EQ(reused.lengthRequireMs, c.lengthRequireMs);
+    EXPECT_EQ(reused.fixedLengthMs, c.fixedLengthMs);
+    EXPECT_EQ(reused.endBlankMs, c.endBlankMs);
+    EXPECT_EQ(reused.volumePercent, c.volumePercent);
+    EXPECT_EQ(reused.modulationPercent, c.modulation);
+    EXPECT_EQ(reused.bendCount, job.bendCount);
+    EXPECT_EQ(reused.lengthsGiven, job.lengthsGiven);
+    EXPECT_EQ(reused.endBlankGiven, c.endBlankLine);
+    EXPECT_EQ(reused.volumeGiven, c.volumeLine);
+    EXPECT_EQ(reused.modulationGiven, c.modulationLine);
+
+    TargetFrequencyCurve curve;
+    ConsoleCapture bendConsole;
+    buildTargetFrequencyCurve(job.bendTexts, job.bendCount, 440.0, 0, 0, 0, curve);
+    ASSERT_EQ(curve.frequencies.size(), 2u);
+    const double expected = 440.0 * std::pow(2.0, c.firstBendCents / 1200.0);
+    EXPECT_NEAR(curve.frequencies[0], expected, 1e-12 * expected);
+    EXPECT_EQ(curve.frequencies[1], 440.0);
+  }
 }
 
 TEST_F(JobLengths, DerivesOffsetsBlanksAndRequiredLengths) {
@@ -306,6 +386,28 @@ TEST_F(JobLengths, DerivesOffsetsBlanksAndRequiredLengths) {
                 (job.timing.timeRatio < 0.0 && job.timing.fixedInputFrames > job.timing.inputFrames))
         << job.timing.timeRatio;
   }
+}
+
+// Phase 2 keeps the fields phase 1 read: run again on the same job, a required length that changed the time
+// percent finds the one given, and every derived length comes out the same.
+TEST_F(JobLengths, SecondCallOnTheSameJobGivesTheSameLengths) {
+  ASSERT_TRUE(
+      run({"in.wav", "out.wav", "100", "200", "", "0", "500", "150", "-100", "80", "50"}, 44100, 10001));
+  const JobParameters first = job;
+  ASSERT_NE(first.timePercent, 200.0);
+  const ScaleTable scale = gridScale();
+  ConsoleCapture capture;
+  ASSERT_TRUE(readJobLengths(job, 44100, 10001, 200.0, scale));
+  EXPECT_EQ(job.requestedTimePercent, 200.0);
+  EXPECT_EQ(job.timePercent, first.timePercent);
+  EXPECT_EQ(job.timing.totalFrames, first.timing.totalFrames);
+  EXPECT_EQ(job.timing.offsetFrames, first.timing.offsetFrames);
+  EXPECT_EQ(job.timing.inputFrames, first.timing.inputFrames);
+  EXPECT_EQ(job.timing.timeRatio, first.timing.timeRatio);
+  EXPECT_EQ(job.timing.outputLength, first.timing.outputLength);
+  EXPECT_EQ(job.volumeGain, first.volumeGain);
+  EXPECT_EQ(job.timing.modulation, first.timing.modulation);
+  EXPECT_EQ(capture.text(), console);
 }
 
 // The demo voice (1.5 s at 44100 Hz) with its used stretch cut to 150 ms after the 200 ms offset and a

@@ -97,29 +97,25 @@ TEST(DecodeBendString, TakesAnyBytesWithinTheText) {
   }
 }
 
-// buildTargetFrequencyCurve over an argument vector from argv[1] on, with its console output.
+// buildTargetFrequencyCurve over the pitch bend texts (the arguments from argv[12] on), with its console
+// output.
 struct BuiltCurve {
   TargetFrequencyCurve curve;
   std::string console;
 };
 
-BuiltCurve build(const std::vector<std::string>& arguments, double target, int inputFrames, int offsetFrames,
+BuiltCurve build(const std::vector<std::string>& bend, double target, int inputFrames, int offsetFrames,
                  int outputLength) {
-  ArgumentVector argv(arguments);
+  std::vector<const char*> texts;
+  for (const std::string& text : bend) {
+    texts.push_back(text.c_str());
+  }
   BuiltCurve built;
   ConsoleCapture console;
-  buildTargetFrequencyCurve(argv.argv(), argv.argc(), target, inputFrames, offsetFrames, outputLength,
-                            built.curve);
+  buildTargetFrequencyCurve(texts.empty() ? nullptr : texts.data(), static_cast<int>(texts.size()), target,
+                            inputFrames, offsetFrames, outputLength, built.curve);
   built.console = console.text();
   return built;
-}
-
-// The eleven arguments before the pitch bend.
-std::vector<std::string> withBend(const std::vector<std::string>& bend) {
-  std::vector<std::string> arguments = {"in.wav", "out.wav", "A4", "100", "",   "0",
-                                        "0",      "0",       "0",  "100", "100"};
-  arguments.insert(arguments.end(), bend.begin(), bend.end());
-  return arguments;
 }
 
 TEST(BuildTargetFrequencyCurve, ChoosesStepAndCountByMode) {
@@ -147,7 +143,7 @@ TEST(BuildTargetFrequencyCurve, ChoosesStepAndCountByMode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bend[0]);
-    const BuiltCurve built = build(withBend(c.bend), 440.0, 10000, 4411, c.outputLength);
+    const BuiltCurve built = build(c.bend, 440.0, 10000, 4411, c.outputLength);
     EXPECT_EQ(built.curve.curveByOutput, c.byOutput);
     EXPECT_EQ(built.curve.curveStep, c.step);
     EXPECT_EQ(built.curve.bendStepCount, c.stepCount);
@@ -156,11 +152,11 @@ TEST(BuildTargetFrequencyCurve, ChoosesStepAndCountByMode) {
   }
 }
 
-TEST(BuildTargetFrequencyCurve, WithoutAFourteenthArgumentReadsInputBlocksSilently) {
+TEST(BuildTargetFrequencyCurve, WithoutASecondBendTextReadsInputBlocksSilently) {
   for (const std::vector<std::string>& bend :
        {std::vector<std::string>{}, std::vector<std::string>{"!120"}}) {
     SCOPED_TRACE(bend.size());
-    const BuiltCurve built = build(withBend(bend), 440.0, 10000, 4411, 44100);
+    const BuiltCurve built = build(bend, 440.0, 10000, 4411, 44100);
     EXPECT_FALSE(built.curve.curveByOutput);
     EXPECT_EQ(built.curve.curveStep, 256);
     EXPECT_EQ(built.curve.bendStepCount, 57);
@@ -172,7 +168,7 @@ TEST(BuildTargetFrequencyCurve, WithoutAFourteenthArgumentReadsInputBlocksSilent
 }
 
 TEST(BuildTargetFrequencyCurve, NumericFormBendsEachStepByItsArgument) {
-  const BuiltCurve built = build(withBend({"1200", "-1200", "100", "x"}), 440.0, 1000, 0, 0);
+  const BuiltCurve built = build({"1200", "-1200", "100", "x"}, 440.0, 1000, 0, 0);
   ASSERT_EQ(built.curve.frequencies.size(), 5u);  // 1000 / 256 + 1 = 4 steps
   EXPECT_NEAR(built.curve.frequencies[0], 880.0, 1e-12 * 880.0);
   EXPECT_NEAR(built.curve.frequencies[1], 220.0, 1e-12 * 220.0);
@@ -182,7 +178,7 @@ TEST(BuildTargetFrequencyCurve, NumericFormBendsEachStepByItsArgument) {
 }
 
 TEST(BuildTargetFrequencyCurve, StringFormFollowsTheDecodedCents) {
-  const BuiltCurve built = build(withBend({"!120", "AB#3#AC"}), 440.0, 0, 0, 2300);
+  const BuiltCurve built = build({"!120", "AB#3#AC"}, 440.0, 0, 0, 2300);
   ASSERT_EQ(built.curve.bendStepCount, 11);  // 2300 / 230 + 1
   const int cents[] = {1, 1, 1, 1, 2, 0, 0, 0, 0, 0, 0, 0};
   for (int k = 0; k <= 11; ++k) {
@@ -194,17 +190,17 @@ TEST(BuildTargetFrequencyCurve, StringFormFollowsTheDecodedCents) {
       EXPECT_NEAR(built.curve.frequencies[k], expected, 1e-12 * expected);
     }
   }
-  const BuiltCurve octave = build(withBend({"!120", "S3"}), 440.0, 0, 0, 0);  // 18 * 64 + 55 = 1207 cents
+  const BuiltCurve octave = build({"!120", "S3"}, 440.0, 0, 0, 0);  // 18 * 64 + 55 = 1207 cents
   EXPECT_NEAR(octave.curve.frequencies[0], 440.0 * std::pow(2.0, 1207.0 / 1200.0), 1e-9);
 }
 
 TEST(BuildTargetFrequencyCurve, LeadingExclamationMarkDecodesTheStringInEveryMode) {
-  // "!" with P or Q inside: the letters choose the step, the "!" still makes argument 13 the string form
+  // "!" with P or Q inside: the letters choose the step, the "!" still makes bend text 1 the string form
   // ("5A" would read as 5 cents in the numeric form; as a string it is 57 * 64 + 0 = 3648, i.e. -448).
   const double expected = 440.0 * std::pow(2.0, -448.0 / 1200.0);
   for (const char* mode : {"!P", "!Q120"}) {
     SCOPED_TRACE(mode);
-    const BuiltCurve built = build(withBend({mode, "5A"}), 440.0, 0, 0, 1000);
+    const BuiltCurve built = build({mode, "5A"}, 440.0, 0, 0, 1000);
     ASSERT_GE(built.curve.frequencies.size(), 2u);
     EXPECT_NEAR(built.curve.frequencies[0], expected, 1e-12 * expected);
     EXPECT_EQ(built.curve.frequencies[1], 440.0);
@@ -216,7 +212,7 @@ TEST(BuildTargetFrequencyCurve, StaysFiniteForAnyTargetAndBend) {
     SCOPED_TRACE(target);
     for (const std::vector<std::string>& bend :
          {std::vector<std::string>{"1e300", "-1e300", "2400"}, std::vector<std::string>{"!120", "gA/w//"}}) {
-      const BuiltCurve built = build(withBend(bend), target, 1000, 0, 1000);
+      const BuiltCurve built = build(bend, target, 1000, 0, 1000);
       for (double f : built.curve.frequencies) {
         EXPECT_TRUE(std::isfinite(f));
         EXPECT_TRUE(target == 0.0 ? f == 0.0 : (f > 0.0) == (target > 0.0));
