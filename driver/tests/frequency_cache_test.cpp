@@ -19,6 +19,7 @@
 
 #include "analysis/frequency_estimation.h"
 #include "analysis/frequency_list_files.h"
+#include "analysis/tests/generated_sample.h"
 #include "common/console.h"
 #include "common/console_texts.h"
 #include "common/flags.h"
@@ -27,34 +28,6 @@
 #include "demo/voice_generator.h"
 
 namespace {
-
-constexpr int MARGIN_FRAMES = 3072;
-
-// A generated voice as the loader delivers it: interleaved frames and the zero margin.
-struct Sample {
-  VoiceParameters voice;
-  std::vector<int16_t> samples;
-  int totalFrames = 0;
-  ScaleTable scale;
-};
-
-Sample makeSample(const VoiceParameters& voice) {
-  Sample s;
-  s.voice = voice;
-  s.samples = generateVoice(voice);
-  s.totalFrames = static_cast<int>(s.samples.size()) / voice.channels;
-  s.samples.resize(s.samples.size() + static_cast<size_t>(MARGIN_FRAMES) * voice.channels, 0);
-  buildScaleTable(s.scale, voice.sampleRate, 3072);
-  return s;
-}
-
-FrequencyList analyse(const Sample& s, double threshold = DEFAULT_SMOOTHING_THRESHOLD) {
-  ConsoleCapture console;
-  FrequencyList list;
-  EXPECT_TRUE(analyseFrequencies(s.samples, s.totalFrames, s.voice.sampleRate, s.voice.channels, s.scale,
-                                 threshold, list));
-  return list;
-}
 
 TEST(FrequencyCache, RefusesImpossibleArguments) {
   ScaleTable scale;

@@ -73,14 +73,6 @@ RenderNote selfSourceNote(int length, const char* flags) {
   return note;
 }
 
-double largestAbsolute(const std::vector<double>& values) {
-  double largest = 0.0;
-  for (double v : values) {
-    largest = std::fmax(largest, std::fabs(v));
-  }
-  return largest;
-}
-
 }  // namespace
 
 TEST(FormantFilterSettings, LowBandGenAndFceFollowTheFlags) {

@@ -84,14 +84,6 @@ RenderNote renderedNote(const NoteCase& c) {
   return note;
 }
 
-double largestAbsolute(const std::vector<double>& values) {
-  double largest = 0.0;
-  for (double v : values) {
-    largest = std::fmax(largest, std::fabs(v));
-  }
-  return largest;
-}
-
 double largestDifference(const std::vector<double>& a, const std::vector<double>& b) {
   double largest = 0.0;
   for (size_t i = 0; i < a.size(); ++i) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -29,4 +30,13 @@ inline EngineSettings engineSettingsOf(const RenderNote& note) {
 }
 inline CrossoverOptions crossoverOf(const RenderNote& note) {
   return readCrossoverOptions(formantFilterFlagsOf(readVoiceFlags(note.flags)));
+}
+
+// The largest magnitude among values (0.0 for none).
+inline double largestAbsolute(const std::vector<double>& values) {
+  double largest = 0.0;
+  for (double v : values) {
+    largest = std::fmax(largest, std::fabs(v));
+  }
+  return largest;
 }
