@@ -109,8 +109,8 @@ KERNEL_TARGETS void runTransform(const PitchDetector& detector, double* re, doub
 
 // In-place radix-2 decimation-in-frequency transform of FFT_SIZE values in natural order; the result
 // X[k] = sum x[n] e^(-2 pi i k n / FFT_SIZE), unscaled, is left in bit-reversed order (X[k] at position
-// bitReverse[k]). Stages run two at a time (half-sizes 2h then h over blocks of 4h); the last two, whose
-// twiddles are 1 and -i, without multiplications.
+// the 12-bit reversal of k). Stages run two at a time (half-sizes 2h then h over blocks of 4h); the last two,
+// whose twiddles are 1 and -i, without multiplications.
 KERNEL_TARGETS void runForwardTransform(const PitchDetector& detector, double* re, double* im) {
   for (int half = FFT_SIZE / 4; half >= 4; half /= 4) {
     const double* wr = detector.twiddleRe.data() + 2 * half;  // stage 2h
@@ -164,6 +164,78 @@ KERNEL_TARGETS void runForwardTransform(const PitchDetector& detector, double* r
     m[2] = m2 + m3;
     r[3] = r2 - r3;
     m[3] = m2 - m3;
+  }
+}
+
+// The split of the correlation spectrum (see weightedAutocorrelation): from the forward result Z in
+// bit-reversed order, halfRe/halfIm[q] = conj(S + iD) at k = reverse11(q), q = 0 ... N/2 - 1.
+// The loop runs over q, so that every array is read and written in runs: Z[k] lies at 2q and Z[k + N/2] at
+// 2q + 1, and the mirror N - k of a position p >= 1 lies at 3 2^b - 1 - p, where 2^b is the highest power of
+// two <= p (negating k flips the bits above its lowest set one, which are the bits of p below its highest).
+// From the octave of q = 4 ... 7 on, four q at a time, each lane with the scalar expressions. Measured gain
+// (perf, first note of a 20 s sample, one thread): the scattered k-order loop took 21.8 % of the run.
+KERNEL_TARGETS void splitCorrelationSpectrum(const PitchDetector& detector, const double* re,
+                                             const double* im, double* halfRe, double* halfIm) {
+  const double* splitCos = detector.splitCos.data();
+  const double* splitSin = detector.splitSin.data();
+  auto spectrumAt = [re, im](int at, int mirror, double& pr, double& pi) {
+    const double a = re[at];
+    const double b = im[at];
+    const double c = re[mirror];
+    const double d = im[mirror];
+    pr = (a * d + b * c) * 0.5;
+    pi = (a * a + b * b - c * c - d * d) * 0.25;
+  };
+  auto split = [&](int q, int mirror, int halfMirror) {
+    double pr = 0.0, pi = 0.0, qr = 0.0, qi = 0.0;
+    spectrumAt(2 * q, mirror, pr, pi);
+    spectrumAt(2 * q + 1, halfMirror, qr, qi);
+    const double sr = pr + qr;
+    const double si = pi + qi;
+    const double er = pr - qr;
+    const double ei = pi - qi;
+    const double cr = splitCos[q];
+    const double ci = splitSin[q];
+    const double dr = er * cr - ei * ci;
+    const double di = er * ci + ei * cr;
+    halfRe[q] = sr - di;
+    halfIm[q] = -(si + dr);
+  };
+  split(0, 0, 1);  // k = 0: Z[0] and Z[N/2] are their own mirrors
+  split(1, 3, 2);
+  split(2, 7, 6);
+  split(3, 5, 4);
+  for (int octave = 8; octave < FFT_SIZE; octave *= 2) {
+    const int end = 3 * octave - 1;  // mirror(p) = end - p for octave <= p < 2 octave
+    for (int q = octave / 2; q < octave; q += LANE_COUNT) {
+      const int low = end - 2 * q - 7;  // the lowest of the eight mirrored positions
+      const Lanes r0 = LOAD_LANES(re + 2 * q), r1 = LOAD_LANES(re + 2 * q + 4);
+      const Lanes i0 = LOAD_LANES(im + 2 * q), i1 = LOAD_LANES(im + 2 * q + 4);
+      const Lanes s0 = LOAD_LANES(re + low), s1 = LOAD_LANES(re + low + 4);
+      const Lanes j0 = LOAD_LANES(im + low), j1 = LOAD_LANES(im + low + 4);
+      const Lanes a = __builtin_shufflevector(r0, r1, 0, 2, 4, 6);  // Z[k]
+      const Lanes b = __builtin_shufflevector(i0, i1, 0, 2, 4, 6);
+      const Lanes c = __builtin_shufflevector(s0, s1, 7, 5, 3, 1);  // Z[N - k]
+      const Lanes d = __builtin_shufflevector(j0, j1, 7, 5, 3, 1);
+      const Lanes e = __builtin_shufflevector(r0, r1, 1, 3, 5, 7);  // Z[k + N/2]
+      const Lanes f = __builtin_shufflevector(i0, i1, 1, 3, 5, 7);
+      const Lanes g = __builtin_shufflevector(s0, s1, 6, 4, 2, 0);  // Z[N/2 - k]
+      const Lanes h = __builtin_shufflevector(j0, j1, 6, 4, 2, 0);
+      const Lanes pr = (a * d + b * c) * 0.5;
+      const Lanes pi = (a * a + b * b - c * c - d * d) * 0.25;
+      const Lanes qr = (e * h + f * g) * 0.5;
+      const Lanes qi = (e * e + f * f - g * g - h * h) * 0.25;
+      const Lanes sr = pr + qr;
+      const Lanes si = pi + qi;
+      const Lanes er = pr - qr;
+      const Lanes ei = pi - qi;
+      const Lanes cr = LOAD_LANES(splitCos + q);
+      const Lanes ci = LOAD_LANES(splitSin + q);
+      const Lanes dr = er * cr - ei * ci;
+      const Lanes di = er * ci + ei * cr;
+      STORE_LANES(halfRe + q, sr - di);
+      STORE_LANES(halfIm + q, -(si + dr));
+    }
   }
 }
 
@@ -266,8 +338,15 @@ void createPitchDetector(PitchDetector& detector, const ScaleTable& scale, int s
       detector.twiddleIm[half + k] = -portableSin(angle);
     }
   }
-  fillBitReverse(detector.bitReverse, FFT_SIZE);
-  fillBitReverse(detector.bitReverseHalf, FFT_SIZE / 2);
+  std::vector<int> reverseHalf;
+  fillBitReverse(reverseHalf, FFT_SIZE / 2);
+  detector.splitCos.assign(FFT_SIZE / 2, 0.0);
+  detector.splitSin.assign(FFT_SIZE / 2, 0.0);
+  for (int q = 0; q < FFT_SIZE / 2; ++q) {
+    const int k = reverseHalf[q];
+    detector.splitCos[q] = detector.twiddleRe[FFT_SIZE / 2 + k];
+    detector.splitSin[q] = -detector.twiddleIm[FFT_SIZE / 2 + k];
+  }
   detector.fftRe.assign(FFT_SIZE, 0.0);
   detector.fftIm.assign(FFT_SIZE, 0.0);
   detector.halfRe.assign(FFT_SIZE / 2, 0.0);
@@ -290,17 +369,14 @@ void weightedAutocorrelation(PitchDetector& detector, const double* x, double* r
   double* halfIm = detector.halfIm.data();
   const double norm = 1.0 / n / n;
 
-  // Lag 0, the block's level, summed in the plain order.
-  double level = 0.0;
-  for (int j = 0; j < n; ++j) {
-    level = level + x[j] * x[j] * w[j];
-  }
-
   // z = x + i (x w): one transform carries both sequences; 3072 + 1536 <= 4096 keeps every lag free of
-  // wrap-around (x[3071] only pairs with lags >= 1536).
+  // wrap-around (x[3071] only pairs with lags >= 1536). Lag 0, the block's level, is summed in the plain
+  // order on the way.
+  double level = 0.0;
   for (int j = 0; j < n; ++j) {
     re[j] = x[j];
     im[j] = x[j] * w[j];
+    level = level + x[j] * x[j] * w[j];
   }
   for (int j = n; j < ANALYSIS_BLOCK_LENGTH; ++j) {
     re[j] = x[j];
@@ -317,37 +393,8 @@ void weightedAutocorrelation(PitchDetector& detector, const double* x, double* r
   // real inverse c comes from one half-size transform: with S = P[k] + P[k + N/2] and
   // D = (P[k] - P[k + N/2]) e^(2 pi i k / N), the inverse of S + iD is c[2m] + i c[2m + 1] (times N).
   // conj(S + iD) goes in, so that the forward transform serves as the inverse; it is written in the
-  // bit-reversed order that transform takes.
-  const int* reverse = detector.bitReverse.data();
-  auto spectrumAt = [re, im, reverse](int k, double& pr, double& pi) {
-    const int at = reverse[k];
-    const int mirror = reverse[(FFT_SIZE - k) & (FFT_SIZE - 1)];
-    const double a = re[at];
-    const double b = im[at];
-    const double c = re[mirror];
-    const double d = im[mirror];
-    pr = (a * d + b * c) * 0.5;
-    pi = (a * a + b * b - c * c - d * d) * 0.25;
-  };
-  const int* reverseHalf = detector.bitReverseHalf.data();
-  const double* rotationRe = detector.twiddleRe.data() + half;  // cos(2 pi k / N)
-  const double* rotationIm = detector.twiddleIm.data() + half;  // -sin(2 pi k / N)
-  for (int k = 0; k < half; ++k) {
-    double pr = 0.0, pi = 0.0, qr = 0.0, qi = 0.0;
-    spectrumAt(k, pr, pi);
-    spectrumAt(k + half, qr, qi);
-    const double sr = pr + qr;
-    const double si = pi + qi;
-    const double er = pr - qr;
-    const double ei = pi - qi;
-    const double cr = rotationRe[k];
-    const double ci = -rotationIm[k];
-    const double dr = er * cr - ei * ci;
-    const double di = er * ci + ei * cr;
-    const int target = reverseHalf[k];
-    halfRe[target] = sr - di;
-    halfIm[target] = -(si + dr);
-  }
+  // bit-reversed order that transform takes, at q = reverse11(k).
+  splitCorrelationSpectrum(detector, re, im, halfRe, halfIm);
   runTransform(detector, halfRe, halfIm, half);
 
   const double scale = norm / FFT_SIZE;  // FFT_SIZE is a power of two: an exact rescaling

@@ -46,8 +46,8 @@ struct PitchDetector {
   std::vector<double> correlationWeight;  // N entries: 0.5 cos(2 pi j / N) + 0.5
   std::vector<double> twiddleRe;          // CORRELATION_FFT_SIZE entries: [h + k] = cos(pi k / h), k < h
   std::vector<double> twiddleIm;          // CORRELATION_FFT_SIZE entries: [h + k] = -sin(pi k / h), k < h
-  std::vector<int> bitReverse;            // CORRELATION_FFT_SIZE entries
-  std::vector<int> bitReverseHalf;        // CORRELATION_FFT_SIZE / 2 entries
+  std::vector<double> splitCos;           // 2048 entries: [reverse11(k)] = cos(2 pi k / 4096)
+  std::vector<double> splitSin;           // 2048 entries: [reverse11(k)] = sin(2 pi k / 4096)
   std::vector<double> fftRe;              // CORRELATION_FFT_SIZE scratch entries
   std::vector<double> fftIm;              // CORRELATION_FFT_SIZE scratch entries
   std::vector<double> halfRe;             // CORRELATION_FFT_SIZE / 2 scratch entries
