@@ -92,28 +92,9 @@ KERNEL_TARGETS void fillLinearAndCubic(const double* y, const double* quadratic,
 
 // The whole fit of block.samples, with z kept in block.sweep.
 void fitBlock(SplineBlock& block) {
-  const SweepTable& table = sweepTable();
-  const int n = block.length;
   const int origin = block.origin;
-  const double* y = block.samples.data() + origin;
-  double* z = block.sweep.data() + origin;
-  double* linear = block.linear.data() + origin;
-  double* quadratic = block.quadratic.data() + origin;
-  double* cubic = block.cubic.data() + origin;
-  z[0] = 0.0;
-  for (int i = 1; i <= n - 2; ++i) {
-    z[i] = sweepStep(y, i, z[i - 1], table);
-  }
-  z[n - 1] = 0.0;
-  quadratic[n - 1] = 0.0;
-  linear[n - 1] = 0.0;
-  cubic[n - 1] = 0.0;
-  double above = 0.0;  // quadratic[j + 1]
-  for (int j = n - 2; j >= 0; --j) {
-    above = substitutionStep(z, j, above, table);
-    quadratic[j] = above;
-  }
-  fillLinearAndCubic(y, quadratic, 0, n - 2, linear, cubic);
+  fitSplineWindow(block.samples.data() + origin, block.sweep.data() + origin, block.linear.data() + origin,
+                  block.quadratic.data() + origin, block.cubic.data() + origin, 0, block.length - 1);
   block.fitted = true;
 }
 
@@ -174,6 +155,107 @@ void buildSplineCoefficients(const double* y, int n, double* linear, double* qua
     linear[j] = (y[j + 1] - y[j]) - (quadratic[j + 1] + 2.0 * quadratic[j]) / 3.0;
     cubic[j] = (quadratic[j + 1] - quadratic[j]) / 3.0;
   }
+}
+
+void fitSplineWindow(const double* y, double* sweep, double* linear, double* quadratic, double* cubic,
+                     int first, int last) {
+  const SweepTable& table = sweepTable();
+  const int n = last - first + 1;
+  y += first;
+  double* z = sweep + first;
+  linear += first;
+  quadratic += first;
+  cubic += first;
+  z[0] = 0.0;
+  for (int i = 1; i <= n - 2; ++i) {
+    z[i] = sweepStep(y, i, z[i - 1], table);
+  }
+  z[n - 1] = 0.0;
+  quadratic[n - 1] = 0.0;
+  linear[n - 1] = 0.0;
+  cubic[n - 1] = 0.0;
+  double above = 0.0;  // quadratic[j + 1]
+  for (int j = n - 2; j >= 0; --j) {
+    above = substitutionStep(z, j, above, table);
+    quadratic[j] = above;
+  }
+  fillLinearAndCubic(y, quadratic, 0, n - 2, linear, cubic);
+}
+
+// The same argument as advanceSplineBlock's, for windows whose two ends move independently: the sweep from
+// the new start runs until it meets the old sweep bit for bit and then goes on from the old window's end;
+// the substitution from the new end runs down until it meets the old quadratic, and the knots below the
+// sweep's join follow from there.
+void refitSplineWindow(const double* y, double* sweep, double* linear, double* quadratic, double* cubic,
+                       int oldFirst, int oldLast, int first, int last) {
+  if (!(oldFirst <= oldLast && oldFirst <= first && first <= oldLast && oldLast <= last)) {
+    fitSplineWindow(y, sweep, linear, quadratic, cubic, first, last);
+    return;
+  }
+  const SweepTable& table = sweepTable();
+  const int n = last - first + 1;
+  const int oldEnd = oldLast - first;  // the old natural end: its sweep and quadratic are no fitted values
+  y += first;
+  double* z = sweep + first;
+  linear += first;
+  quadratic += first;
+  cubic += first;
+
+  // No knot below SWEEP_TABLE_SIZE - 1 takes the last diagonal, so none can join there.
+  z[0] = 0.0;
+  double previous = 0.0;
+  int join = -1;  // first knot where the new sweep equals the old one
+  for (int i = 1; i <= n - 2; ++i) {
+    const double value = sweepStep(y, i, previous, table);
+    if (i >= SWEEP_TABLE_SIZE - 1 && i <= oldEnd - 1 && sameBits(value, z[i])) {
+      join = i;
+      break;
+    }
+    z[i] = value;
+    previous = value;
+  }
+  if (join >= 0) {
+    previous = z[oldEnd - 1];
+    for (int i = oldEnd; i <= n - 2; ++i) {
+      previous = sweepStep(y, i, previous, table);
+      z[i] = previous;
+    }
+  }
+  z[n - 1] = 0.0;
+
+  quadratic[n - 1] = 0.0;
+  linear[n - 1] = 0.0;
+  cubic[n - 1] = 0.0;
+  double above = 0.0;  // quadratic[j + 1]
+  int j = n - 2;
+  int meet = -1;  // highest knot where the new quadratic equals the old one, at or above join
+  if (join >= 0) {
+    for (; j >= join; --j) {
+      const double value = substitutionStep(z, j, above, table);
+      if (j <= oldEnd - 1 && sameBits(value, quadratic[j])) {
+        meet = j;
+        break;
+      }
+      quadratic[j] = value;
+      above = value;
+    }
+  }
+  if (meet < 0) {
+    for (; j >= 0; --j) {
+      above = substitutionStep(z, j, above, table);
+      quadratic[j] = above;
+    }
+    fillLinearAndCubic(y, quadratic, 0, n - 2, linear, cubic);
+    return;
+  }
+  // quadratic, linear and cubic stand from join to meet - 1.
+  above = quadratic[join];
+  for (j = join - 1; j >= 0; --j) {
+    above = substitutionStep(z, j, above, table);
+    quadratic[j] = above;
+  }
+  fillLinearAndCubic(y, quadratic, 0, join - 1, linear, cubic);
+  fillLinearAndCubic(y, quadratic, meet, n - 2, linear, cubic);
 }
 
 void loadSplineBlock(SplineBlock& block, const std::vector<int16_t>& samples, int channels, int anchor) {

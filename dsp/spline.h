@@ -50,6 +50,24 @@ void convertSamples(double* destination, const std::vector<int16_t>& samples, in
 // bit for bit.
 void buildSplineCoefficients(const double* y, int n, double* linear, double* quadratic, double* cubic);
 
+// The natural cubic spline through y[first ... last] (knot k at index k), in arrays shared by windows that
+// move along them (the same coefficients as buildSplineCoefficients(y + first, last - first + 1, ...), bit
+// for bit).
+//   y: values at first ... last [any unit]; 0 <= first, last - first >= 2
+//   sweep: z of the forward sweep, kept at first ... last for refitSplineWindow
+//   linear, quadratic, cubic: written at first ... last, with buildSplineCoefficients's layout
+void fitSplineWindow(const double* y, double* sweep, double* linear, double* quadratic, double* cubic,
+                     int first, int last);
+
+// The result of fitSplineWindow(y, sweep, linear, quadratic, cubic, first, last), bit for bit, for arrays
+// that hold the fit of the window oldFirst ... oldLast of the same y (made by either function): where
+// oldFirst <= first <= oldLast <= last, only the knots near the new ends are fitted, until the fit agrees
+// bit for bit with the old one; in any other case the window is fitted whole.
+//   y: must hold the values at first ... last (those up to oldLast unchanged since the old fit)
+// Reference: fitSplineWindow(); Spline.RefitWindowGivesTheWholeFitBitForBit holds them together bit for bit.
+void refitSplineWindow(const double* y, double* sweep, double* linear, double* quadratic, double* cubic,
+                       int oldFirst, int oldLast, int first, int last);
+
 // Converts frames anchor - lead ... anchor - lead + length - 1 into block and fits the spline (the same
 // coefficients as buildSplineCoefficients, bit for bit).
 //   block: made by createSplineBlock; block.anchor = anchor, block.origin = 0 afterwards

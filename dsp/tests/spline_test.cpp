@@ -182,6 +182,66 @@ TEST(Spline, AdvanceGivesTheLoadedBlockBitForBit) {
   }
 }
 
+// Refitting a window in the arrays of an earlier fit gives exactly the whole fit of the window, along chains
+// of windows whose ends move independently (as the analysis moves its windows from frame to frame), where the
+// ends do not move, where the overlap is too short to reuse anything, and where the new window is not ahead
+// of the old one (then it is fitted whole).
+TEST(Spline, RefitWindowGivesTheWholeFitBitForBit) {
+  struct Window {
+    int first;
+    int last;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Window> windows;  // fitted in turn in the same arrays
+  };
+  std::vector<Window> analysisSteps;
+  for (int k = 0; k < 12; ++k) {
+    analysisSteps.push_back({256 * k + 3 * (k % 5), 256 * k + 1370 + 41 * (k % 3)});
+  }
+  const Case cases[] = {
+      {"analysis steps", analysisSteps},
+      {"only the end moves", {{100, 1000}, {100, 1500}, {100, 1501}}},
+      {"only the start moves", {{100, 1500}, {300, 1500}, {1000, 1500}}},
+      {"the same window", {{200, 1800}, {200, 1800}}},
+      {"short overlap", {{0, 1000}, {990, 2000}, {1990, 2100}}},
+      {"disjoint", {{0, 1000}, {1500, 2500}}},
+      {"moved back or shrunk", {{500, 1500}, {400, 1600}, {600, 1400}, {700, 1300}}},
+      {"short windows", {{0, 2}, {1, 3}, {2, 80}, {10, 200}}},
+  };
+  const std::vector<int16_t> noise = noiseSamples(6000, 11);
+  std::vector<int16_t> toneSamples(6000);
+  for (int f = 0; f < 6000; ++f) {
+    toneSamples[f] =
+        static_cast<int16_t>(std::lround(9000.0 * std::sin(f * 0.031) + 3000.0 * std::sin(f * 0.47)));
+  }
+  const std::vector<int16_t>& tone = toneSamples;
+  for (const std::vector<int16_t>* samples : {&noise, &tone}) {
+    std::vector<double> y(6000);
+    convertSamples(y.data(), *samples, 1, 0, 6000);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << (samples == &noise ? ", noise" : ", tone"));
+      std::vector<double> sweep(6000, -7.0), linear(6000, -7.0), quadratic(6000, -7.0), cubic(6000, -7.0);
+      Window old = {0, -1};  // nothing fitted yet
+      for (const Window& w : c.windows) {
+        SCOPED_TRACE(testing::Message() << w.first << " ... " << w.last);
+        refitSplineWindow(y.data(), sweep.data(), linear.data(), quadratic.data(), cubic.data(), old.first,
+                          old.last, w.first, w.last);
+        const int n = w.last - w.first + 1;
+        std::vector<double> wholeLinear(n), wholeQuadratic(n), wholeCubic(n);
+        buildSplineCoefficients(y.data() + w.first, n, wholeLinear.data(), wholeQuadratic.data(),
+                                wholeCubic.data());
+        for (int j = 0; j < n; ++j) {
+          ASSERT_EQ(linear[w.first + j], wholeLinear[j]) << j;
+          ASSERT_EQ(quadratic[w.first + j], wholeQuadratic[j]) << j;
+          ASSERT_EQ(cubic[w.first + j], wholeCubic[j]) << j;
+        }
+        old = w;
+      }
+    }
+  }
+}
+
 TEST(Spline, TruncatingEvaluationEqualsTheFlooringOneEverywhere) {
   const std::vector<int16_t> samples = noiseSamples(4000, 3);
   SplineBlock block;
