@@ -1,5 +1,6 @@
 // Frequency analysis of a generated voice: the fast analysis against the plain one
-// (reference/plain_analysis.h), single-threaded, for 1 s and 10 s of 44100 Hz input.
+// (reference/plain_analysis.h), single-threaded, for 1 s and 10 s of 44100 Hz input, and the first stage's
+// kernels on one block.
 //   morvane_bench --benchmark_filter=Analyse --benchmark_repetitions=3
 //                 --benchmark_report_aggregates_only=true
 // Compare the time of Direct and Fast at the same length (the argument is the input's length in seconds).
@@ -11,6 +12,7 @@
 
 #include "analysis/frequency_estimation.h"
 #include "analysis/frequency_list.h"
+#include "analysis/pitch_detector.h"
 #include "analysis/scale_table.h"
 #include "audio_io/wave_format.h"
 #include "common/console.h"
@@ -70,7 +72,31 @@ void BM_AnalyseDirect(benchmark::State& state) {
   state.SetLabel("seconds of input");
 }
 
+// The first stage's two kernels on one block of the voice: the lag transform and a check over the 16 grid
+// entries around the voice's pitch (the tables of those entries made before the timing).
+void BM_FrameKernels(benchmark::State& state) {
+  const BenchInput input = makeInput(1.0);
+  ScaleTable scale;
+  buildScaleTable(scale, 44100, 3072);
+  PitchDetector detector;
+  createPitchDetector(detector, scale, 44100);
+  std::vector<double> block(input.samples.begin() + 8000,
+                            input.samples.begin() + 8000 + ANALYSIS_BLOCK_LENGTH);
+  const int k = nearestScaleIndex(scale, 220.0);
+  checkOnScale(detector, block.data(), k - 8, k + 8);
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      weightedAutocorrelation(detector, block.data(), detector.correlation.data());
+      benchmark::DoNotOptimize(detector.correlation.data());
+    } else {
+      benchmark::DoNotOptimize(checkOnScale(detector, block.data(), k - 8, k + 8));
+    }
+  }
+  state.SetLabel(state.range(0) == 0 ? "autocorrelation" : "check on 16 entries");
+}
+
 }  // namespace
 
+BENCHMARK(BM_FrameKernels)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AnalyseFast)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnalyseDirect)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(1);
