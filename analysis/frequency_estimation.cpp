@@ -443,7 +443,7 @@ bool analyseFrequencies(const std::vector<int16_t>& samples, int totalFrames, in
     if (t == 0) {
       createPitchDetector(worker.detector, scale, sampleRate);
     } else {
-      worker.detector = work.workers[0].detector;  // the same tables, copied rather than computed again
+      worker.detector = work.workers[0].detector;  // the same tables, copied; the rotations shared
     }
     worker.block.assign(ANALYSIS_BLOCK_LENGTH, 0.0);
     for (std::vector<double>* a : {&worker.refineY, &worker.refineSweep, &worker.refineLinear,

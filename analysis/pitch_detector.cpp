@@ -1,6 +1,8 @@
 #include "analysis/pitch_detector.h"
 
 #include <cmath>
+#include <thread>
+#include <utility>
 
 #include "dsp/fast_math.h"
 #include "dsp/lanes.h"
@@ -264,25 +266,17 @@ void fillRotation(int count, Angle angle, double* cosines, double* sines) {
   }
 }
 
-// Fills the windowed rotation of grid entry a the first time it is needed.
-const GridRotation& gridRotation(PitchDetector& detector, int a) {
-  GridRotation& rotation = detector.rotations[a];
-  if (rotation.ready) {
-    return rotation;
-  }
-  constexpr int centre = ANALYSIS_BLOCK_LENGTH / 2;
+// Fills the windowed rotation of grid entry a.
+void fillGridRotation(PitchDetector& detector, int a, GridRotation& rotation) {
   const int w = detector.scale->windowLength[a];
   const double omega = 6.28318530717958 / detector.sampleRate * detector.scale->frequency[a];
-  const int pairs = (w < centre ? w : centre) - 1;
+  const int pairs = rotation.pairs;
   auto windowAngle = [w](int i) { return i * 3.14159265358979 / w; };
   auto rotationAngle = [omega](int i) { return i * omega; };
-  rotation.pairs = pairs;
-  rotation.windowCos.resize(pairs);
-  rotation.windowSin.resize(pairs);
   double* window = detector.windowScratch.data();
   double* unused = detector.windowScratch.data() + CORRELATION_LENGTH;
   fillRotation(pairs, windowAngle, window, unused);
-  fillRotation(pairs, rotationAngle, rotation.windowCos.data(), rotation.windowSin.data());
+  fillRotation(pairs, rotationAngle, rotation.windowCos, rotation.windowSin);
   for (int n = 0; n < pairs; ++n) {
     const double h = 0.5 * window[n] + 0.5;
     rotation.windowCos[n] = h * rotation.windowCos[n];
@@ -292,7 +286,29 @@ const GridRotation& gridRotation(PitchDetector& detector, int a) {
   const double h = 0.5 * portableCos(windowAngle(edge)) + 0.5;
   rotation.edgeCos = h * portableCos(rotationAngle(edge));
   rotation.edgeSin = h * portableSin(rotationAngle(edge));
-  rotation.ready = true;
+}
+
+constexpr int ROTATION_EMPTY = 0;
+constexpr int ROTATION_FILLING = 1;
+constexpr int ROTATION_FILLED = 2;
+
+// The windowed rotation of grid entry a, filled the first time any detector sharing the table needs it.
+const GridRotation& gridRotation(PitchDetector& detector, int a) {
+  GridRotationTable& table = *detector.rotations;
+  GridRotation& rotation = table.entries[a];
+  std::atomic<int>& state = table.states[a];
+  if (state.load(std::memory_order_acquire) == ROTATION_FILLED) {
+    return rotation;
+  }
+  int expected = ROTATION_EMPTY;
+  if (state.compare_exchange_strong(expected, ROTATION_FILLING, std::memory_order_acquire)) {
+    fillGridRotation(detector, a, rotation);
+    state.store(ROTATION_FILLED, std::memory_order_release);
+    return rotation;
+  }
+  while (state.load(std::memory_order_acquire) != ROTATION_FILLED) {
+    std::this_thread::yield();  // another thread is filling it, for some microseconds
+  }
   return rotation;
 }
 
@@ -353,7 +369,28 @@ void createPitchDetector(PitchDetector& detector, const ScaleTable& scale, int s
   detector.halfIm.assign(FFT_SIZE / 2, 0.0);
   detector.correlation.assign(CORRELATION_LENGTH, 0.0);
   detector.spectrum.assign(SCALE_SIZE, 0.0);
-  detector.rotations.assign(SCALE_SIZE, GridRotation{});
+  auto table = std::make_shared<GridRotationTable>();
+  table->entries.assign(SCALE_SIZE, GridRotation{});
+  constexpr int centre = ANALYSIS_BLOCK_LENGTH / 2;
+  size_t values = 0;
+  for (int a = 0; a < SCALE_SIZE; ++a) {
+    const int w = scale.windowLength[a];
+    const int pairs = (w < centre ? w : centre) - 1;
+    table->entries[a].pairs = pairs > 0 ? pairs : 0;
+    values += 2 * static_cast<size_t>(table->entries[a].pairs);
+  }
+  table->store.reset(new double[values]);  // left unset: entries are filled when first needed
+  double* next = table->store.get();
+  for (GridRotation& rotation : table->entries) {
+    rotation.windowCos = next;
+    rotation.windowSin = next + rotation.pairs;
+    next += 2 * rotation.pairs;
+  }
+  table->states.reset(new std::atomic<int>[SCALE_SIZE]);
+  for (int a = 0; a < SCALE_SIZE; ++a) {
+    table->states[a].store(ROTATION_EMPTY, std::memory_order_relaxed);
+  }
+  detector.rotations = std::move(table);
   detector.foldSum.assign(CORRELATION_LENGTH, 0.0);
   detector.foldDifference.assign(CORRELATION_LENGTH, 0.0);
   detector.windowScratch.assign(2 * CORRELATION_LENGTH, 0.0);
@@ -535,8 +572,8 @@ KERNEL_TARGETS double scaleSpectrum(PitchDetector& detector, const double* block
   double largest = 0.0;
   for (int a = lo; a < hi; ++a) {
     const GridRotation& rotation = gridRotation(detector, a);
-    const double* c = rotation.windowCos.data();
-    const double* s = rotation.windowSin.data();
+    const double* c = rotation.windowCos;
+    const double* s = rotation.windowSin;
     const int pairs = rotation.pairs;
     Lanes re = {0.0, 0.0, 0.0, 0.0};
     Lanes im = {0.0, 0.0, 0.0, 0.0};

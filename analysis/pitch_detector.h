@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <vector>
 
 #include "analysis/scale_table.h"
@@ -28,18 +30,27 @@ struct CorrelationCandidates {
 // i = 1 ... pairs from the block centre (both signs share an entry: h and cos are even, sin odd), and the
 // one offset -(pairs + 1) without a partner (-W, or -1536 when the window is longer than the block).
 struct GridRotation {
-  bool ready = false;    // filled (on first use)
-  int pairs = 0;         // min(W, 1536) - 1
-  double edgeCos = 0.0;  // h(i) cos(i w) at i = -(pairs + 1)
-  double edgeSin = 0.0;  // h(i) sin(i w) at i = -(pairs + 1)
-  std::vector<double> windowCos;
-  std::vector<double> windowSin;
+  int pairs = 0;                // min(W, 1536) - 1
+  double edgeCos = 0.0;         // h(i) cos(i w) at i = -(pairs + 1)
+  double edgeSin = 0.0;         // h(i) sin(i w) at i = -(pairs + 1)
+  double* windowCos = nullptr;  // pairs entries, in the table's store
+  double* windowSin = nullptr;  // pairs entries, in the table's store
+};
+
+// The rotations of every grid entry, shared by a detector and its copies (one per analysis thread). An entry
+// is filled when a spectrum first needs it, by whichever detector that is, exactly once: a detector that
+// finds it being filled waits for it. The store is taken once at its full size (at most 22 MB); only the
+// pages of filled entries are ever touched.
+struct GridRotationTable {
+  std::vector<GridRotation> entries;           // SCALE_SIZE entries, pairs and pointers set at creation
+  std::unique_ptr<double[]> store;             // 2 pairs values per entry
+  std::unique_ptr<std::atomic<int>[]> states;  // SCALE_SIZE entries: 0 empty, 1 being filled, 2 filled
 };
 
 // Tables and scratch buffers of the detector for one sample rate, made by createPitchDetector and reused for
-// every block of one analysis. The rotation of a grid entry is computed when a spectrum first needs it and
-// kept (at most 1535 x 2 doubles per entry). Caller-owned; refers to the scale it was made with, which must
-// outlive it.
+// every block of one analysis. A copy has scratch buffers of its own and shares the rotation table, so
+// copies may run on different threads at once. Caller-owned; refers to the scale it was made with, which
+// must outlive it.
 struct PitchDetector {
   int sampleRate = 0;                     // [Hz]
   const ScaleTable* scale = nullptr;      // the grid
@@ -54,10 +65,11 @@ struct PitchDetector {
   std::vector<double> halfIm;             // CORRELATION_FFT_SIZE / 2 scratch entries
   std::vector<double> correlation;        // N entries: r of the last block
   std::vector<double> spectrum;           // SCALE_SIZE entries: the last grid spectrum
-  std::vector<GridRotation> rotations;    // SCALE_SIZE entries
   std::vector<double> foldSum;            // N entries: block[1536 + i] + block[1536 - i] at i - 1
   std::vector<double> foldDifference;     // N entries: block[1536 + i] - block[1536 - i] at i - 1
   std::vector<double> windowScratch;      // 2 N entries
+  // Shared with the detector's copies.
+  std::shared_ptr<GridRotationTable> rotations;
 };
 
 // Sizes every buffer of detector and fills its weight and transform tables.
