@@ -1,5 +1,6 @@
 #include "analysis/pitch_detector.h"
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 #include <utility>
@@ -569,15 +570,16 @@ KERNEL_TARGETS double scaleSpectrum(PitchDetector& detector, const double* block
     foldSum[i - 1] = block[centre + i] + block[centre - i];
     foldDifference[i - 1] = block[centre + i] - block[centre - i];
   }
+  // Entries go four at a time through the offsets all four have in whole lanes, sharing the fold's loads;
+  // their eight sums are independent chains, where one entry alone waits on the latency of its two. Each
+  // entry then goes on alone, so every lane of every entry sums the same terms in the same order as one
+  // entry at a time. Measured gain (BM_FrameKernels/1, 16 entries, five alternating runs each): 3.49 to
+  // 3.60 us one entry at a time, 2.68 to 2.85 us four at a time.
   double largest = 0.0;
-  for (int a = lo; a < hi; ++a) {
-    const GridRotation& rotation = gridRotation(detector, a);
+  auto finish = [&](int a, const GridRotation& rotation, Lanes& re, Lanes& im, int n) {
     const double* c = rotation.windowCos;
     const double* s = rotation.windowSin;
     const int pairs = rotation.pairs;
-    Lanes re = {0.0, 0.0, 0.0, 0.0};
-    Lanes im = {0.0, 0.0, 0.0, 0.0};
-    int n = 0;
     for (; n + LANE_COUNT <= pairs; n += LANE_COUNT) {
       re += LOAD_LANES(c + n) * LOAD_LANES(foldSum + n);
       im += LOAD_LANES(s + n) * LOAD_LANES(foldDifference + n);
@@ -596,6 +598,37 @@ KERNEL_TARGETS double scaleSpectrum(PitchDetector& detector, const double* block
     if (value > largest) {
       largest = value;
     }
+  };
+  int a = lo;
+  for (; a + 4 <= hi; a += 4) {
+    const GridRotation& r0 = gridRotation(detector, a);
+    const GridRotation& r1 = gridRotation(detector, a + 1);
+    const GridRotation& r2 = gridRotation(detector, a + 2);
+    const GridRotation& r3 = gridRotation(detector, a + 3);
+    const int shortest = std::min(std::min(r0.pairs, r1.pairs), std::min(r2.pairs, r3.pairs));
+    const int common = shortest - shortest % LANE_COUNT;
+    Lanes re0 = {0.0, 0.0, 0.0, 0.0}, im0 = re0, re1 = re0, im1 = re0, re2 = re0, im2 = re0, re3 = re0,
+          im3 = re0;
+    for (int n = 0; n < common; n += LANE_COUNT) {
+      const Lanes sum = LOAD_LANES(foldSum + n);
+      const Lanes difference = LOAD_LANES(foldDifference + n);
+      re0 += LOAD_LANES(r0.windowCos + n) * sum;
+      im0 += LOAD_LANES(r0.windowSin + n) * difference;
+      re1 += LOAD_LANES(r1.windowCos + n) * sum;
+      im1 += LOAD_LANES(r1.windowSin + n) * difference;
+      re2 += LOAD_LANES(r2.windowCos + n) * sum;
+      im2 += LOAD_LANES(r2.windowSin + n) * difference;
+      re3 += LOAD_LANES(r3.windowCos + n) * sum;
+      im3 += LOAD_LANES(r3.windowSin + n) * difference;
+    }
+    finish(a, r0, re0, im0, common);
+    finish(a + 1, r1, re1, im1, common);
+    finish(a + 2, r2, re2, im2, common);
+    finish(a + 3, r3, re3, im3, common);
+  }
+  for (; a < hi; ++a) {
+    Lanes re = {0.0, 0.0, 0.0, 0.0}, im = re;
+    finish(a, gridRotation(detector, a), re, im, 0);
   }
   return largest;
 }
