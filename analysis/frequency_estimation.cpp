@@ -26,8 +26,10 @@ constexpr int SPLINE_MARGIN = 64;  // stage 3: knots fitted beyond those read (0
 constexpr int FRAME_RUN = 8;            // frames a worker takes from the shared counter at a time
 constexpr int REFINE_ARRAY_BLOCKS = 3;  // stage-3 arrays: room for the windows of 2 blocks' worth of frames
 
-// What one worker thread works in on a frame, sized once: worker 0 is the calling thread's.
+// What one worker thread works in on a frame, sized once: worker 0 is the calling thread's, sized with the
+// analysis; the others are sized by prepareWorker on their own threads.
 struct FrameWork {
+  bool prepared = false;
   PitchDetector detector;
   std::vector<double> block;    // ANALYSIS_BLOCK_LENGTH samples of stages 1 and 2
   std::vector<double> refineY;  // stage 3: input and its spline (refitSplineWindow), refineCapacity each
@@ -52,6 +54,25 @@ struct AnalysisWork {
   double weightSum = 0.0;
 };
 
+void sizeWorkerBuffers(FrameWork& worker, int refineCapacity) {
+  worker.block.assign(ANALYSIS_BLOCK_LENGTH, 0.0);
+  for (std::vector<double>* a : {&worker.refineY, &worker.refineSweep, &worker.refineLinear,
+                                 &worker.refineQuadratic, &worker.refineCubic}) {
+    a->assign(refineCapacity, 0.0);
+  }
+}
+
+// Sizes a worker like the first one, sharing its detector's tables. Run on the worker's own thread, so that
+// the workers' first touches of their buffers' pages (some 400 KB each) happen side by side instead of one
+// after the other before the threads start. Measured gain (first note of a 20 s sample on 8 threads, 31
+// alternating runs): 40.9 ms with every worker copied from the first on the calling thread, 38.2 ms so
+// (medians).
+void prepareWorker(FrameWork& worker, const FrameWork& first) {
+  copyPitchDetector(worker.detector, first.detector);
+  sizeWorkerBuffers(worker, static_cast<int>(first.refineY.size()));
+  worker.prepared = true;
+}
+
 void loadStageBlock(FrameWork& work, const std::vector<int16_t>& samples, int channels, int frame) {
   convertSamples(work.block.data(), samples, channels, frame * FRAME_STEP - STAGE_LEAD,
                  ANALYSIS_BLOCK_LENGTH);
@@ -71,7 +92,10 @@ void forEachItem(std::vector<FrameWork>& workers, int count, Work work) {
     return;
   }
   std::atomic<int> next{0};
-  auto run = [&next, count, &work](FrameWork& worker) {
+  auto run = [&next, count, &work, &workers](FrameWork& worker) {
+    if (!worker.prepared) {
+      prepareWorker(worker, workers[0]);
+    }
     for (;;) {
       const int begin = next.fetch_add(FRAME_RUN, std::memory_order_relaxed);
       if (begin >= count) {
@@ -438,19 +462,10 @@ bool analyseFrequencies(const std::vector<int16_t>& samples, int totalFrames, in
   work.workers.resize(threadCount < 1 ? 1 : threadCount);
   work.refineLength = refinementBlockLength(scale, sampleRate);
   work.refineCapacity = REFINE_ARRAY_BLOCKS * work.refineLength;
-  for (size_t t = 0; t < work.workers.size(); ++t) {
-    FrameWork& worker = work.workers[t];
-    if (t == 0) {
-      createPitchDetector(worker.detector, scale, sampleRate);
-    } else {
-      worker.detector = work.workers[0].detector;  // the same tables, copied; the rotations shared
-    }
-    worker.block.assign(ANALYSIS_BLOCK_LENGTH, 0.0);
-    for (std::vector<double>* a : {&worker.refineY, &worker.refineSweep, &worker.refineLinear,
-                                   &worker.refineQuadratic, &worker.refineCubic}) {
-      a->assign(work.refineCapacity, 0.0);
-    }
-  }
+  FrameWork& first = work.workers[0];
+  createPitchDetector(first.detector, scale, sampleRate);
+  sizeWorkerBuffers(first, work.refineCapacity);
+  first.prepared = true;
   work.gridIndex.assign(frames + 2, 0);
   work.firstCheck.assign(frames + 1, -1);
   work.smoothed.assign(frames + 2, 0.0);

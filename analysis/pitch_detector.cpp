@@ -62,10 +62,10 @@ KERNEL_TARGETS void runTransform(const PitchDetector& detector, double* re, doub
   // the same order per element as one stage after the other, with half the passes over the arrays.
   int half = 4;
   for (; 4 * half <= size; half *= 4) {
-    const double* wr = detector.twiddleRe.data() + half;
-    const double* wi = detector.twiddleIm.data() + half;
-    const double* vr = detector.twiddleRe.data() + 2 * half;
-    const double* vi = detector.twiddleIm.data() + 2 * half;
+    const double* wr = detector.tables->twiddleRe.data() + half;
+    const double* wi = detector.tables->twiddleIm.data() + half;
+    const double* vr = detector.tables->twiddleRe.data() + 2 * half;
+    const double* vi = detector.tables->twiddleIm.data() + 2 * half;
     for (int start = 0; start < size; start += 4 * half) {
       double* r0 = re + start;
       double* i0 = im + start;
@@ -92,8 +92,8 @@ KERNEL_TARGETS void runTransform(const PitchDetector& detector, double* re, doub
     }
   }
   for (; half < size; half *= 2) {
-    const double* wr = detector.twiddleRe.data() + half;
-    const double* wi = detector.twiddleIm.data() + half;
+    const double* wr = detector.tables->twiddleRe.data() + half;
+    const double* wi = detector.tables->twiddleIm.data() + half;
     for (int start = 0; start < size; start += 2 * half) {
       double* r0 = re + start;
       double* i0 = im + start;
@@ -116,10 +116,10 @@ KERNEL_TARGETS void runTransform(const PitchDetector& detector, double* re, doub
 // whose twiddles are 1 and -i, without multiplications.
 KERNEL_TARGETS void runForwardTransform(const PitchDetector& detector, double* re, double* im) {
   for (int half = FFT_SIZE / 4; half >= 4; half /= 4) {
-    const double* wr = detector.twiddleRe.data() + 2 * half;  // stage 2h
-    const double* wi = detector.twiddleIm.data() + 2 * half;
-    const double* vr = detector.twiddleRe.data() + half;  // stage h
-    const double* vi = detector.twiddleIm.data() + half;
+    const double* wr = detector.tables->twiddleRe.data() + 2 * half;  // stage 2h
+    const double* wi = detector.tables->twiddleIm.data() + 2 * half;
+    const double* vr = detector.tables->twiddleRe.data() + half;  // stage h
+    const double* vi = detector.tables->twiddleIm.data() + half;
     for (int start = 0; start < FFT_SIZE; start += 4 * half) {
       double* r0 = re + start;
       double* i0 = im + start;
@@ -179,8 +179,8 @@ KERNEL_TARGETS void runForwardTransform(const PitchDetector& detector, double* r
 // (perf, first note of a 20 s sample, one thread): the scattered k-order loop took 21.8 % of the run.
 KERNEL_TARGETS void splitCorrelationSpectrum(const PitchDetector& detector, const double* re,
                                              const double* im, double* halfRe, double* halfIm) {
-  const double* splitCos = detector.splitCos.data();
-  const double* splitSin = detector.splitSin.data();
+  const double* splitCos = detector.tables->splitCos.data();
+  const double* splitSin = detector.tables->splitSin.data();
   auto spectrumAt = [re, im](int at, int mirror, double& pr, double& pi) {
     const double a = re[at];
     const double b = im[at];
@@ -295,7 +295,7 @@ constexpr int ROTATION_FILLED = 2;
 
 // The windowed rotation of grid entry a, filled the first time any detector sharing the table needs it.
 const GridRotation& gridRotation(PitchDetector& detector, int a) {
-  GridRotationTable& table = *detector.rotations;
+  GridRotationTable& table = detector.tables->rotations;
   GridRotation& rotation = table.entries[a];
   std::atomic<int>& state = table.states[a];
   if (state.load(std::memory_order_acquire) == ROTATION_FILLED) {
@@ -337,70 +337,90 @@ double logDistance(double a, double b) {
 
 }  // namespace
 
-void createPitchDetector(PitchDetector& detector, const ScaleTable& scale, int sampleRate) {
-  detector.sampleRate = sampleRate < 1 ? 1 : sampleRate;
-  detector.scale = &scale;
-  const double twoPi = QUARTER_PI * 8.0;  // 2 pi rounded, as atan(1) 8
-  detector.correlationWeight.resize(CORRELATION_LENGTH);
-  for (int j = 0; j < CORRELATION_LENGTH; ++j) {
-    detector.correlationWeight[j] = 0.5 * portableCos(j * twoPi / CORRELATION_LENGTH) + 0.5;
-  }
-  detector.twiddleRe.assign(FFT_SIZE, 0.0);
-  detector.twiddleIm.assign(FFT_SIZE, 0.0);
-  for (int half = 1; half < FFT_SIZE; half *= 2) {
-    const int stride = FFT_SIZE / (2 * half);
-    for (int k = 0; k < half; ++k) {
-      const double angle = twoPi * (k * stride) / FFT_SIZE;
-      detector.twiddleRe[half + k] = portableCos(angle);
-      detector.twiddleIm[half + k] = -portableSin(angle);
-    }
-  }
-  std::vector<int> reverseHalf;
-  fillBitReverse(reverseHalf, FFT_SIZE / 2);
-  detector.splitCos.assign(FFT_SIZE / 2, 0.0);
-  detector.splitSin.assign(FFT_SIZE / 2, 0.0);
-  for (int q = 0; q < FFT_SIZE / 2; ++q) {
-    const int k = reverseHalf[q];
-    detector.splitCos[q] = detector.twiddleRe[FFT_SIZE / 2 + k];
-    detector.splitSin[q] = -detector.twiddleIm[FFT_SIZE / 2 + k];
-  }
+namespace {
+
+void sizeScratch(PitchDetector& detector) {
   detector.fftRe.assign(FFT_SIZE, 0.0);
   detector.fftIm.assign(FFT_SIZE, 0.0);
   detector.halfRe.assign(FFT_SIZE / 2, 0.0);
   detector.halfIm.assign(FFT_SIZE / 2, 0.0);
   detector.correlation.assign(CORRELATION_LENGTH, 0.0);
   detector.spectrum.assign(SCALE_SIZE, 0.0);
-  auto table = std::make_shared<GridRotationTable>();
-  table->entries.assign(SCALE_SIZE, GridRotation{});
-  constexpr int centre = ANALYSIS_BLOCK_LENGTH / 2;
-  size_t values = 0;
-  for (int a = 0; a < SCALE_SIZE; ++a) {
-    const int w = scale.windowLength[a];
-    const int pairs = (w < centre ? w : centre) - 1;
-    table->entries[a].pairs = pairs > 0 ? pairs : 0;
-    values += 2 * static_cast<size_t>(table->entries[a].pairs);
-  }
-  table->store.reset(new double[values]);  // left unset: entries are filled when first needed
-  double* next = table->store.get();
-  for (GridRotation& rotation : table->entries) {
-    rotation.windowCos = next;
-    rotation.windowSin = next + rotation.pairs;
-    next += 2 * rotation.pairs;
-  }
-  table->states.reset(new std::atomic<int>[SCALE_SIZE]);
-  for (int a = 0; a < SCALE_SIZE; ++a) {
-    table->states[a].store(ROTATION_EMPTY, std::memory_order_relaxed);
-  }
-  detector.rotations = std::move(table);
   detector.foldSum.assign(CORRELATION_LENGTH, 0.0);
   detector.foldDifference.assign(CORRELATION_LENGTH, 0.0);
   detector.windowScratch.assign(2 * CORRELATION_LENGTH, 0.0);
 }
 
+// The rotation table's entries, each with room in one store for its values, all empty.
+void createRotationTable(GridRotationTable& table, const ScaleTable& scale) {
+  table.entries.assign(SCALE_SIZE, GridRotation{});
+  constexpr int centre = ANALYSIS_BLOCK_LENGTH / 2;
+  size_t values = 0;
+  for (int a = 0; a < SCALE_SIZE; ++a) {
+    const int w = scale.windowLength[a];
+    const int pairs = (w < centre ? w : centre) - 1;
+    table.entries[a].pairs = pairs > 0 ? pairs : 0;
+    values += 2 * static_cast<size_t>(table.entries[a].pairs);
+  }
+  table.store.reset(new double[values]);  // left unset: entries are filled when first needed
+  double* next = table.store.get();
+  for (GridRotation& rotation : table.entries) {
+    rotation.windowCos = next;
+    rotation.windowSin = next + rotation.pairs;
+    next += 2 * rotation.pairs;
+  }
+  table.states.reset(new std::atomic<int>[SCALE_SIZE]);
+  for (int a = 0; a < SCALE_SIZE; ++a) {
+    table.states[a].store(ROTATION_EMPTY, std::memory_order_relaxed);
+  }
+}
+
+}  // namespace
+
+void createPitchDetector(PitchDetector& detector, const ScaleTable& scale, int sampleRate) {
+  detector.sampleRate = sampleRate < 1 ? 1 : sampleRate;
+  detector.scale = &scale;
+  auto tables = std::make_shared<DetectorTables>();
+  const double twoPi = QUARTER_PI * 8.0;  // 2 pi rounded, as atan(1) 8
+  tables->correlationWeight.resize(CORRELATION_LENGTH);
+  for (int j = 0; j < CORRELATION_LENGTH; ++j) {
+    tables->correlationWeight[j] = 0.5 * portableCos(j * twoPi / CORRELATION_LENGTH) + 0.5;
+  }
+  tables->twiddleRe.assign(FFT_SIZE, 0.0);
+  tables->twiddleIm.assign(FFT_SIZE, 0.0);
+  for (int half = 1; half < FFT_SIZE; half *= 2) {
+    const int stride = FFT_SIZE / (2 * half);
+    for (int k = 0; k < half; ++k) {
+      const double angle = twoPi * (k * stride) / FFT_SIZE;
+      tables->twiddleRe[half + k] = portableCos(angle);
+      tables->twiddleIm[half + k] = -portableSin(angle);
+    }
+  }
+  std::vector<int> reverseHalf;
+  fillBitReverse(reverseHalf, FFT_SIZE / 2);
+  tables->splitCos.assign(FFT_SIZE / 2, 0.0);
+  tables->splitSin.assign(FFT_SIZE / 2, 0.0);
+  for (int q = 0; q < FFT_SIZE / 2; ++q) {
+    const int k = reverseHalf[q];
+    tables->splitCos[q] = tables->twiddleRe[FFT_SIZE / 2 + k];
+    tables->splitSin[q] = -tables->twiddleIm[FFT_SIZE / 2 + k];
+  }
+  createRotationTable(tables->rotations, scale);
+  detector.tables = std::move(tables);
+  sizeScratch(detector);
+}
+
+void copyPitchDetector(PitchDetector& copy, const PitchDetector& from) {
+  copy.sampleRate = from.sampleRate;
+  copy.scale = from.scale;
+  copy.tables = from.tables;
+  sizeScratch(copy);
+}
+
 void weightedAutocorrelation(PitchDetector& detector, const double* x, double* r) {
   constexpr int n = CORRELATION_LENGTH;
   constexpr int half = FFT_SIZE / 2;
-  const double* w = detector.correlationWeight.data();
+  const double* w = detector.tables->correlationWeight.data();
   double* re = detector.fftRe.data();
   double* im = detector.fftIm.data();
   double* halfRe = detector.halfRe.data();

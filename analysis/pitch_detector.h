@@ -47,34 +47,45 @@ struct GridRotationTable {
   std::unique_ptr<std::atomic<int>[]> states;  // SCALE_SIZE entries: 0 empty, 1 being filled, 2 filled
 };
 
-// Tables and scratch buffers of the detector for one sample rate, made by createPitchDetector and reused for
-// every block of one analysis. A copy has scratch buffers of its own and shares the rotation table, so
-// copies may run on different threads at once. Caller-owned; refers to the scale it was made with, which
-// must outlive it.
-struct PitchDetector {
-  int sampleRate = 0;                     // [Hz]
-  const ScaleTable* scale = nullptr;      // the grid
+// The detector's tables for one sample rate, made once by createPitchDetector and shared by the detector and
+// its copies (one per analysis thread): constant once made, except the rotations, which fill as they are
+// first needed.
+struct DetectorTables {
   std::vector<double> correlationWeight;  // N entries: 0.5 cos(2 pi j / N) + 0.5
   std::vector<double> twiddleRe;          // CORRELATION_FFT_SIZE entries: [h + k] = cos(pi k / h), k < h
   std::vector<double> twiddleIm;          // CORRELATION_FFT_SIZE entries: [h + k] = -sin(pi k / h), k < h
   std::vector<double> splitCos;           // 2048 entries: [reverse11(k)] = cos(2 pi k / 4096)
   std::vector<double> splitSin;           // 2048 entries: [reverse11(k)] = sin(2 pi k / 4096)
-  std::vector<double> fftRe;              // CORRELATION_FFT_SIZE scratch entries
-  std::vector<double> fftIm;              // CORRELATION_FFT_SIZE scratch entries
-  std::vector<double> halfRe;             // CORRELATION_FFT_SIZE / 2 scratch entries
-  std::vector<double> halfIm;             // CORRELATION_FFT_SIZE / 2 scratch entries
-  std::vector<double> correlation;        // N entries: r of the last block
-  std::vector<double> spectrum;           // SCALE_SIZE entries: the last grid spectrum
-  std::vector<double> foldSum;            // N entries: block[1536 + i] + block[1536 - i] at i - 1
-  std::vector<double> foldDifference;     // N entries: block[1536 + i] - block[1536 - i] at i - 1
-  std::vector<double> windowScratch;      // 2 N entries
-  // Shared with the detector's copies.
-  std::shared_ptr<GridRotationTable> rotations;
+  GridRotationTable rotations;
+};
+
+// The tables and scratch buffers of the detector for one sample rate, made by createPitchDetector and reused
+// for every block of one analysis. A copy made by copyPitchDetector has scratch buffers of its own and shares
+// the tables, so copies may run on different threads at once. Caller-owned; refers to the scale it was made
+// with, which must outlive it.
+struct PitchDetector {
+  int sampleRate = 0;                 // [Hz]
+  const ScaleTable* scale = nullptr;  // the grid
+  std::shared_ptr<DetectorTables> tables;
+  std::vector<double> fftRe;           // CORRELATION_FFT_SIZE scratch entries
+  std::vector<double> fftIm;           // CORRELATION_FFT_SIZE scratch entries
+  std::vector<double> halfRe;          // CORRELATION_FFT_SIZE / 2 scratch entries
+  std::vector<double> halfIm;          // CORRELATION_FFT_SIZE / 2 scratch entries
+  std::vector<double> correlation;     // N entries: r of the last block
+  std::vector<double> spectrum;        // SCALE_SIZE entries: the last grid spectrum
+  std::vector<double> foldSum;         // N entries: block[1536 + i] + block[1536 - i] at i - 1
+  std::vector<double> foldDifference;  // N entries: block[1536 + i] - block[1536 - i] at i - 1
+  std::vector<double> windowScratch;   // 2 N entries
 };
 
 // Sizes every buffer of detector and fills its weight and transform tables.
 //   scale: the grid, which must outlive detector; sampleRate: [Hz, >= 1]
 void createPitchDetector(PitchDetector& detector, const ScaleTable& scale, int sampleRate);
+
+// A detector for another thread: the tables of from, shared, and scratch buffers of its own (sized here, so
+// on the thread that calls this).
+//   from: made by createPitchDetector (or copied)
+void copyPitchDetector(PitchDetector& copy, const PitchDetector& from);
 
 // First estimate of a block.
 //   block: ANALYSIS_BLOCK_LENGTH input samples [16-bit units]
