@@ -23,8 +23,8 @@ constexpr double NEIGHBOUR_WEIGHT = 0.866025404;
 constexpr double OUTER_WEIGHT = 0.5;
 constexpr int SPLINE_MARGIN = 64;  // stage 3: knots fitted beyond those read (0.268^64 < 1e-36)
 
-constexpr int FRAME_RUN = 8;            // frames a worker takes from the shared counter at a time
-constexpr int REFINE_ARRAY_BLOCKS = 3;  // stage-3 arrays: room for the windows of 2 blocks' worth of frames
+constexpr int FRAME_RUN = 8;    // stages 1 and 2: frames a worker takes from the shared counter at a time
+constexpr int REFINE_RUN = 32;  // stage 3: voiced frames a worker takes at a time, refitted one from another
 
 // What one worker thread works in on a frame, sized once: worker 0 is the calling thread's, sized with the
 // analysis; the others are sized by prepareWorker on their own threads.
@@ -46,7 +46,7 @@ struct FrameWork {
 struct AnalysisWork {
   std::vector<FrameWork> workers;  // one per thread, at least one
   int refineLength = 0;            // stage-3 block length
-  int refineCapacity = 0;          // stage-3 array length: REFINE_ARRAY_BLOCKS blocks
+  int refineCapacity = 0;          // stage-3 array length: the windows of one run of adjacent frames
   std::vector<int> gridIndex;      // frames + 2 entries; the last stays 0
   std::vector<int> firstCheck;     // stage 2, frames + 1 entries: the re-check made ahead, -1 for none
   std::vector<double> smoothed;    // frames + 2 entries
@@ -80,28 +80,28 @@ void loadStageBlock(FrameWork& work, const std::vector<int16_t>& samples, int ch
 
 // Runs work(worker, item) for every item 0 ... count-1, each exactly once, on one thread per entry of
 // workers (the calling thread is worker 0; the others are started here and joined before the return).
-// Items are handed out FRAME_RUN at a time from a shared counter, so the order in which items are done is
+// Items are handed out run at a time from a shared counter, so the order in which items are done is
 // unknown: work must write only what belongs to its item (and its worker). A thread that cannot be started
 // leaves its share to the others.
 template <typename Work>
-void forEachItem(std::vector<FrameWork>& workers, int count, Work work) {
-  if (workers.size() == 1 || count <= FRAME_RUN) {
+void forEachItem(std::vector<FrameWork>& workers, int count, int run, Work work) {
+  if (workers.size() == 1 || count <= run) {
     for (int item = 0; item < count; ++item) {
       work(workers[0], item);
     }
     return;
   }
   std::atomic<int> next{0};
-  auto run = [&next, count, &work, &workers](FrameWork& worker) {
+  auto runItems = [&next, count, run, &work, &workers](FrameWork& worker) {
     if (!worker.prepared) {
       prepareWorker(worker, workers[0]);
     }
     for (;;) {
-      const int begin = next.fetch_add(FRAME_RUN, std::memory_order_relaxed);
+      const int begin = next.fetch_add(run, std::memory_order_relaxed);
       if (begin >= count) {
         return;
       }
-      const int end = begin + FRAME_RUN < count ? begin + FRAME_RUN : count;
+      const int end = begin + run < count ? begin + run : count;
       for (int item = begin; item < end; ++item) {
         work(worker, item);
       }
@@ -112,12 +112,12 @@ void forEachItem(std::vector<FrameWork>& workers, int count, Work work) {
   for (size_t t = 1; t < workers.size(); ++t) {
     // std::thread reports a thread the system refuses (a process limit) only by throwing.
     try {
-      threads.emplace_back(run, std::ref(workers[t]));
+      threads.emplace_back(runItems, std::ref(workers[t]));
     } catch (const std::system_error&) {
       break;
     }
   }
-  run(workers[0]);
+  runItems(workers[0]);
   for (std::thread& thread : threads) {
     thread.join();
   }
@@ -154,7 +154,7 @@ void setGrid(AnalysisWork& work, FrequencyList& list, const ScaleTable& scale, i
 // The frames are estimated on the workers; the average and the progress lines follow in frame order.
 void runStageOne(AnalysisWork& work, const std::vector<int16_t>& samples, int channels,
                  const ScaleTable& scale, int frames, FrequencyList& list) {
-  forEachItem(work.workers, frames + 1, [&](FrameWork& worker, int i) {
+  forEachItem(work.workers, frames + 1, FRAME_RUN, [&](FrameWork& worker, int i) {
     loadStageBlock(worker, samples, channels, i);
     double level = 0.0;
     const double f = detectFramePitch(worker.detector, worker.block.data(), level);
@@ -217,7 +217,7 @@ void runStageTwo(AnalysisWork& work, const std::vector<int16_t>& samples, int ch
   // outcome changes them), so it is made ahead on the workers: with the next frame in range, the trace's
   // first re-check (always made); otherwise the check in the range, which the pass below needs unless the
   // previous frame then lies outside the range.
-  forEachItem(work.workers, frames + 1, [&](FrameWork& worker, int i) {
+  forEachItem(work.workers, frames + 1, FRAME_RUN, [&](FrameWork& worker, int i) {
     const int cur = work.gridIndex[i];
     const int nx = work.gridIndex[i + 1];
     if (inRange(cur) || (i == 0 && nx == 0)) {
@@ -257,7 +257,7 @@ void runStageThree(AnalysisWork& work, const std::vector<int16_t>& samples, int 
     }
     voiced.push_back(i);
   }
-  forEachItem(work.workers, static_cast<int>(voiced.size()), [&](FrameWork& worker, int item) {
+  forEachItem(work.workers, static_cast<int>(voiced.size()), REFINE_RUN, [&](FrameWork& worker, int item) {
     const int i = voiced[item];
     // Only the knots the climb can read, with SPLINE_MARGIN more on either side, are converted and fitted:
     // the block ends' influence on the spline falls by 2 - sqrt(3) per knot, so beyond the margin the fit
@@ -461,7 +461,7 @@ bool analyseFrequencies(const std::vector<int16_t>& samples, int totalFrames, in
   AnalysisWork work;
   work.workers.resize(threadCount < 1 ? 1 : threadCount);
   work.refineLength = refinementBlockLength(scale, sampleRate);
-  work.refineCapacity = REFINE_ARRAY_BLOCKS * work.refineLength;
+  work.refineCapacity = work.refineLength + REFINE_RUN * FRAME_STEP;
   FrameWork& first = work.workers[0];
   createPitchDetector(first.detector, scale, sampleRate);
   sizeWorkerBuffers(first, work.refineCapacity);

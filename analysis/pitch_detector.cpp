@@ -293,24 +293,31 @@ constexpr int ROTATION_EMPTY = 0;
 constexpr int ROTATION_FILLING = 1;
 constexpr int ROTATION_FILLED = 2;
 
-// The windowed rotation of grid entry a, filled the first time any detector sharing the table needs it.
-const GridRotation& gridRotation(PitchDetector& detector, int a) {
+// Makes sure the windowed rotations of grid entries lo ... hi-1 are filled: this detector fills every empty
+// one first, then waits for those that other detectors sharing the table are still filling. Detectors that
+// need the same new entries at once (the threads of one analysis, starting on neighbouring frames) so share
+// the filling out instead of taking turns at each entry.
+void fillGridRotations(PitchDetector& detector, int lo, int hi) {
   GridRotationTable& table = detector.tables->rotations;
-  GridRotation& rotation = table.entries[a];
-  std::atomic<int>& state = table.states[a];
-  if (state.load(std::memory_order_acquire) == ROTATION_FILLED) {
-    return rotation;
+  bool waiting = false;
+  for (int a = lo; a < hi; ++a) {
+    std::atomic<int>& state = table.states[a];
+    if (state.load(std::memory_order_acquire) == ROTATION_FILLED) {
+      continue;
+    }
+    int expected = ROTATION_EMPTY;
+    if (state.compare_exchange_strong(expected, ROTATION_FILLING, std::memory_order_acquire)) {
+      fillGridRotation(detector, a, table.entries[a]);
+      state.store(ROTATION_FILLED, std::memory_order_release);
+    } else {
+      waiting = true;
+    }
   }
-  int expected = ROTATION_EMPTY;
-  if (state.compare_exchange_strong(expected, ROTATION_FILLING, std::memory_order_acquire)) {
-    fillGridRotation(detector, a, rotation);
-    state.store(ROTATION_FILLED, std::memory_order_release);
-    return rotation;
+  for (int a = lo; waiting && a < hi; ++a) {
+    while (table.states[a].load(std::memory_order_acquire) != ROTATION_FILLED) {
+      std::this_thread::yield();  // another thread is filling it, for some microseconds
+    }
   }
-  while (state.load(std::memory_order_acquire) != ROTATION_FILLED) {
-    std::this_thread::yield();  // another thread is filling it, for some microseconds
-  }
-  return rotation;
 }
 
 // table[n] = n with its log2(size) bits reversed.
@@ -595,6 +602,8 @@ KERNEL_TARGETS double scaleSpectrum(PitchDetector& detector, const double* block
   // entry then goes on alone, so every lane of every entry sums the same terms in the same order as one
   // entry at a time. Measured gain (BM_FrameKernels/1, 16 entries, five alternating runs each): 3.49 to
   // 3.60 us one entry at a time, 2.68 to 2.85 us four at a time.
+  fillGridRotations(detector, lo, hi);
+  const GridRotation* rotations = detector.tables->rotations.entries.data();
   double largest = 0.0;
   auto finish = [&](int a, const GridRotation& rotation, Lanes& re, Lanes& im, int n) {
     const double* c = rotation.windowCos;
@@ -621,10 +630,10 @@ KERNEL_TARGETS double scaleSpectrum(PitchDetector& detector, const double* block
   };
   int a = lo;
   for (; a + 4 <= hi; a += 4) {
-    const GridRotation& r0 = gridRotation(detector, a);
-    const GridRotation& r1 = gridRotation(detector, a + 1);
-    const GridRotation& r2 = gridRotation(detector, a + 2);
-    const GridRotation& r3 = gridRotation(detector, a + 3);
+    const GridRotation& r0 = rotations[a];
+    const GridRotation& r1 = rotations[a + 1];
+    const GridRotation& r2 = rotations[a + 2];
+    const GridRotation& r3 = rotations[a + 3];
     const int shortest = std::min(std::min(r0.pairs, r1.pairs), std::min(r2.pairs, r3.pairs));
     const int common = shortest - shortest % LANE_COUNT;
     Lanes re0 = {0.0, 0.0, 0.0, 0.0}, im0 = re0, re1 = re0, im1 = re0, re2 = re0, im2 = re0, re3 = re0,
@@ -648,7 +657,7 @@ KERNEL_TARGETS double scaleSpectrum(PitchDetector& detector, const double* block
   }
   for (; a < hi; ++a) {
     Lanes re = {0.0, 0.0, 0.0, 0.0}, im = re;
-    finish(a, gridRotation(detector, a), re, im, 0);
+    finish(a, rotations[a], re, im, 0);
   }
   return largest;
 }
