@@ -1,5 +1,6 @@
 #include "analysis/frequency_estimation.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -83,20 +84,28 @@ void loadStageBlock(FrameWork& work, const std::vector<int16_t>& samples, int ch
 // Items are handed out run at a time from a shared counter, so the order in which items are done is
 // unknown: work must write only what belongs to its item (and its worker). A thread that cannot be started
 // leaves its share to the others.
-template <typename Work>
-void forEachItem(std::vector<FrameWork>& workers, int count, int run, Work work) {
+// With early, once items 0 ... prefix-1 are done (and what they wrote is visible to it), the calling thread
+// takes no more items and runs early() while the other threads go on with the rest; early runs only then,
+// so not at all where no other thread could start or prefix is not below count. Returns whether it ran.
+template <typename Work, typename Early>
+bool forEachItem(std::vector<FrameWork>& workers, int count, int run, Work work, int prefix, Early early) {
   if (workers.size() == 1 || count <= run) {
     for (int item = 0; item < count; ++item) {
       work(workers[0], item);
     }
-    return;
+    return false;
   }
   std::atomic<int> next{0};
-  auto runItems = [&next, count, run, &work, &workers](FrameWork& worker) {
+  std::atomic<int> prefixDone{0};  // items below prefix that are done
+  auto runItems = [&next, &prefixDone, count, run, prefix, &work, &workers](FrameWork& worker,
+                                                                            bool untilPrefix) {
     if (!worker.prepared) {
       prepareWorker(worker, workers[0]);
     }
     for (;;) {
+      if (untilPrefix && next.load(std::memory_order_relaxed) >= prefix) {
+        return;
+      }
       const int begin = next.fetch_add(run, std::memory_order_relaxed);
       if (begin >= count) {
         return;
@@ -105,6 +114,9 @@ void forEachItem(std::vector<FrameWork>& workers, int count, int run, Work work)
       for (int item = begin; item < end; ++item) {
         work(worker, item);
       }
+      if (begin < prefix) {
+        prefixDone.fetch_add((end < prefix ? end : prefix) - begin, std::memory_order_release);
+      }
     }
   };
   std::vector<std::thread> threads;
@@ -112,15 +124,28 @@ void forEachItem(std::vector<FrameWork>& workers, int count, int run, Work work)
   for (size_t t = 1; t < workers.size(); ++t) {
     // std::thread reports a thread the system refuses (a process limit) only by throwing.
     try {
-      threads.emplace_back(runItems, std::ref(workers[t]));
+      threads.emplace_back(runItems, std::ref(workers[t]), false);
     } catch (const std::system_error&) {
       break;
     }
   }
-  runItems(workers[0]);
+  const bool overlaps = !threads.empty() && prefix >= 0 && prefix < count;
+  runItems(workers[0], overlaps);
+  if (overlaps) {
+    while (prefixDone.load(std::memory_order_acquire) < prefix) {
+      std::this_thread::yield();  // the last items below prefix are still being done elsewhere
+    }
+    early();
+  }
   for (std::thread& thread : threads) {
     thread.join();
   }
+  return overlaps;
+}
+
+template <typename Work>
+void forEachItem(std::vector<FrameWork>& workers, int count, int run, Work work) {
+  forEachItem(workers, count, run, work, -1, [] {});
 }
 
 // Adds frame i (55 < f < 1000 only) to the weighted average: the weight grows with the square of the level
@@ -246,9 +271,42 @@ void runStageTwo(AnalysisWork& work, const std::vector<int16_t>& samples, int ch
   }
 }
 
-// The voiced frames are refined on the workers; their progress lines follow in frame order.
+// Smooths low voices along time over five frames; unvoiced frames stay exactly 55.0 and count with the
+// average in their place. The smoothed value of frame i of f, which reads frames i - 2 ... i + 2.
+double smoothedFrequency(const std::vector<double>& f, double average, int frames, int i) {
+  if (f[i] == UNVOICED_HZ) {
+    return UNVOICED_HZ;
+  }
+  auto g = [&f, average](int k) { return f[k] == UNVOICED_HZ ? average : f[k]; };
+  double acc = f[i];
+  double weight = 1.0;
+  if (i >= 1) {
+    acc += NEIGHBOUR_WEIGHT * g(i - 1);
+    weight += NEIGHBOUR_WEIGHT;
+  }
+  if (i >= 2) {
+    acc += OUTER_WEIGHT * g(i - 2);
+    weight += OUTER_WEIGHT;
+  }
+  if (i <= frames) {
+    acc += NEIGHBOUR_WEIGHT * g(i + 1);
+    weight += NEIGHBOUR_WEIGHT;
+  }
+  if (i <= frames - 1) {
+    acc += OUTER_WEIGHT * g(i + 2);
+    weight += OUTER_WEIGHT;
+  }
+  return acc / weight;
+}
+
+// The voiced frames are refined on the workers; their progress lines follow in frame order. With an
+// overlap (and other threads), the lines come first, then the caller names the entries its note needs;
+// once those frames and the two after them are refined, the calling thread renders the note with a copy of
+// entries 0 ... needed, final as the whole analysis will leave them (smoothed where the list will be),
+// while the other threads refine the rest.
 void runStageThree(AnalysisWork& work, const std::vector<int16_t>& samples, int sampleRate, int channels,
-                   int frames, FrequencyList& list) {
+                   int frames, double smoothingThreshold, const RefinementOverlap* overlap,
+                   FrequencyList& list) {
   const int length = work.refineLength;
   std::vector<int> voiced;
   for (int i = 0; i <= frames; ++i) {
@@ -257,7 +315,34 @@ void runStageThree(AnalysisWork& work, const std::vector<int16_t>& samples, int 
     }
     voiced.push_back(i);
   }
-  forEachItem(work.workers, static_cast<int>(voiced.size()), REFINE_RUN, [&](FrameWork& worker, int item) {
+  const bool printsFirst = overlap != nullptr && work.workers.size() > 1;
+  int needed = -1;
+  if (printsFirst) {
+    for (const int i : voiced) {
+      consolePrintf(TEXT_REFINE_PROGRESS, i, frames);
+    }
+    needed = overlap->lastEntryNeeded(list.average);
+    needed =
+        needed >= 0 && needed + 3 <= frames ? needed : -1;  // the smoothing's end rule stays out of reach
+  }
+  const int prefix =
+      needed < 0
+          ? -1
+          : static_cast<int>(std::upper_bound(voiced.begin(), voiced.end(), needed + 2) - voiced.begin());
+  auto renderNote = [&] {
+    FrequencyList ready;
+    ready.count = needed;
+    ready.average = list.average;
+    ready.frequencies.assign(list.frequencies.begin(), list.frequencies.begin() + needed + 1);
+    ready.levels.assign(list.levels.begin(), list.levels.begin() + needed + 1);
+    if (list.average < smoothingThreshold) {
+      for (int i = 0; i <= needed; ++i) {
+        ready.frequencies[i] = smoothedFrequency(list.frequencies, list.average, frames, i);
+      }
+    }
+    overlap->renderNote(ready);
+  };
+  auto refine = [&](FrameWork& worker, int item) {
     const int i = voiced[item];
     // Only the knots the climb can read, with SPLINE_MARGIN more on either side, are converted and fitted:
     // the block ends' influence on the spline falls by 2 - sqrt(3) per knot, so beyond the margin the fit
@@ -309,42 +394,21 @@ void runStageThree(AnalysisWork& work, const std::vector<int16_t>& samples, int 
     worker.fittedLast = offset + last;
     list.frequencies[i] =
         refineFrequency(y, linear, quadratic, cubic, length, sampleRate, list.frequencies[i]);
-  });
-  for (const int i : voiced) {
-    consolePrintf(TEXT_REFINE_PROGRESS, i, frames);
+  };
+  forEachItem(work.workers, static_cast<int>(voiced.size()), REFINE_RUN, refine, prefix, renderNote);
+  if (!printsFirst) {
+    for (const int i : voiced) {
+      consolePrintf(TEXT_REFINE_PROGRESS, i, frames);
+    }
   }
 }
 
-// Smooths low voices along time over five frames; unvoiced frames stay exactly 55.0 and count with the
-// average in their place.
+// The smoothing of the whole list (the entry after the last frame first takes the last frame's value).
 void smoothFrequencies(AnalysisWork& work, int frames, FrequencyList& list) {
   std::vector<double>& f = list.frequencies;
   f[frames + 1] = f[frames];
-  auto g = [&f, &list](int k) { return f[k] == UNVOICED_HZ ? list.average : f[k]; };
   for (int i = 0; i <= frames + 1; ++i) {
-    if (f[i] == UNVOICED_HZ) {
-      work.smoothed[i] = UNVOICED_HZ;
-      continue;
-    }
-    double acc = f[i];
-    double weight = 1.0;
-    if (i >= 1) {
-      acc += NEIGHBOUR_WEIGHT * g(i - 1);
-      weight += NEIGHBOUR_WEIGHT;
-    }
-    if (i >= 2) {
-      acc += OUTER_WEIGHT * g(i - 2);
-      weight += OUTER_WEIGHT;
-    }
-    if (i <= frames) {
-      acc += NEIGHBOUR_WEIGHT * g(i + 1);
-      weight += NEIGHBOUR_WEIGHT;
-    }
-    if (i <= frames - 1) {
-      acc += OUTER_WEIGHT * g(i + 2);
-      weight += OUTER_WEIGHT;
-    }
-    work.smoothed[i] = acc / weight;
+    work.smoothed[i] = smoothedFrequency(f, list.average, frames, i);
   }
   f.swap(work.smoothed);
 }
@@ -447,7 +511,7 @@ double refineFrequency(const double* y, const double* linear, const double* quad
 
 bool analyseFrequencies(const std::vector<int16_t>& samples, int totalFrames, int sampleRate, int channels,
                         const ScaleTable& scale, double smoothingThreshold, FrequencyList& list,
-                        int threadCount) {
+                        int threadCount, const RefinementOverlap* overlap) {
   if (totalFrames < 0 || sampleRate < 1 || channels < 1) {
     return false;
   }
@@ -473,7 +537,7 @@ bool analyseFrequencies(const std::vector<int16_t>& samples, int totalFrames, in
   runStageOne(work, samples, channels, scale, frames, list);
   runStageTwo(work, samples, channels, scale, frames, list);
   list.average = (work.weightSum == 0.0 || work.sum == 0.0) ? UNVOICED_HZ : work.sum / work.weightSum;
-  runStageThree(work, samples, sampleRate, channels, frames, list);
+  runStageThree(work, samples, sampleRate, channels, frames, smoothingThreshold, overlap, list);
   if (list.average < smoothingThreshold) {
     smoothFrequencies(work, frames, list);
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "analysis/frequency_list.h"
@@ -30,6 +31,16 @@ int analysisThreadCount(int threadSetting, int totalFrames, int sampleRate, int 
                         int otherRunnable);
 int analysisThreadCount(int threadSetting, int totalFrames, int sampleRate);
 
+// A note rendered while an analysis on more than one thread refines the frames the note does not read.
+struct RefinementOverlap {
+  // Called once the average is known and every progress line is printed: the highest list entry the note
+  // will read, or -1 to render it after the analysis instead.
+  std::function<int(double average)> lastEntryNeeded;
+  // Called with entries 0 ... needed of the list as the analysis will leave them (frequencies and levels
+  // with needed + 1 entries, count = needed, the average), while the other threads refine the rest.
+  std::function<void(const FrequencyList& ready)> renderNote;
+};
+
 // The analysis alone, without any file: stages 1 to 3 and the smoothing of lists whose average is below
 // smoothingThreshold.
 //   samples: the loaded interleaved 16-bit frames with their zero margin
@@ -42,13 +53,18 @@ int analysisThreadCount(int threadSetting, int totalFrames, int sampleRate);
 //     shared among them, the rest runs on the calling thread, and the list is the same bit for bit for any
 //     count
 //   prints: the start line and the progress lines, in frame order, from the calling thread only
+//   overlap: nullptr, or a note to render on the calling thread while the other threads refine the frames
+//     it does not read: lastEntryNeeded is called (once, on the calling thread) when threadCount > 1;
+//     renderNote once, when lastEntryNeeded named an entry at least three before the last frame, a voiced
+//     frame past the two after it is still to be refined and another thread is refining; both before the
+//     return
 // Returns true, or false, leaving list alone, for totalFrames < 0, sampleRate < 1 or channels < 1.
 // Reference: reference/plain_analysis.h plainAnalyseFrequencies();
 // FrequencyEstimation.FastAnalysisMatchesThePlainAnalysis holds them together (voicing and levels bit for
 // bit, frequencies within 1e-9 relative).
 bool analyseFrequencies(const std::vector<int16_t>& samples, int totalFrames, int sampleRate, int channels,
                         const ScaleTable& scale, double smoothingThreshold, FrequencyList& list,
-                        int threadCount = 1);
+                        int threadCount = 1, const RefinementOverlap* overlap = nullptr);
 
 // Length of the block that stage 3 compares in, centred on the frame's anchor.
 //   scale: built for the sample rate; sampleRate: [Hz]

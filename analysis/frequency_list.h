@@ -14,4 +14,8 @@ struct FrequencyList {
   std::vector<double> levels;    // count + 1 entries: lag-0 weighted autocorrelation of the frame
   int count = 0;                 // frames: totalFrames / 256 + 1
   double average = UNVOICED_HZ;  // weighted average of the voiced frames [Hz]; UNVOICED_HZ when none
+  // The highest entry index the engine's and the formant filter's readers were asked for (past the end
+  // included, where they read the last entry), -1 before any: a caller that hands them only the first
+  // entries of a list (the driver, while the analysis refines the rest) tells so whether they needed more.
+  mutable int highestEntryAsked = -1;
 };

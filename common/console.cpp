@@ -1,6 +1,7 @@
 #include "common/console.h"
 
 #include <cstdarg>
+#include <cstring>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -12,7 +13,17 @@ FILE* consoleOut = stdout;
 
 namespace {
 
-thread_local bool quietThread = false;  // see setConsoleQuietOnThisThread
+thread_local bool quietThread = false;             // see setConsoleQuietOnThisThread
+thread_local std::string* capturedText = nullptr;  // see setConsoleCaptureOnThisThread
+
+// Writes count bytes to consoleOut, or appends them to the calling thread's capture.
+void emit(const char* bytes, size_t count) {
+  if (capturedText != nullptr) {
+    capturedText->append(bytes, count);
+  } else {
+    std::fwrite(bytes, 1, count, consoleOut);
+  }
+}
 
 }  // namespace
 
@@ -20,15 +31,15 @@ void consoleWrite(const char* text) {
   if (quietThread) {
     return;
   }
-  std::fputs(text, consoleOut);
+  emit(text, std::strlen(text));
 }
 
 void consoleLine(const char* text) {
   if (quietThread) {
     return;
   }
-  std::fputs(text, consoleOut);
-  std::fputc('\n', consoleOut);
+  emit(text, std::strlen(text));
+  emit("\n", 1);
 }
 
 namespace {
@@ -92,7 +103,17 @@ void consolePrintf(const char* format, ...) {
         *out++ = *p;
       }
     }
-    std::fwrite(line, 1, static_cast<size_t>(out - line), consoleOut);
+    emit(line, static_cast<size_t>(out - line));
+  } else if (capturedText != nullptr) {
+    va_list measure;
+    va_copy(measure, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (length > 0) {
+      std::string text(static_cast<size_t>(length) + 1, '\0');
+      std::vsnprintf(text.data(), text.size(), format, arguments);
+      capturedText->append(text.data(), static_cast<size_t>(length));
+    }
   } else {
     std::vfprintf(consoleOut, format, arguments);
   }
@@ -147,4 +168,8 @@ void consoleErrorPrintf(const char* format, ...) {
 
 void setConsoleQuietOnThisThread(bool quiet) {
   quietThread = quiet;
+}
+
+void setConsoleCaptureOnThisThread(std::string* text) {
+  capturedText = text;
 }

@@ -39,3 +39,9 @@ void consoleErrorPrintf(const char* format, ...) __attribute__((format(printf, 1
 // (morvane-frq) keeps their progress texts off its console this way, while consoleOut stays one stream for
 // the per-note program and the tests. The diagnostics (consoleErrorPrintf) are not affected.
 void setConsoleQuietOnThisThread(bool quiet);
+
+// Makes consoleWrite, consoleLine and consolePrintf append what they would write to text (not nullptr) or
+// write to consoleOut again (nullptr), for the calling thread only; a quiet thread captures nothing. The
+// driver holds back the lines of a note it may have to render again this way.
+//   text: caller-owned, must outlive the capture
+void setConsoleCaptureOnThisThread(std::string* text);

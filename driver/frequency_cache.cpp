@@ -72,7 +72,7 @@ ListFlags listFlagsOf(const VoiceFlags& flags) {
 
 bool estimateFrequencies(const char* inputPath, const ListFlags& flags, const std::vector<int16_t>& samples,
                          int totalFrames, int sampleRate, int channels, const ScaleTable& scale,
-                         FrequencyList& list, int threadSetting) {
+                         FrequencyList& list, int threadSetting, const RefinementOverlap* overlap) {
   if (totalFrames < 0 || sampleRate < 1 || channels < 1) {
     return false;
   }
@@ -114,7 +114,8 @@ bool estimateFrequencies(const char* inputPath, const ListFlags& flags, const st
     } else {
       const double threshold = flags.smoothingThreshold;
       const int threads = analysisThreadCount(threadSetting, totalFrames, sampleRate);
-      if (!analyseFrequencies(samples, totalFrames, sampleRate, channels, scale, threshold, list, threads)) {
+      if (!analyseFrequencies(samples, totalFrames, sampleRate, channels, scale, threshold, list, threads,
+                              overlap)) {
         unlockSample(lock);
         return false;
       }

@@ -52,6 +52,8 @@ ListFlags listFlagsOf(const VoiceFlags& flags);
 // LIST_WAIT_MILLISECONDS and then, unless flag G, takes the binary list that process stored (a list that
 // fits is used as stored); when the wait ends first it says so on standard error and analyses. A sample
 // that cannot be locked is analysed.
+// overlap: nullptr, or handed to the analysis (analyseFrequencies) when there is one: a note may be
+// rendered while it refines the frames the note does not read, and the list is stored after that.
 bool estimateFrequencies(const char* inputPath, const ListFlags& flags, const std::vector<int16_t>& samples,
                          int totalFrames, int sampleRate, int channels, const ScaleTable& scale,
-                         FrequencyList& list, int threadSetting);
+                         FrequencyList& list, int threadSetting, const RefinementOverlap* overlap = nullptr);

@@ -136,6 +136,44 @@ int filterFormants(const NoteTiming& timing, const VoiceFlags& flags, const std:
   return n;
 }
 
+// The note rendered from the list: the target curve, the stages in order over buffers made once at the
+// note's length, and the shaping after the filter. Leaves the note's samples in voicedBuffer (16-bit units)
+// and returns the peak the output is scaled by.
+double renderNote(const JobParameters& job, const WaveFormat& format, const std::vector<int16_t>& samples,
+                  const FrequencyList& frequencyList, std::vector<double>& voicedBuffer) {
+  TargetFrequencyCurve targetCurve;
+  buildTargetFrequencyCurve(job.bendTexts, job.bendCount, job.timing.targetFrequency, job.timing.inputFrames,
+                            job.timing.offsetFrames, job.timing.outputLength, targetCurve);
+  const NoteTiming& timing = job.timing;
+  const SampleFormat kept = {format.sampleRate, format.channels, INPUT_MARGIN_FRAMES};
+  const ShapingFlags shaping = shapingFlagsOf(job.voiceFlags);
+  SplineBlock block;
+  voicedBuffer.assign(timing.outputLength, 0.0);
+  std::vector<double> breathBuffer(timing.outputLength, 0.0);
+  transformVoice(timing, engineSettingsOf(job.voiceFlags), samples, kept, frequencyList, targetCurve, block,
+                 voicedBuffer, breathBuffer);
+  block = SplineBlock();  // releases every array of the block; the filter's work takes their memory
+  shapeVoiceBeforeFilter(shaping, timing.outputLength, voicedBuffer, breathBuffer);
+  const int peakEnd = job.voiceFlags.noFormantFilter
+                          ? timing.outputLength
+                          : filterFormants(timing, job.voiceFlags, samples, kept.channels, frequencyList,
+                                           targetCurve, voicedBuffer, breathBuffer);
+  return shapeVoiceAfterFilter(shaping, timing.outputLength, peakEnd, voicedBuffer, breathBuffer);
+}
+
+// A first note rendered while the analysis refines the rest of the list (RefinementOverlap): the job's
+// lengths are read as soon as the average is known, and the note is rendered from the entries it reads,
+// its console lines held back. Should it have asked for an entry past those, it is rendered again from the
+// whole list (its held-back lines dropped, the new ones printed).
+struct OverlappedNote {
+  bool lengthsRead = false;    // readJobLengths ran (in lastEntryNeeded)
+  bool lengthsFit = false;     // and returned true
+  bool rendered = false;       // renderNote ran with ready entries only
+  bool readPastReady = false;  // it asked for an entry past them
+  double peak = 0.0;
+  std::string lines;  // its console lines
+};
+
 // One line on standard error saying which step of writing the output failed and why.
 void reportOutputFailure(const char* outputPath, const FileFailure& failure) {
   const char* format = failure.step == FILE_STEP_WRITE     ? TEXT_OUTPUT_WRITE_ERROR
@@ -179,40 +217,48 @@ int runMorvane(int argc, char** argv) {
 
   ScaleTable scale;
   buildScaleTable(scale, sampleRate, SCALE_LENGTH_LIMIT);
+  std::vector<double> voicedBuffer;
+  OverlappedNote overlapped;
+  RefinementOverlap overlap;
+  overlap.lastEntryNeeded = [&](double average) {
+    overlapped.lengthsRead = true;
+    overlapped.lengthsFit = readJobLengths(job, format.sampleRate, job.timing.totalFrames, average, scale);
+    if (!overlapped.lengthsFit) {
+      return -1;
+    }
+    const long long entry = lastListEntryAsked(job.timing, samples, format.channels, INPUT_MARGIN_FRAMES);
+    return entry < INT_MAX ? static_cast<int>(entry) : -1;
+  };
+  overlap.renderNote = [&](const FrequencyList& ready) {
+    setConsoleCaptureOnThisThread(&overlapped.lines);
+    overlapped.peak = renderNote(job, format, samples, ready, voicedBuffer);
+    setConsoleCaptureOnThisThread(nullptr);
+    overlapped.rendered = true;
+    overlapped.readPastReady = ready.highestEntryAsked > ready.count;
+  };
   FrequencyList frequencyList;
   if (!estimateFrequencies(job.inputPath, listFlagsOf(job.voiceFlags), samples, job.timing.totalFrames,
-                           sampleRate, format.channels, scale, frequencyList, readThreadSetting())) {
+                           sampleRate, format.channels, scale, frequencyList, readThreadSetting(),
+                           &overlap)) {
     return -1;
   }
 
-  if (!readJobLengths(job, format.sampleRate, job.timing.totalFrames, frequencyList.average, scale)) {
+  if (!overlapped.lengthsRead) {
+    overlapped.lengthsFit =
+        readJobLengths(job, format.sampleRate, job.timing.totalFrames, frequencyList.average, scale);
+  }
+  if (!overlapped.lengthsFit) {
     consoleLine(TEXT_OUTPUT_TOO_LONG);
     return -1;
   }
-
-  TargetFrequencyCurve targetCurve;
-  buildTargetFrequencyCurve(job.bendTexts, job.bendCount, job.timing.targetFrequency, job.timing.inputFrames,
-                            job.timing.offsetFrames, job.timing.outputLength, targetCurve);
-
-  // The stages, in order, over buffers made once at the note's length.
-  const NoteTiming& timing = job.timing;
-  const SampleFormat kept = {format.sampleRate, format.channels, INPUT_MARGIN_FRAMES};
-  const ShapingFlags shaping = shapingFlagsOf(job.voiceFlags);
-  SplineBlock block;
-  std::vector<double> voicedBuffer(timing.outputLength, 0.0);  // output samples, 16-bit units
-  std::vector<double> breathBuffer(timing.outputLength, 0.0);
-  transformVoice(timing, engineSettingsOf(job.voiceFlags), samples, kept, frequencyList, targetCurve, block,
-                 voicedBuffer, breathBuffer);
-  block = SplineBlock();  // releases every array of the block; the filter's work takes their memory
-  shapeVoiceBeforeFilter(shaping, timing.outputLength, voicedBuffer, breathBuffer);
-  const int peakEnd = job.voiceFlags.noFormantFilter
-                          ? timing.outputLength
-                          : filterFormants(timing, job.voiceFlags, samples, kept.channels, frequencyList,
-                                           targetCurve, voicedBuffer, breathBuffer);
-  const double peak =
-      shapeVoiceAfterFilter(shaping, timing.outputLength, peakEnd, voicedBuffer, breathBuffer);
-  std::vector<double>().swap(breathBuffer);
+  double peak = overlapped.peak;
+  if (overlapped.rendered && !overlapped.readPastReady) {
+    consoleWrite(overlapped.lines.c_str());
+  } else {
+    peak = renderNote(job, format, samples, frequencyList, voicedBuffer);
+  }
   std::vector<int16_t>().swap(samples);
+  const NoteTiming& timing = job.timing;
 
   std::vector<int16_t> outputSamples(timing.outputLength, 0);
   convertToPcm16(voicedBuffer, peak, job.voiceFlags.normalisation, job.volumeGain, outputSamples);

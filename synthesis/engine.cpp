@@ -63,6 +63,7 @@ inline double boundedSourceFrequency(double frequency) {
 }
 
 double rawEntry(const FrequencyList& list, int index) {
+  list.highestEntryAsked = std::max(list.highestEntryAsked, index);
   const int lastEntry = static_cast<int>(list.frequencies.size()) - 1;
   if (lastEntry < 0) {
     return 0.0;
@@ -513,8 +514,8 @@ bool readsFixedPartThrough(const NoteTiming& timing) {
          ((timeRatio < 0.0 && std::isfinite(timeRatio)) || timeRatio == HUGE_VAL);
 }
 
-// The last input frame the note may render at: the end of the used stretch; for a note that reads its fixed
-// part through, the end of the fixed part where that lies further on, as far as the loaded data reaches.
+}  // namespace
+
 // Such a note's positions never pass (F - 1) R + O, short of O + fixedInputFrames: natural speed up to the
 // transition, whose position grows with 1/T and, at 1/T = 0, ends at F - 1 (where the hold stays); with
 // 1/T < 0 the position only falls after it.
@@ -531,7 +532,11 @@ long long lastUsableFrame(const NoteTiming& timing, const std::vector<int16_t>& 
   return std::max(stretchEnd, reach);
 }
 
-}  // namespace
+long long lastListEntryAsked(const NoteTiming& timing, const std::vector<int16_t>& samples, int channels,
+                             int marginFrames) {
+  const long long lastFrame = lastUsableFrame(timing, samples, channels, marginFrames);
+  return std::max(0LL, lastFrame / FRAME_STEP) + 3;
+}
 
 void buildTimeMap(TimeMap& map, const NoteTiming& timing) {
   map.rateRatio = timing.rateRatio;
@@ -549,6 +554,7 @@ void buildTimeMap(TimeMap& map, const NoteTiming& timing) {
 }
 
 double cleanedFrequency(const FrequencyList& list, int index, double average) {
+  list.highestEntryAsked = std::max(list.highestEntryAsked, index);
   const int lastEntry = static_cast<int>(list.frequencies.size()) - 1;
   if (lastEntry < 0) {
     return average;

@@ -22,6 +22,20 @@ struct EngineSettings {
 //   sawtooth: W; readAheadMs: A's number [ms], 0 without one; breathLevel: Y; gender: g
 EngineSettings engineSettingsOf(const VoiceFlags& flags);
 
+// The last input frame a note may render at: the end of the used stretch; for a note that reads its fixed
+// part through, the end of the fixed part where that lies further on, as far as the loaded data reaches.
+//   samples, channels, marginFrames: as transformVoice's (samples with marginFrames of margin)
+// Returns [absolute input frames].
+long long lastUsableFrame(const NoteTiming& timing, const std::vector<int16_t>& samples, int channels,
+                          int marginFrames);
+
+// The highest frequency-list entry the engine (transformVoice) and the formant filter (applyFormantFilter)
+// ask for when rendering the note: that of lastUsableFrame, the next one, and the filter's last block's
+// two beyond. Arguments as lastUsableFrame's.
+// Returns an entry index >= 0 (entries past the list's end read its last one).
+long long lastListEntryAsked(const NoteTiming& timing, const std::vector<int16_t>& samples, int channels,
+                             int marginFrames);
+
 // Renders the note: the time map, the pitch-moving read head with its one-period crossfaded jumps, and the
 // breath component.
 //   timing: the note's lengths and positions, read only

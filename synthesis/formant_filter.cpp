@@ -396,6 +396,7 @@ int inputPosition(const FilterRun& run, int outputSample, TargetFrames& frames) 
 }
 
 double sourceFrequencyAt(const FrequencyList& list, int entry) {
+  list.highestEntryAsked = std::max(list.highestEntryAsked, entry);
   const int entries = static_cast<int>(list.frequencies.size());
   if (entries == 0) {
     return list.average;

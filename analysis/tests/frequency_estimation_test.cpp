@@ -511,6 +511,90 @@ TEST(FrequencyEstimationThreads, EveryThreadCountGivesTheOneThreadListAndConsole
   }
 }
 
+// A note rendered while the other threads refine the rest of the list gets entries 0 ... needed as the
+// finished list holds them, bit for bit (smoothed ones included), once the progress lines are all out; the
+// list and the console stay the one-thread ones. No note is rendered on one thread or for an entry too
+// close to the list's end (none voiced beyond the two after it).
+TEST(FrequencyEstimationThreads, NoteRenderedDuringTheRefinementGetsTheFinishedEntries) {
+  VoiceParameters jumps;
+  jumps.segments = {{0.4, 220.0}, {0.1, 0.0}, {0.3, 700.0}, {0.1, -1.0}, {0.4, 110.0}};
+  jumps.jitter = 0.05;
+  VoiceParameters low;
+  low.f0 = 70.0;
+  low.seconds = 1.4;
+  for (const VoiceParameters& voice : {jumps, low}) {
+    const Sample s = makeSample(voice);
+    FrequencyList single;
+    std::string singleConsole;
+    {
+      ConsoleCapture console;
+      ASSERT_TRUE(analyseFrequencies(s.samples, s.totalFrames, voice.sampleRate, voice.channels, s.scale,
+                                     DEFAULT_SMOOTHING_THRESHOLD, single, 1));
+      singleConsole = console.text();
+    }
+    const int frames = single.count - 1;
+    struct Case {
+      int threads;
+      int needed;
+    };
+    const Case cases[] = {{4, 0},          {4, frames / 4}, {8, frames / 3}, {4, frames / 2},
+                          {4, frames - 2}, {4, -1},         {1, frames / 3}};
+    int rendered = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << voice.f0 << " Hz, " << c.threads << " threads, entry " << c.needed);
+      int askedFor = 0;
+      int renders = 0;
+      FrequencyList ready;
+      RefinementOverlap overlap;
+      overlap.lastEntryNeeded = [&](double average) {
+        ++askedFor;
+        EXPECT_EQ(std::memcmp(&average, &single.average, sizeof(double)), 0);
+        consoleLine("needed");
+        return c.needed;
+      };
+      overlap.renderNote = [&](const FrequencyList& entries) {
+        ++renders;
+        ready = entries;
+        consoleLine("rendered");
+      };
+      FrequencyList list;
+      std::string text;
+      {
+        ConsoleCapture console;
+        ASSERT_TRUE(analyseFrequencies(s.samples, s.totalFrames, voice.sampleRate, voice.channels, s.scale,
+                                       DEFAULT_SMOOTHING_THRESHOLD, list, c.threads, &overlap));
+        text = console.text();
+      }
+      bool refinedBeyond = false;  // a voiced frame past needed + 2
+      for (int i = c.needed + 3; c.needed >= 0 && i <= frames; ++i) {
+        refinedBeyond = refinedBeyond || single.frequencies[i] != UNVOICED_HZ;
+      }
+      const bool renderable = c.threads > 1 && c.needed >= 0 && c.needed + 3 <= frames && refinedBeyond;
+      EXPECT_EQ(askedFor, c.threads > 1 ? 1 : 0);
+      EXPECT_EQ(renders, renderable ? 1 : 0);
+      rendered += renders;
+      const std::string expected =
+          singleConsole + (askedFor > 0 ? "needed\n" : "") + (renders > 0 ? "rendered\n" : "");
+      EXPECT_TRUE(text == expected) << "the console bytes differ";
+      ASSERT_EQ(list.frequencies.size(), single.frequencies.size());
+      EXPECT_EQ(std::memcmp(list.frequencies.data(), single.frequencies.data(),
+                            single.frequencies.size() * sizeof(double)),
+                0);
+      if (renders > 0) {
+        ASSERT_EQ(ready.count, c.needed);
+        ASSERT_EQ(ready.frequencies.size(), static_cast<size_t>(c.needed) + 1);
+        ASSERT_EQ(ready.levels.size(), static_cast<size_t>(c.needed) + 1);
+        EXPECT_EQ(std::memcmp(&ready.average, &single.average, sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(ready.frequencies.data(), single.frequencies.data(),
+                              ready.frequencies.size() * sizeof(double)),
+                  0);
+        EXPECT_EQ(
+            std::memcmp(ready.levels.data(), single.levels.data(), ready.levels.size() * sizeof(double)), 0);
+      }
+    }
+  }
+}
+
 // Threads only for samples long enough to pay, never more than MAX_ANALYSIS_THREADS or the processors, none
 // with 1, and without a setting only as many as the machine has processors left over.
 TEST(FrequencyEstimationThreads, ThreadCountFollowsTheSettingTheSampleLengthAndTheLoad) {

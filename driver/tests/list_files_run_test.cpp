@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -110,6 +111,64 @@ TEST_F(ListFilesRun, ListOfASampleInAFolderNamedLikeAListLiesBesideTheSample) {
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(second.console.find(TEXT_ANALYSIS_START), std::string::npos);
   EXPECT_TRUE(second.note == first.note);
+}
+
+namespace {
+
+// Sets MORVANE_THREADS for the programs this process starts (nullptr: unset).
+void setThreadSetting(const char* value) {
+#ifdef _WIN32
+  _putenv_s("MORVANE_THREADS", value != nullptr ? value : "");
+#else
+  if (value != nullptr) {
+    setenv("MORVANE_THREADS", value, 1);
+  } else {
+    unsetenv("MORVANE_THREADS");
+  }
+#endif
+}
+
+}  // namespace
+
+// A first note on threads, which is rendered while the analysis refines the part of the list the note does
+// not read, gives the one-thread run's console, note and list byte for byte: notes from the start, from
+// late in the sample (near its end, where it is rendered after the analysis), with a consonant part, a
+// bend, a smoothed list, a cut end and a fixed part held at its end.
+TEST_F(ListFilesRun, FirstNoteOnThreadsEqualsTheOneThreadRun) {
+  const std::string input = folder + "/long.wav";
+  ASSERT_EQ(runProgram(MAKE_DEMO_VOICE_EXE, {input, "220", "44100", "1", "3"}).status, 0);
+  const std::string listPath = frequencyFileName(input.c_str(), LIST_BINARY_EXTENSION);
+  const std::string output = folder + "/note.wav";
+  const std::vector<std::vector<std::string>> notes = {
+      {"A4", "100", "", "0", "300"},
+      {"C4", "100", "g-10B40", "500", "1500", "80", "-200"},
+      {"A3", "150", "A300", "0", "2500"},
+      {"E4", "100", "", "2500", "400"},
+      {"A4", "100", "", "100", "1000", "600", "0"},
+      {"G4", "50", "", "200", "2000", "900", "0", "100", "0", "!120", "AA#120#"},
+      {"A4", "100", "t30", "0", "1200", "80", "0", "100", "0", "!120", "AA#120#"},
+  };
+  for (const std::vector<std::string>& note : notes) {
+    SCOPED_TRACE(testing::Message() << note[0] << " " << note[2] << " " << note[3] << " " << note[4]);
+    std::vector<std::string> arguments = {input, output};
+    arguments.insert(arguments.end(), note.begin(), note.end());
+    std::string console[2], rendered[2], lists[2];
+    for (int run = 0; run < 2; ++run) {
+      std::remove(listPath.c_str());
+      std::remove(output.c_str());
+      setThreadSetting(run == 0 ? "1" : "4");
+      const RunResult result = runProgram(MORVANE_EXE, arguments);
+      setThreadSetting(nullptr);
+      ASSERT_EQ(result.status, 0);
+      console[run] = result.console;
+      rendered[run] = readBytes(output);
+      lists[run] = readBytes(listPath);
+    }
+    ASSERT_NE(rendered[0], "");
+    EXPECT_TRUE(console[1] == console[0]) << "the console bytes differ";
+    EXPECT_TRUE(rendered[1] == rendered[0]) << "the notes differ";
+    EXPECT_TRUE(lists[1] == lists[0]) << "the lists differ";
+  }
 }
 
 // A list that cannot be stored (here a folder stands in its place) is reported on every run with its

@@ -84,6 +84,25 @@ RenderNote renderedNote(const NoteCase& c) {
   return note;
 }
 
+// Whole notes of the comparisons below.
+const NoteCase WHOLE_NOTES[] = {
+    {"ratio 1", 1.0, 1.0, 0.0, 0, 0, "", {17, 1.0, 1.0}},
+    {"up a fifth with a fixed part", 1.4983070768766815, 1.0, 100.0, 0, 0, "", {5, 1.0, 1.0}},
+    {"stretched, formants moved and raised", 0.9, 2.5, 120.0, 0, 0, "", {17, 1.2, 1.3}},
+    {"compressed, crossover from harmonics", 1.2, 0.6, 0.0, 0, 0, "x4v-12", {17, 1.0, 1.0}},
+    {"crossover bin, gen below 1", 0.8, 1.3, 60.0, 0, 0, "u200v6", {3, 0.8, 1.0}},
+    // The position stands at the end of the fixed part: the last block takes its own curve.
+    {"nothing stretchable, the end of the fixed part held",
+     1.1,
+     HUGE_VAL,
+     250.0,
+     11025,
+     16000,
+     "",
+     {17, 1.0, 1.0}},
+    {"a note of one block, all tail", 1.3, 1.0, 0.0, 400, 0, "", {17, 1.0, 1.0}},
+};
+
 double largestDifference(const std::vector<double>& a, const std::vector<double>& b) {
   double largest = 0.0;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -108,25 +127,8 @@ double largestDifference(const std::vector<double>& a, const std::vector<double>
 // 1e-12 of the peak leaves room for a differently rounded library call and nothing more: a fault of one
 // block, curve or tail moves samples by far more than that.
 TEST(PlainFormantFilter, FastFilterAgreesWithThePlainOneOverWholeNotes) {
-  const NoteCase cases[] = {
-      {"ratio 1", 1.0, 1.0, 0.0, 0, 0, "", {17, 1.0, 1.0}},
-      {"up a fifth with a fixed part", 1.4983070768766815, 1.0, 100.0, 0, 0, "", {5, 1.0, 1.0}},
-      {"stretched, formants moved and raised", 0.9, 2.5, 120.0, 0, 0, "", {17, 1.2, 1.3}},
-      {"compressed, crossover from harmonics", 1.2, 0.6, 0.0, 0, 0, "x4v-12", {17, 1.0, 1.0}},
-      {"crossover bin, gen below 1", 0.8, 1.3, 60.0, 0, 0, "u200v6", {3, 0.8, 1.0}},
-      // The position stands at the end of the fixed part: the last block takes its own curve.
-      {"nothing stretchable, the end of the fixed part held",
-       1.1,
-       HUGE_VAL,
-       250.0,
-       11025,
-       16000,
-       "",
-       {17, 1.0, 1.0}},
-      {"a note of one block, all tail", 1.3, 1.0, 0.0, 400, 0, "", {17, 1.0, 1.0}},
-  };
   ConsoleCapture console;
-  for (const NoteCase& c : cases) {
+  for (const NoteCase& c : WHOLE_NOTES) {
     SCOPED_TRACE(c.name);
     const RenderNote note = renderedNote(c);
     std::vector<double> fastVoiced = note.voiced;
@@ -144,6 +146,31 @@ TEST(PlainFormantFilter, FastFilterAgreesWithThePlainOneOverWholeNotes) {
     for (size_t i = 0; i < plainVoiced.size(); ++i) {
       ASSERT_NEAR(fastVoiced[i], plainVoiced[i], bound) << "i=" << i;
       ASSERT_EQ(fastBreath[i], plainBreath[i]) << "i=" << i;
+    }
+  }
+}
+
+// The engine and the filter ask for no list entry past lastListEntryAsked: the driver renders a first note
+// from those entries while the analysis still refines the ones after them. The notes of the comparison
+// above, and two that read only the start of the voice (one with a fixed part read through).
+TEST(PlainFormantFilter, EngineAndFilterAskForNoEntryPastTheNotesLast) {
+  std::vector<NoteCase> cases(std::begin(WHOLE_NOTES), std::end(WHOLE_NOTES));
+  cases.push_back({"the start only", 1.2, 1.7, 40.0, 6000, 0, "", {17, 1.0, 1.0}});
+  cases.push_back(
+      {"the start only, its fixed part held", 0.9, HUGE_VAL, 120.0, 3000, 9000, "", {17, 1.0, 1.0}});
+  ConsoleCapture console;
+  for (const NoteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RenderNote note = renderedNote(c);
+    ASSERT_TRUE(applyFormantFilter(note.timing, note.samples, note.format.channels, note.frequencyList,
+                                   note.targetCurve, c.settings, crossoverOf(note), note.voiced,
+                                   note.breath));
+    const long long last =
+        lastListEntryAsked(note.timing, note.samples, note.format.channels, note.format.marginFrames);
+    EXPECT_GE(note.frequencyList.highestEntryAsked, 0);
+    EXPECT_LE(note.frequencyList.highestEntryAsked, last);
+    if (c.usedFrames != 0 && c.usedFrames < 10000) {
+      EXPECT_LT(last + 1, note.frequencyList.count);  // a bound short of the list's end
     }
   }
 }
