@@ -28,7 +28,8 @@ constexpr int FRAME_RUN = 8;    // stages 1 and 2: frames a worker takes from th
 constexpr int REFINE_RUN = 32;  // stage 3: voiced frames a worker takes at a time, refitted one from another
 
 // What one worker thread works in on a frame, sized once: worker 0 is the calling thread's, sized with the
-// analysis; the others are sized by prepareWorker on their own threads.
+// analysis; the others are sized by prepareWorker on their own threads. The stage-3 arrays are sized by
+// the worker's first stage-3 frame.
 struct FrameWork {
   bool prepared = false;
   PitchDetector detector;
@@ -55,8 +56,7 @@ struct AnalysisWork {
   double weightSum = 0.0;
 };
 
-void sizeWorkerBuffers(FrameWork& worker, int refineCapacity) {
-  worker.block.assign(ANALYSIS_BLOCK_LENGTH, 0.0);
+void sizeRefineArrays(FrameWork& worker, int refineCapacity) {
   for (std::vector<double>* a : {&worker.refineY, &worker.refineSweep, &worker.refineLinear,
                                  &worker.refineQuadratic, &worker.refineCubic}) {
     a->assign(refineCapacity, 0.0);
@@ -64,13 +64,13 @@ void sizeWorkerBuffers(FrameWork& worker, int refineCapacity) {
 }
 
 // Sizes a worker like the first one, sharing its detector's tables. Run on the worker's own thread, so that
-// the workers' first touches of their buffers' pages (some 400 KB each) happen side by side instead of one
-// after the other before the threads start. Measured gain (first note of a 20 s sample on 8 threads, 31
-// alternating runs): 40.9 ms with every worker copied from the first on the calling thread, 38.2 ms so
-// (medians).
+// the workers' first touches of their buffers' pages happen side by side instead of one after the other
+// before the threads start (a fresh page costs several microseconds on a virtual machine). Measured gain
+// (first note of a 20 s sample on 8 threads, 31 alternating runs): 40.9 ms with every worker copied from
+// the first on the calling thread, 38.2 ms so (medians).
 void prepareWorker(FrameWork& worker, const FrameWork& first) {
   copyPitchDetector(worker.detector, first.detector);
-  sizeWorkerBuffers(worker, static_cast<int>(first.refineY.size()));
+  worker.block.assign(ANALYSIS_BLOCK_LENGTH, 0.0);
   worker.prepared = true;
 }
 
@@ -343,6 +343,9 @@ void runStageThree(AnalysisWork& work, const std::vector<int16_t>& samples, int 
     overlap->renderNote(ready);
   };
   auto refine = [&](FrameWork& worker, int item) {
+    if (worker.refineY.empty()) {
+      sizeRefineArrays(worker, work.refineCapacity);
+    }
     const int i = voiced[item];
     // Only the knots the climb can read, with SPLINE_MARGIN more on either side, are converted and fitted:
     // the block ends' influence on the spline falls by 2 - sqrt(3) per knot, so beyond the margin the fit
@@ -528,7 +531,7 @@ bool analyseFrequencies(const std::vector<int16_t>& samples, int totalFrames, in
   work.refineCapacity = work.refineLength + REFINE_RUN * FRAME_STEP;
   FrameWork& first = work.workers[0];
   createPitchDetector(first.detector, scale, sampleRate);
-  sizeWorkerBuffers(first, work.refineCapacity);
+  first.block.assign(ANALYSIS_BLOCK_LENGTH, 0.0);
   first.prepared = true;
   work.gridIndex.assign(frames + 2, 0);
   work.firstCheck.assign(frames + 1, -1);
