@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -44,6 +47,51 @@ struct FrameWork {
   int fittedLast = -1;
 };
 
+// The analysis threads, started by the first stage that shares its frames out, each working on its own
+// worker and waiting for the next stage's task in between, until the analysis ends (the destructor ends and
+// joins them).
+struct WorkerPool {
+  std::vector<std::thread> threads;  // thread t works on workers[t + 1]
+  std::mutex mutex;
+  std::condition_variable wake;  // a new task, or the end
+  std::condition_variable done;  // every thread has finished the task
+  std::function<void(FrameWork&)> task;
+  unsigned generation = 0;  // tasks handed out so far
+  int running = 0;          // threads still on the current task
+  bool ending = false;
+  bool started = false;
+  ~WorkerPool();
+};
+
+void runPoolThread(WorkerPool& pool, FrameWork& worker) {
+  unsigned seen = 0;
+  std::unique_lock<std::mutex> lock(pool.mutex);
+  for (;;) {
+    pool.wake.wait(lock, [&pool, seen] { return pool.ending || pool.generation != seen; });
+    if (pool.ending) {
+      return;
+    }
+    seen = pool.generation;
+    lock.unlock();
+    pool.task(worker);
+    lock.lock();
+    if (--pool.running == 0) {
+      pool.done.notify_one();
+    }
+  }
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ending = true;
+  }
+  wake.notify_all();
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+}
+
 // Everything one analysis works in, sized once.
 struct AnalysisWork {
   std::vector<FrameWork> workers;  // one per thread, at least one
@@ -54,6 +102,7 @@ struct AnalysisWork {
   std::vector<double> smoothed;    // frames + 2 entries
   double sum = 0.0;                // weighted average, running sums
   double weightSum = 0.0;
+  WorkerPool pool;  // last: its threads end before the workers they work on go
 };
 
 void sizeRefineArrays(FrameWork& worker, int refineCapacity) {
@@ -79,21 +128,41 @@ void loadStageBlock(FrameWork& work, const std::vector<int16_t>& samples, int ch
                  ANALYSIS_BLOCK_LENGTH);
 }
 
-// Runs work(worker, item) for every item 0 ... count-1, each exactly once, on one thread per entry of
-// workers (the calling thread is worker 0; the others are started here and joined before the return).
-// Items are handed out run at a time from a shared counter, so the order in which items are done is
-// unknown: work must write only what belongs to its item (and its worker). A thread that cannot be started
-// leaves its share to the others.
+// Starts a thread for every worker but the first (a thread the system refuses, which std::thread reports
+// only by throwing, leaves its share to the others). Thread creation is the slow part of a stage's start
+// (up to a millisecond for the last of seven on a virtual machine), so it happens once, not per stage.
+void startPool(AnalysisWork& work) {
+  WorkerPool& pool = work.pool;
+  pool.started = true;
+  pool.threads.reserve(work.workers.size() - 1);
+  for (size_t t = 1; t < work.workers.size(); ++t) {
+    try {
+      pool.threads.emplace_back(runPoolThread, std::ref(pool), std::ref(work.workers[t]));
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+}
+
+// Runs work(worker, item) for every item 0 ... count-1, each exactly once, on the calling thread (worker 0)
+// and the pool's threads, which have finished when it returns. Items are handed out run at a time from a
+// shared counter, so the order in which items are done is unknown: work must write only what belongs to
+// its item (and its worker).
 // With early, once items 0 ... prefix-1 are done (and what they wrote is visible to it), the calling thread
 // takes no more items and runs early() while the other threads go on with the rest; early runs only then,
 // so not at all where no other thread could start or prefix is not below count. Returns whether it ran.
 template <typename Work, typename Early>
-bool forEachItem(std::vector<FrameWork>& workers, int count, int run, Work work, int prefix, Early early) {
+bool forEachItem(AnalysisWork& analysis, int count, int run, Work work, int prefix, Early early) {
+  std::vector<FrameWork>& workers = analysis.workers;
   if (workers.size() == 1 || count <= run) {
     for (int item = 0; item < count; ++item) {
       work(workers[0], item);
     }
     return false;
+  }
+  WorkerPool& pool = analysis.pool;
+  if (!pool.started) {
+    startPool(analysis);
   }
   std::atomic<int> next{0};
   std::atomic<int> prefixDone{0};  // items below prefix that are done
@@ -119,17 +188,17 @@ bool forEachItem(std::vector<FrameWork>& workers, int count, int run, Work work,
       }
     }
   };
-  std::vector<std::thread> threads;
-  threads.reserve(workers.size() - 1);
-  for (size_t t = 1; t < workers.size(); ++t) {
-    // std::thread reports a thread the system refuses (a process limit) only by throwing.
-    try {
-      threads.emplace_back(runItems, std::ref(workers[t]), false);
-    } catch (const std::system_error&) {
-      break;
+  const int helpers = static_cast<int>(pool.threads.size());
+  if (helpers > 0) {
+    {
+      std::lock_guard<std::mutex> lock(pool.mutex);
+      pool.task = [&runItems](FrameWork& worker) { runItems(worker, false); };
+      pool.running = helpers;
+      ++pool.generation;
     }
+    pool.wake.notify_all();
   }
-  const bool overlaps = !threads.empty() && prefix >= 0 && prefix < count;
+  const bool overlaps = helpers > 0 && prefix >= 0 && prefix < count;
   runItems(workers[0], overlaps);
   if (overlaps) {
     while (prefixDone.load(std::memory_order_acquire) < prefix) {
@@ -137,15 +206,17 @@ bool forEachItem(std::vector<FrameWork>& workers, int count, int run, Work work,
     }
     early();
   }
-  for (std::thread& thread : threads) {
-    thread.join();
+  if (helpers > 0) {
+    std::unique_lock<std::mutex> lock(pool.mutex);
+    pool.done.wait(lock, [&pool] { return pool.running == 0; });
+    pool.task = nullptr;
   }
   return overlaps;
 }
 
 template <typename Work>
-void forEachItem(std::vector<FrameWork>& workers, int count, int run, Work work) {
-  forEachItem(workers, count, run, work, -1, [] {});
+void forEachItem(AnalysisWork& analysis, int count, int run, Work work) {
+  forEachItem(analysis, count, run, work, -1, [] {});
 }
 
 // Adds frame i (55 < f < 1000 only) to the weighted average: the weight grows with the square of the level
@@ -179,7 +250,7 @@ void setGrid(AnalysisWork& work, FrequencyList& list, const ScaleTable& scale, i
 // The frames are estimated on the workers; the average and the progress lines follow in frame order.
 void runStageOne(AnalysisWork& work, const std::vector<int16_t>& samples, int channels,
                  const ScaleTable& scale, int frames, FrequencyList& list) {
-  forEachItem(work.workers, frames + 1, FRAME_RUN, [&](FrameWork& worker, int i) {
+  forEachItem(work, frames + 1, FRAME_RUN, [&](FrameWork& worker, int i) {
     loadStageBlock(worker, samples, channels, i);
     double level = 0.0;
     const double f = detectFramePitch(worker.detector, worker.block.data(), level);
@@ -242,7 +313,7 @@ void runStageTwo(AnalysisWork& work, const std::vector<int16_t>& samples, int ch
   // outcome changes them), so it is made ahead on the workers: with the next frame in range, the trace's
   // first re-check (always made); otherwise the check in the range, which the pass below needs unless the
   // previous frame then lies outside the range.
-  forEachItem(work.workers, frames + 1, FRAME_RUN, [&](FrameWork& worker, int i) {
+  forEachItem(work, frames + 1, FRAME_RUN, [&](FrameWork& worker, int i) {
     const int cur = work.gridIndex[i];
     const int nx = work.gridIndex[i + 1];
     if (inRange(cur) || (i == 0 && nx == 0)) {
@@ -398,7 +469,7 @@ void runStageThree(AnalysisWork& work, const std::vector<int16_t>& samples, int 
     list.frequencies[i] =
         refineFrequency(y, linear, quadratic, cubic, length, sampleRate, list.frequencies[i]);
   };
-  forEachItem(work.workers, static_cast<int>(voiced.size()), REFINE_RUN, refine, prefix, renderNote);
+  forEachItem(work, static_cast<int>(voiced.size()), REFINE_RUN, refine, prefix, renderNote);
   if (!printsFirst) {
     for (const int i : voiced) {
       consolePrintf(TEXT_REFINE_PROGRESS, i, frames);
