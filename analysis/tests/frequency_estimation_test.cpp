@@ -592,6 +592,7 @@ TEST(FrequencyEstimationThreads, NoteRenderedDuringTheRefinementGetsTheFinishedE
             std::memcmp(ready.levels.data(), single.levels.data(), ready.levels.size() * sizeof(double)), 0);
       }
     }
+    EXPECT_GE(rendered, 3) << "too few cases render a note";
   }
 }
 
