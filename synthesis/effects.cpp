@@ -54,7 +54,7 @@ void smoothThreeTap(double* buffer, int n, int d, double a) {
   }
   // Block by block: the block's original values with d on either side are copied first (those behind kept
   // from the block before, those outside the buffer 0), so that each output is a plain function of them.
-  constexpr int BLOCK = 256;
+  constexpr int BLOCK = SMOOTH_BLOCK;
   double original[BLOCK + 2 * MAX_SMOOTH_DISTANCE];  // original[j]: value at start - d + j
   double behind[MAX_SMOOTH_DISTANCE] = {};           // the d values before the block, as they were
   for (int start = 0; start < n; start += BLOCK) {
@@ -134,29 +134,73 @@ ShapingFlags shapingFlagsOf(const VoiceFlags& flags) {
   return shaping;
 }
 
+void startVoiceShaping(VoiceShaper& shaper, const ShapingFlags& flags, int outputLength,
+                       const std::vector<double>& voicedBuffer, const std::vector<double>& breathBuffer) {
+  shaper = VoiceShaper{};
+  shaper.length = std::max(0, std::min({outputLength, static_cast<int>(voicedBuffer.size()),
+                                        static_cast<int>(breathBuffer.size())}));
+  // One-pole h; three-tap c, on by default unless h runs (VoiceFlags holds c's preset).
+  shaper.lowPass = onePoleAmount(flags.voiceLowPass);
+  shaper.smoothing = threeTapAmount(flags.voiceSmoothing);
+  // First breath mix.
+  if (flags.breathiness.present) {
+    shaper.mix = breathMixWeights(flags.breathiness.value);
+  }
+}
+
+// The stages go on in step, each as far as the one before it lets it: the one-pole sample by sample, the
+// three-tap in smoothThreeTap's blocks once the block and the sample after it are through the one-pole (the
+// sample before comes from the block before, kept as it was), the mix as far as the three-tap and short of
+// the one-pole's last sample, which the one-pole reads on the next call.
+void advanceVoiceShaping(VoiceShaper& shaper, int rendered, std::vector<double>& voicedBuffer,
+                         const std::vector<double>& breathBuffer) {
+  const int n = shaper.length;
+  rendered = std::clamp(rendered, 0, n);
+  double* voiced = voicedBuffer.data();
+  if (shaper.lowPass > 0.0) {
+    const double a = shaper.lowPass;
+    for (int i = std::max(shaper.poled, 1); i < rendered; ++i) {
+      voiced[i] = (1.0 - a) * voiced[i] + a * voiced[i - 1];
+    }
+  }
+  shaper.poled = std::max(shaper.poled, rendered);
+  if (shaper.smoothing > 0.0) {
+    constexpr int d = 1;
+    for (int start = shaper.smoothed; start < n; start += SMOOTH_BLOCK) {
+      const int length = std::min(SMOOTH_BLOCK, n - start);
+      const int available = std::min(length + d, n - start);
+      if (start + available > shaper.poled) {
+        break;
+      }
+      double original[SMOOTH_BLOCK + 2 * d];  // original[j]: value at start - d + j
+      original[0] = shaper.behind;
+      std::copy(voiced + start, voiced + start + available, original + d);
+      std::fill(original + d + available, original + length + 2 * d, 0.0);
+      shaper.behind = original[length];
+      smoothThreeTapBlock(original, length, d, shaper.smoothing, voiced + start);
+      shaper.smoothed = start + length;
+    }
+  } else {
+    shaper.smoothed = shaper.poled;
+  }
+  // The one-pole still reads its last sample as it left it.
+  const int mixed = shaper.lowPass > 0.0 && shaper.poled < n ? std::min(shaper.smoothed, shaper.poled - 1)
+                                                             : shaper.smoothed;
+  if (mixed > shaper.done) {
+    mixBreath(voiced + shaper.done, breathBuffer.data() + shaper.done, mixed - shaper.done, shaper.mix.voiced,
+              shaper.mix.breath);
+    shaper.done = mixed;
+  }
+}
+
 void shapeVoiceBeforeFilter(const ShapingFlags& flags, int outputLength, std::vector<double>& voicedBuffer,
                             const std::vector<double>& breathBuffer) {
-  const int n = std::max(0, std::min({outputLength, static_cast<int>(voicedBuffer.size()),
-                                      static_cast<int>(breathBuffer.size())}));
-  double* voiced = voicedBuffer.data();
-
-  // One-pole h; three-tap c, on by default unless h runs (VoiceFlags holds c's preset).
-  const double h = onePoleAmount(flags.voiceLowPass);
-  if (h > 0.0) {
-    smoothOnePole(voiced, n, h);
-  }
-  const double c = threeTapAmount(flags.voiceSmoothing);
-  if (c > 0.0) {
-    smoothThreeTap(voiced, n, 1, c);
-  }
-
-  // First breath mix.
-  BreathWeights first;
   if (flags.breathiness.present) {
     consolePrintf(TEXT_BREATH, flags.breathiness.value);
-    first = breathMixWeights(flags.breathiness.value);
   }
-  mixBreath(voiced, breathBuffer.data(), n, first.voiced, first.breath);
+  VoiceShaper shaper;
+  startVoiceShaping(shaper, flags, outputLength, voicedBuffer, breathBuffer);
+  advanceVoiceShaping(shaper, shaper.length, voicedBuffer, breathBuffer);
 }
 
 double shapeVoiceAfterFilter(const ShapingFlags& flags, int outputLength, int peakEnd,

@@ -7,6 +7,7 @@
 
 constexpr double MAX_ONE_POLE_AMOUNT = 0.9999999;  // h, H: amounts of 1 or more become this (never 1)
 constexpr int MAX_SMOOTH_DISTANCE = 16;            // largest d of smoothThreeTap [samples]
+constexpr int SMOOTH_BLOCK = 256;                  // smoothThreeTap's blocks [samples]
 
 // The flags of the voice-shaping stages (the fields of VoiceFlags of the same names; smoothing: C, D, E).
 struct ShapingFlags {
@@ -72,3 +73,28 @@ BreathWeights breathMixWeights(double value);
 //   voiced, breath, n: n values each, caller-owned: voiced[i] = voicedWeight voiced[i] + breathWeight
 //     breath[i], i = 0 ... n-1
 void mixBreath(double* voiced, const double* breath, int n, double voicedWeight, double breathWeight);
+
+// shapeVoiceBeforeFilter as the note is rendered, so that the filter can follow the engine: the stages'
+// state between calls.
+struct VoiceShaper {
+  int length = 0;          // the samples shaped in all
+  double lowPass = 0.0;    // h's amount, 0: off
+  double smoothing = 0.0;  // c's amount, 0: off
+  BreathWeights mix;       // B's weights
+  int poled = 0;           // samples through the one-pole
+  int smoothed = 0;        // through the three-tap (a multiple of SMOOTH_BLOCK or length; poled if off)
+  int done = 0;            // through the mix: final
+  double behind = 0.0;     // the three-tap's original value before sample smoothed
+};
+
+// Sets shaper up for the note, as shapeVoiceBeforeFilter would shape it (printing nothing).
+//   outputLength, voicedBuffer, breathBuffer: as shapeVoiceBeforeFilter's
+void startVoiceShaping(VoiceShaper& shaper, const ShapingFlags& flags, int outputLength,
+                       const std::vector<double>& voicedBuffer, const std::vector<double>& breathBuffer);
+
+// Shapes what the first rendered samples allow: afterwards samples 0 ... shaper.done - 1 of voicedBuffer
+// hold what shapeVoiceBeforeFilter leaves there, bit for bit (all of them once rendered reaches the note's
+// length). The samples from shaper.done on are those rendered, or being shaped: nothing else may read them.
+//   rendered: the samples of voicedBuffer and breathBuffer the engine has written, never fewer than before
+void advanceVoiceShaping(VoiceShaper& shaper, int rendered, std::vector<double>& voicedBuffer,
+                         const std::vector<double>& breathBuffer);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -366,5 +368,44 @@ TEST_F(ShapeVoice, PeakLeavesOutTheFilteredTailUnlessTheNoteIsAllTail) {
     const double peak = run(c.flags);
     EXPECT_EQ(peak == 30000.0, c.counts) << "peak " << peak;
     EXPECT_GE(peak, 690.0);  // the rest of the breath still counts
+  }
+}
+
+// Shaping the voice as the engine renders it, in steps of any size, leaves every sample below the shaper's
+// mark as the whole shaping does, bit for bit, and the whole note once all is rendered: with the one-pole
+// alone (its last sample must wait for the next), the three-tap alone, both, neither, and the breath mix
+// on and off, for notes of a partial block, several blocks and an exact number of them.
+TEST(VoiceShaper, ShapesStepByStepAsTheWholeShapingDoes) {
+  const char* flagsTexts[] = {"", "h40", "c70", "h30c50", "B80", "h60B20", "c0", "B0h0"};
+  const int lengths[] = {1, 200, 256, 1000, 5 * 256};
+  uint32_t state = 7;
+  auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  for (const char* text : flagsTexts) {
+    const ShapingFlags flags = shapingFlagsOf(readVoiceFlags(text));
+    for (const int n : lengths) {
+      SCOPED_TRACE(testing::Message() << "\"" << text << "\", " << n << " samples");
+      std::vector<double> voiced = testSignal(n, 310.0, 9000.0);
+      std::vector<double> breath = testSignal(n, 2900.0, 700.0);
+      std::vector<double> whole = voiced;
+      {
+        ConsoleCapture console;
+        shapeVoiceBeforeFilter(flags, n, whole, breath);
+      }
+      VoiceShaper shaper;
+      startVoiceShaping(shaper, flags, n, voiced, breath);
+      int rendered = 0;
+      while (shaper.done < n) {
+        rendered = std::min(n, rendered + 1 + static_cast<int>(next() % 300));
+        advanceVoiceShaping(shaper, rendered, voiced, breath);
+        ASSERT_LE(shaper.done, rendered);
+        for (int i = 0; i < shaper.done; ++i) {
+          ASSERT_EQ(voiced[i], whole[i]) << "i=" << i << " after " << rendered << " rendered";
+        }
+        ASSERT_TRUE(rendered < n || shaper.done == n);
+      }
+    }
   }
 }
