@@ -149,8 +149,9 @@ void startPool(AnalysisWork& work) {
 // shared counter, so the order in which items are done is unknown: work must write only what belongs to
 // its item (and its worker).
 // With early, once items 0 ... prefix-1 are done (and what they wrote is visible to it), the calling thread
-// takes no more items and runs early() while the other threads go on with the rest; early runs only then,
-// so not at all where no other thread could start or prefix is not below count. Returns whether it ran.
+// takes no more items and runs early() while the other threads go on with the rest, then takes items again;
+// early runs only then, so not at all where no other thread could start or prefix is not below count.
+// Returns whether it ran.
 template <typename Work, typename Early>
 bool forEachItem(AnalysisWork& analysis, int count, int run, Work work, int prefix, Early early) {
   std::vector<FrameWork>& workers = analysis.workers;
@@ -205,6 +206,7 @@ bool forEachItem(AnalysisWork& analysis, int count, int run, Work work, int pref
       std::this_thread::yield();  // the last items below prefix are still being done elsewhere
     }
     early();
+    runItems(workers[0], false);  // then helps with what is left
   }
   if (helpers > 0) {
     std::unique_lock<std::mutex> lock(pool.mutex);

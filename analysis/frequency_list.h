@@ -17,5 +17,7 @@ struct FrequencyList {
   // The highest entry index the engine's and the formant filter's readers were asked for (past the end
   // included, where they read the last entry), -1 before any: a caller that hands them only the first
   // entries of a list (the driver, while the analysis refines the rest) tells so whether they needed more.
-  mutable int highestEntryAsked = -1;
+  // One each, so that the two stages may read the list on two threads at once.
+  mutable int highestEngineEntry = -1;
+  mutable int highestFilterEntry = -1;
 };

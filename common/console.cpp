@@ -170,6 +170,8 @@ void setConsoleQuietOnThisThread(bool quiet) {
   quietThread = quiet;
 }
 
-void setConsoleCaptureOnThisThread(std::string* text) {
+std::string* setConsoleCaptureOnThisThread(std::string* text) {
+  std::string* previous = capturedText;
   capturedText = text;
+  return previous;
 }

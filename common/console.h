@@ -44,4 +44,5 @@ void setConsoleQuietOnThisThread(bool quiet);
 // write to consoleOut again (nullptr), for the calling thread only; a quiet thread captures nothing. The
 // driver holds back the lines of a note it may have to render again this way.
 //   text: caller-owned, must outlive the capture
-void setConsoleCaptureOnThisThread(std::string* text);
+// Returns the capture the calling thread had (nullptr: none), for the caller to put back.
+std::string* setConsoleCaptureOnThisThread(std::string* text);

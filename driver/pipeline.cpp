@@ -1,11 +1,15 @@
 #include "driver/pipeline.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "analysis/frequency_list_files.h"
@@ -124,40 +128,93 @@ int readThreadSetting() {
 // was).
 int filterFormants(const NoteTiming& timing, const VoiceFlags& flags, const std::vector<int16_t>& samples,
                    int channels, const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
-                   std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer) {
+                   std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer,
+                   const std::atomic<int>* voiceReady = nullptr) {
   const FormantFilterFlags filterFlags = formantFilterFlagsOf(flags);
   const FormantFilterSettings settings =
       setUpFormantFilter(filterFlags, timing.targetFrequency, frequencyList.average);
   const int n = timing.outputLength;
   if (applyFormantFilter(timing, samples, channels, frequencyList, targetCurve, settings,
-                         readCrossoverOptions(filterFlags), voicedBuffer, breathBuffer)) {
+                         readCrossoverOptions(filterFlags), voicedBuffer, breathBuffer, voiceReady)) {
     return noteTailStart(n) > 0 ? noteTailStart(n) : n;
   }
   return n;
 }
 
+// The engine and the shaping before the filter on a thread of their own, which the filter follows block by
+// block on the calling thread (waiting for each sample it reads to be final): the same note bit for bit and
+// the same lines in the same order, the engine's held back until the filter is done. Where that thread
+// cannot start, the engine runs first on the calling thread. Returns filterFormants's peak end.
+int renderFollowedByTheFilter(const JobParameters& job, const std::vector<int16_t>& samples,
+                              const SampleFormat& kept, const ShapingFlags& shaping,
+                              const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
+                              std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer) {
+  const NoteTiming& timing = job.timing;
+  VoiceShaper shaper;
+  startVoiceShaping(shaper, shaping, timing.outputLength, voicedBuffer, breathBuffer);
+  std::atomic<int> ready{0};
+  const std::function<void(int)> progress = [&](int rendered) {
+    advanceVoiceShaping(shaper, rendered, voicedBuffer, breathBuffer);
+    ready.store(shaper.done, std::memory_order_release);
+  };
+  std::string engineLines;
+  auto renderVoice = [&] {
+    std::string* outer = setConsoleCaptureOnThisThread(&engineLines);
+    SplineBlock block;
+    transformVoice(timing, engineSettingsOf(job.voiceFlags), samples, kept, frequencyList, targetCurve, block,
+                   voicedBuffer, breathBuffer, &progress);
+    printVoiceShaping(shaping);
+    setConsoleCaptureOnThisThread(outer);
+  };
+  std::thread engine;
+  try {
+    engine = std::thread(renderVoice);
+  } catch (const std::system_error&) {
+    renderVoice();  // then every sample is final before the filter starts
+  }
+  std::string filterLines;
+  std::string* outer = setConsoleCaptureOnThisThread(&filterLines);
+  const int peakEnd = filterFormants(timing, job.voiceFlags, samples, kept.channels, frequencyList,
+                                     targetCurve, voicedBuffer, breathBuffer, &ready);
+  setConsoleCaptureOnThisThread(outer);
+  if (engine.joinable()) {
+    engine.join();
+  }
+  consoleWrite(engineLines.c_str());
+  consoleWrite(filterLines.c_str());
+  return peakEnd;
+}
+
 // The note rendered from the list: the target curve, the stages in order over buffers made once at the
-// note's length, and the shaping after the filter. Leaves the note's samples in voicedBuffer (16-bit units)
-// and returns the peak the output is scaled by.
+// note's length, and the shaping after the filter; inStep: with the filter following the engine on another
+// thread (renderFollowedByTheFilter), for the first note of a sample while the analysis threads finish the
+// list and processors are free. Leaves the note's samples in voicedBuffer (16-bit units) and returns the
+// peak the output is scaled by.
 double renderNote(const JobParameters& job, const WaveFormat& format, const std::vector<int16_t>& samples,
-                  const FrequencyList& frequencyList, std::vector<double>& voicedBuffer) {
+                  const FrequencyList& frequencyList, std::vector<double>& voicedBuffer, bool inStep) {
   TargetFrequencyCurve targetCurve;
   buildTargetFrequencyCurve(job.bendTexts, job.bendCount, job.timing.targetFrequency, job.timing.inputFrames,
                             job.timing.offsetFrames, job.timing.outputLength, targetCurve);
   const NoteTiming& timing = job.timing;
   const SampleFormat kept = {format.sampleRate, format.channels, INPUT_MARGIN_FRAMES};
   const ShapingFlags shaping = shapingFlagsOf(job.voiceFlags);
-  SplineBlock block;
   voicedBuffer.assign(timing.outputLength, 0.0);
   std::vector<double> breathBuffer(timing.outputLength, 0.0);
-  transformVoice(timing, engineSettingsOf(job.voiceFlags), samples, kept, frequencyList, targetCurve, block,
-                 voicedBuffer, breathBuffer);
-  block = SplineBlock();  // releases every array of the block; the filter's work takes their memory
-  shapeVoiceBeforeFilter(shaping, timing.outputLength, voicedBuffer, breathBuffer);
-  const int peakEnd = job.voiceFlags.noFormantFilter
-                          ? timing.outputLength
-                          : filterFormants(timing, job.voiceFlags, samples, kept.channels, frequencyList,
-                                           targetCurve, voicedBuffer, breathBuffer);
+  int peakEnd = timing.outputLength;
+  if (inStep && !job.voiceFlags.noFormantFilter) {
+    peakEnd = renderFollowedByTheFilter(job, samples, kept, shaping, frequencyList, targetCurve, voicedBuffer,
+                                        breathBuffer);
+  } else {
+    SplineBlock block;
+    transformVoice(timing, engineSettingsOf(job.voiceFlags), samples, kept, frequencyList, targetCurve, block,
+                   voicedBuffer, breathBuffer);
+    block = SplineBlock();  // releases every array of the block; the filter's work takes their memory
+    shapeVoiceBeforeFilter(shaping, timing.outputLength, voicedBuffer, breathBuffer);
+    if (!job.voiceFlags.noFormantFilter) {
+      peakEnd = filterFormants(timing, job.voiceFlags, samples, kept.channels, frequencyList, targetCurve,
+                               voicedBuffer, breathBuffer);
+    }
+  }
   return shapeVoiceAfterFilter(shaping, timing.outputLength, peakEnd, voicedBuffer, breathBuffer);
 }
 
@@ -231,10 +288,10 @@ int runMorvane(int argc, char** argv) {
   };
   overlap.renderNote = [&](const FrequencyList& ready) {
     setConsoleCaptureOnThisThread(&overlapped.lines);
-    overlapped.peak = renderNote(job, format, samples, ready, voicedBuffer);
+    overlapped.peak = renderNote(job, format, samples, ready, voicedBuffer, true);
     setConsoleCaptureOnThisThread(nullptr);
     overlapped.rendered = true;
-    overlapped.readPastReady = ready.highestEntryAsked > ready.count;
+    overlapped.readPastReady = std::max(ready.highestEngineEntry, ready.highestFilterEntry) > ready.count;
   };
   FrequencyList frequencyList;
   if (!estimateFrequencies(job.inputPath, listFlagsOf(job.voiceFlags), samples, job.timing.totalFrames,
@@ -255,7 +312,7 @@ int runMorvane(int argc, char** argv) {
   if (overlapped.rendered && !overlapped.readPastReady) {
     consoleWrite(overlapped.lines.c_str());
   } else {
-    peak = renderNote(job, format, samples, frequencyList, voicedBuffer);
+    peak = renderNote(job, format, samples, frequencyList, voicedBuffer, false);
   }
   std::vector<int16_t>().swap(samples);
   const NoteTiming& timing = job.timing;

@@ -8,9 +8,9 @@ constexpr uint32_t MIN_INPUT_SAMPLE_RATE = 1102;
 constexpr uint32_t MAX_INPUT_SAMPLE_RATE = 768000;
 
 // One run of morvane: reads the sample, obtains its frequency list, renders the note and writes it. When
-// the list comes from an analysis on more than one thread, the note is rendered on the calling thread while
-// the other threads refine the part of the list it does not read; what the run prints and writes is the
-// same as otherwise.
+// the list comes from an analysis on more than one thread, the note is rendered while the other threads
+// refine the part of the list it does not read, its engine on a thread of its own and its formant filter
+// following it on the calling thread; what the run prints and writes is the same as otherwise.
 //   argc, argv: as main gets them (argc counts the program name)
 //   prints: for a call whose only argument is "--help" or "-h" the usage text, for "--version" alone
 //     TEXT_VERSION, and nothing else then; otherwise each stage's lines and, when the output file was

@@ -193,11 +193,15 @@ void advanceVoiceShaping(VoiceShaper& shaper, int rendered, std::vector<double>&
   }
 }
 
-void shapeVoiceBeforeFilter(const ShapingFlags& flags, int outputLength, std::vector<double>& voicedBuffer,
-                            const std::vector<double>& breathBuffer) {
+void printVoiceShaping(const ShapingFlags& flags) {
   if (flags.breathiness.present) {
     consolePrintf(TEXT_BREATH, flags.breathiness.value);
   }
+}
+
+void shapeVoiceBeforeFilter(const ShapingFlags& flags, int outputLength, std::vector<double>& voicedBuffer,
+                            const std::vector<double>& breathBuffer) {
+  printVoiceShaping(flags);
   VoiceShaper shaper;
   startVoiceShaping(shaper, flags, outputLength, voicedBuffer, breathBuffer);
   advanceVoiceShaping(shaper, shaper.length, voicedBuffer, breathBuffer);

@@ -87,6 +87,9 @@ struct VoiceShaper {
   double behind = 0.0;     // the three-tap's original value before sample smoothed
 };
 
+// The line shapeVoiceBeforeFilter prints: TEXT_BREATH when B is present.
+void printVoiceShaping(const ShapingFlags& flags);
+
 // Sets shaper up for the note, as shapeVoiceBeforeFilter would shape it (printing nothing).
 //   outputLength, voicedBuffer, breathBuffer: as shapeVoiceBeforeFilter's
 void startVoiceShaping(VoiceShaper& shaper, const ShapingFlags& flags, int outputLength,

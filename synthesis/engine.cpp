@@ -63,7 +63,7 @@ inline double boundedSourceFrequency(double frequency) {
 }
 
 double rawEntry(const FrequencyList& list, int index) {
-  list.highestEntryAsked = std::max(list.highestEntryAsked, index);
+  list.highestEngineEntry = std::max(list.highestEngineEntry, index);
   const int lastEntry = static_cast<int>(list.frequencies.size()) - 1;
   if (lastEntry < 0) {
     return 0.0;
@@ -554,7 +554,7 @@ void buildTimeMap(TimeMap& map, const NoteTiming& timing) {
 }
 
 double cleanedFrequency(const FrequencyList& list, int index, double average) {
-  list.highestEntryAsked = std::max(list.highestEntryAsked, index);
+  list.highestEngineEntry = std::max(list.highestEngineEntry, index);
   const int lastEntry = static_cast<int>(list.frequencies.size()) - 1;
   if (lastEntry < 0) {
     return average;
@@ -606,8 +606,8 @@ EngineSettings engineSettingsOf(const VoiceFlags& flags) {
 void transformVoice(const NoteTiming& timing, const EngineSettings& settings,
                     const std::vector<int16_t>& samples, const SampleFormat& format,
                     const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
-                    SplineBlock& block, std::vector<double>& voicedBuffer,
-                    std::vector<double>& breathBuffer) {
+                    SplineBlock& block, std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer,
+                    const std::function<void(int rendered)>* progress) {
   consoleLine(TEXT_ENGINE_START);
   const int outputLength =
       std::max(0, std::min<int>(timing.outputLength,
@@ -624,6 +624,9 @@ void transformVoice(const NoteTiming& timing, const EngineSettings& settings,
   if (!playable) {
     std::fill(voicedBuffer.begin(), voicedBuffer.end(), 0.0);
     std::fill(breathBuffer.begin(), breathBuffer.end(), 0.0);
+    if (progress != nullptr) {
+      (*progress)(outputLength);
+    }
     return;
   }
 
@@ -688,8 +691,14 @@ void transformVoice(const NoteTiming& timing, const EngineSettings& settings,
                          breathBuffer.data() + outputSample);
     }
     outputSample += count;
+    if (progress != nullptr) {
+      (*progress)(outputSample);
+    }
   }
   // Silence after the end of the usable input.
   std::fill(voicedBuffer.begin() + outputSample, voicedBuffer.end(), 0.0);
   std::fill(breathBuffer.begin() + outputSample, breathBuffer.end(), 0.0);
+  if (progress != nullptr) {
+    (*progress)(outputLength);
+  }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "analysis/frequency_list.h"
@@ -74,10 +75,13 @@ long long lastListEntryAsked(const NoteTiming& timing, const std::vector<int16_t
 //     silence.
 // Reference: reference/plain_engine.h renderPlain(); TransformVoice.AgreesWithThePlainRenderer holds them
 // together within 1e-9 per sample (the rotated breath weights and the fast cosine; the test gives the bound).
+// progress: nullptr, or called after each rendered chunk with the samples of both buffers written so far,
+// and last with all of them (for a stage that follows the engine on another thread).
 void transformVoice(const NoteTiming& timing, const EngineSettings& settings,
                     const std::vector<int16_t>& samples, const SampleFormat& format,
                     const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
-                    SplineBlock& block, std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer);
+                    SplineBlock& block, std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer,
+                    const std::function<void(int rendered)>* progress = nullptr);
 
 constexpr int TRANSITION_LENGTH = 255;  // output samples of the speed transition at the end of the fixed part
 // Shorter source periods are doubled until they reach it [input frames].

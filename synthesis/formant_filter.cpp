@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <new>
+#include <thread>
 
 #include "common/console.h"
 #include "common/console_texts.h"
@@ -357,6 +358,7 @@ struct FilterRun {
   CrossoverOptions crossover;  // bin is replaced per curve when harmonics is on
   int length = 0;              // output samples
   const std::vector<double>* voicedInput = nullptr;
+  const std::atomic<int>* voiceReady = nullptr;  // see applyFormantFilter; nullptr: all final
   const std::vector<double>* breathInput = nullptr;
   double* voiceOutput = nullptr;   // the voice buffer, filtered in place
   double* breathOutput = nullptr;  // only with an active crossover or x
@@ -396,7 +398,7 @@ int inputPosition(const FilterRun& run, int outputSample, TargetFrames& frames) 
 }
 
 double sourceFrequencyAt(const FrequencyList& list, int entry) {
-  list.highestEntryAsked = std::max(list.highestEntryAsked, entry);
+  list.highestFilterEntry = std::max(list.highestFilterEntry, entry);
   const int entries = static_cast<int>(list.frequencies.size());
   if (entries == 0) {
     return list.average;
@@ -416,6 +418,18 @@ double targetFrequencyAt(const FilterRun& run, int entry, int pastEntry, int ste
   return ((step - pastEntry) * entryHz + pastEntry * nextEntryHz) / step;
 }
 
+// Waits, where the note is still being rendered on another thread, until its first end samples (held to the
+// note) are final: every read of the voice or breath buffer comes after this for its last sample.
+void waitForNote(const FilterRun& run, long long end) {
+  if (run.voiceReady == nullptr) {
+    return;
+  }
+  const int needed = static_cast<int>(std::min<long long>(end, run.length));
+  while (run.voiceReady->load(std::memory_order_acquire) < needed) {
+    std::this_thread::yield();  // the engine is a few chunks behind
+  }
+}
+
 // The frames of one curve at input position inputFrame (G) and output sample outputSample, in order:
 // frameIndex 0, 1 the source frames from G - 512 and G [input frames]; frameIndex 2 ... 2 + lastNoteFrame the
 // note frames from outputSample - 512 + 512 (frameIndex - 2) [output samples]. The frame's first value.
@@ -432,8 +446,9 @@ const double* loadFrame(const FilterRun& run, int frameIndex, int inputFrame, in
                    FILTER_SIZE);
     return scratch;
   }
-  return noteFrame(*run.voicedInput, run.length, curveFrameStart(frameIndex, inputFrame, outputSample),
-                   scratch);
+  const int start = curveFrameStart(frameIndex, inputFrame, outputSample);
+  waitForNote(run, static_cast<long long>(start) + FILTER_SIZE);
+  return noteFrame(*run.voicedInput, run.length, start, scratch);
 }
 
 // Adds curve frame frameIndex's magnitude spectrum (one of work's pair) to its sum and keeps it when the
@@ -557,6 +572,7 @@ KERNEL_TARGETS void filterBlock(const FilterRun& run, const std::vector<double>&
   FilterWork& work = *run.work;
   const FilterTables& tables = work.tables;
   const int frameStart = blockStart - HALF_SIZE;
+  waitForNote(run, static_cast<long long>(frameStart) + FILTER_SIZE);
   const double* frame = noteFrame(input, run.length, frameStart, work.frameA);
   for (int i = 0; i < FILTER_SIZE; ++i) {
     work.re[i] = frame[i] * tables.sineWindow[i];
@@ -652,6 +668,7 @@ LANES_INLINE void transformFramePair(const FilterRun& run, int frameStart) {
   const FilterTables& tables = work.tables;
   double* re = work.re;
   double* im = work.im;
+  waitForNote(run, static_cast<long long>(frameStart) + HALF_SIZE + FILTER_SIZE);
   const double* __restrict frame = noteFrame(*run.voicedInput, run.length, frameStart, work.frameA);
   const double* __restrict nextFrame =
       noteFrame(*run.voicedInput, run.length, frameStart + HALF_SIZE, work.frameB);
@@ -878,6 +895,7 @@ void prepareTail(const FilterRun& run, int blockStart) {
   int first = 0;
   int last = 0;
   insideRange(frameStart, TAIL_VALUES, run.length, first, last);
+  waitForNote(run, static_cast<long long>(frameStart) + TAIL_VALUES);
   double* input = work.tailInput;
   std::fill(input, input + first, 0.0);
   std::copy(run.voicedInput->data() + (frameStart + first), run.voicedInput->data() + (frameStart + last),
@@ -1273,7 +1291,8 @@ KERNEL_TARGETS void computeCorrectionCurve(const CorrectionInputs& inputs, Corre
 bool applyFormantFilter(const NoteTiming& timing, const std::vector<int16_t>& samples, int channels,
                         const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
                         const FormantFilterSettings& settings, const CrossoverOptions& crossover,
-                        std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer) {
+                        std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer,
+                        const std::atomic<int>* voiceReady) {
   FilterRun run;
   run.timing = &timing;
   run.samples = &samples;
@@ -1286,6 +1305,7 @@ bool applyFormantFilter(const NoteTiming& timing, const std::vector<int16_t>& sa
                                      static_cast<int>(breathBuffer.size())}));
   run.voicedInput = &voicedBuffer;
   run.breathInput = &breathBuffer;
+  run.voiceReady = voiceReady;
   consoleLine(TEXT_FILTER_START);
 
   const bool breathFiltered = run.crossover.harmonics > 0.0 || run.crossover.bin > 0.0;
@@ -1329,6 +1349,7 @@ bool applyFormantFilter(const NoteTiming& timing, const std::vector<int16_t>& sa
   }
 
   if (run.breathOutput != nullptr && run.crossover.bin > 0.0) {
+    waitForNote(run, run.length);  // the engine writes no breath sample after this
     std::copy(run.breathOutput, run.breathOutput + run.length, breathBuffer.begin());
   }
   delete run.work;

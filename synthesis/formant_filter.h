@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -171,6 +172,9 @@ void continueNoteEnd(const double* values, int count, double* continuation, int 
 //   settings: setUpFormantFilter; crossover: readCrossoverOptions
 //   voicedBuffer: filtered in place; breathBuffer: filtered too with an active crossover; both at least
 //     timing.outputLength values
+//   voiceReady: nullptr, or the count of leading samples of both buffers that are final while another thread
+//     still renders the rest (advanceVoiceShaping's done): every read waits until the samples it reads are,
+//     and the filter writes only samples it has read
 //   prints: TEXT_FILTER_START and the progress lines
 // Returns true, or false when memory for the plan or its buffers cannot be obtained: then nothing past the
 // start line is printed and both buffers are unchanged.
@@ -180,4 +184,5 @@ void continueNoteEnd(const double* values, int count, double* continuation, int 
 bool applyFormantFilter(const NoteTiming& timing, const std::vector<int16_t>& samples, int channels,
                         const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
                         const FormantFilterSettings& settings, const CrossoverOptions& crossover,
-                        std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer);
+                        std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer,
+                        const std::atomic<int>* voiceReady = nullptr);

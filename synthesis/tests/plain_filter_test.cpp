@@ -167,8 +167,10 @@ TEST(PlainFormantFilter, EngineAndFilterAskForNoEntryPastTheNotesLast) {
                                    note.breath));
     const long long last =
         lastListEntryAsked(note.timing, note.samples, note.format.channels, note.format.marginFrames);
-    EXPECT_GE(note.frequencyList.highestEntryAsked, 0);
-    EXPECT_LE(note.frequencyList.highestEntryAsked, last);
+    EXPECT_GE(note.frequencyList.highestEngineEntry, 0);
+    EXPECT_GE(note.frequencyList.highestFilterEntry, 0);
+    EXPECT_LE(note.frequencyList.highestEngineEntry, last);
+    EXPECT_LE(note.frequencyList.highestFilterEntry, last);
     if (c.usedFrames != 0 && c.usedFrames < 10000) {
       EXPECT_LT(last + 1, note.frequencyList.count);  // a bound short of the list's end
     }
