@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # First notes of fresh samples on 4 and 8 analysis threads, run by a ThreadSanitizer build of morvane: the
 # stages share frames among the threads, and the note is rendered while the other threads refine the rest
-# of the list. Any report of the sanitizer fails, and so does a note, console or list that differs from the
+# of the list, its formant filter following its engine on a thread of its own. Any report of the sanitizer fails, and so does a note, console or list that differs from the
 # one-thread run of the release build.
 # Usage: tools/thread_check.sh SANITIZER_BUILD RELEASE_BUILD
 set -euo pipefail
@@ -22,6 +22,7 @@ notes=(
   "voice.wav|C4 100 g-10 500 1500 80 -200"
   "voice.wav|E4 150 '' 2500 400"
   "low.wav|A2 100 '' 0 1200"
+  "voice.wav|F4 120 u200v6B70h30 0 2000 120 0"
 )
 status=0
 for entry in "${notes[@]}"; do

@@ -131,9 +131,10 @@ void setThreadSetting(const char* value) {
 }  // namespace
 
 // A first note on threads, which is rendered while the analysis refines the part of the list the note does
-// not read, gives the one-thread run's console, note and list byte for byte: notes from the start, from
-// late in the sample (near its end, where it is rendered after the analysis), with a consonant part, a
-// bend, a smoothed list, a cut end and a fixed part held at its end.
+// not read, its filter following its engine on another thread, gives the one-thread run's console, note and
+// list byte for byte: notes from the start, from late in the sample (near its end, where it is rendered
+// after the analysis), with a consonant part, a bend, a smoothed list, a cut end, a fixed part held at its
+// end, the shaping before the filter and the breath filtered by both crossovers.
 TEST_F(ListFilesRun, FirstNoteOnThreadsEqualsTheOneThreadRun) {
   const std::string input = folder + "/long.wav";
   ASSERT_EQ(runProgram(MAKE_DEMO_VOICE_EXE, {input, "220", "44100", "1", "3"}).status, 0);
@@ -147,6 +148,8 @@ TEST_F(ListFilesRun, FirstNoteOnThreadsEqualsTheOneThreadRun) {
       {"A4", "100", "", "100", "1000", "600", "0"},
       {"G4", "50", "", "200", "2000", "900", "0", "100", "0", "!120", "AA#120#"},
       {"A4", "100", "t30", "0", "1200", "80", "0", "100", "0", "!120", "AA#120#"},
+      {"D4", "100", "x4v-12h30", "300", "1500"},
+      {"F4", "120", "u200v6B70", "0", "2000", "120", "0"},
   };
   for (const std::vector<std::string>& note : notes) {
     SCOPED_TRACE(testing::Message() << note[0] << " " << note[2] << " " << note[3] << " " << note[4]);
