@@ -438,23 +438,16 @@ void runStageThree(AnalysisWork& work, const std::vector<int16_t>& samples, int 
     // fits took 17.7 % of the run (perf); the run takes 158 instead of 225 ms (median of 15), as the
     // sweep's divisions run one after the other.
     const long long blockStart = static_cast<long long>(i) * FRAME_STEP - length / 2;
-    const long long origin = worker.refineOrigin;
-    const bool movesOn = worker.fittedFirst <= worker.fittedLast && blockStart >= origin &&
-                         blockStart + first >= origin + worker.fittedFirst &&
-                         blockStart + first <= origin + worker.fittedLast &&
-                         blockStart + last >= origin + worker.fittedLast &&
-                         blockStart + last - origin < work.refineCapacity;
-    int oldFirst = worker.fittedFirst;
-    int oldLast = worker.fittedLast;
-    int convertFrom = first;  // the block's first knot not yet in the arrays
-    if (movesOn) {
-      convertFrom = static_cast<int>(origin + oldLast + 1 - blockStart);
-    } else {
+    // The arrays start again at this block where it lies before them or its window would run past them.
+    if (blockStart < worker.refineOrigin || blockStart + last - worker.refineOrigin >= work.refineCapacity) {
       worker.refineOrigin = blockStart;
-      oldFirst = 0;
-      oldLast = -1;
+      worker.fittedFirst = 0;
+      worker.fittedLast = -1;
     }
     const int offset = static_cast<int>(blockStart - worker.refineOrigin);
+    const bool movesOn =
+        splineWindowMovesOn(worker.fittedFirst, worker.fittedLast, offset + first, offset + last);
+    const int convertFrom = movesOn ? worker.fittedLast + 1 - offset : first;  // the first knot not yet held
     double* y = worker.refineY.data() + offset;
     double* linear = worker.refineLinear.data() + offset;
     double* quadratic = worker.refineQuadratic.data() + offset;
@@ -464,8 +457,8 @@ void runStageThree(AnalysisWork& work, const std::vector<int16_t>& samples, int 
                      last - convertFrom + 1);
     }
     refitSplineWindow(worker.refineY.data(), worker.refineSweep.data(), worker.refineLinear.data(),
-                      worker.refineQuadratic.data(), worker.refineCubic.data(), oldFirst, oldLast,
-                      offset + first, offset + last);
+                      worker.refineQuadratic.data(), worker.refineCubic.data(), worker.fittedFirst,
+                      worker.fittedLast, offset + first, offset + last);
     worker.fittedFirst = offset + first;
     worker.fittedLast = offset + last;
     list.frequencies[i] =

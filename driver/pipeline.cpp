@@ -287,9 +287,9 @@ int runMorvane(int argc, char** argv) {
     return entry < INT_MAX ? static_cast<int>(entry) : -1;
   };
   overlap.renderNote = [&](const FrequencyList& ready) {
-    setConsoleCaptureOnThisThread(&overlapped.lines);
+    std::string* outer = setConsoleCaptureOnThisThread(&overlapped.lines);
     overlapped.peak = renderNote(job, format, samples, ready, voicedBuffer, true);
-    setConsoleCaptureOnThisThread(nullptr);
+    setConsoleCaptureOnThisThread(outer);
     overlapped.rendered = true;
     overlapped.readPastReady = std::max(ready.highestEngineEntry, ready.highestFilterEntry) > ready.count;
   };

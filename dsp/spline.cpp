@@ -186,9 +186,13 @@ void fitSplineWindow(const double* y, double* sweep, double* linear, double* qua
 // the new start runs until it meets the old sweep bit for bit and then goes on from the old window's end;
 // the substitution from the new end runs down until it meets the old quadratic, and the knots below the
 // sweep's join follow from there.
+bool splineWindowMovesOn(int oldFirst, int oldLast, int first, int last) {
+  return oldFirst <= oldLast && oldFirst <= first && first <= oldLast && oldLast <= last;
+}
+
 void refitSplineWindow(const double* y, double* sweep, double* linear, double* quadratic, double* cubic,
                        int oldFirst, int oldLast, int first, int last) {
-  if (!(oldFirst <= oldLast && oldFirst <= first && first <= oldLast && oldLast <= last)) {
+  if (!splineWindowMovesOn(oldFirst, oldLast, first, last)) {
     fitSplineWindow(y, sweep, linear, quadratic, cubic, first, last);
     return;
   }

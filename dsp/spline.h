@@ -59,10 +59,15 @@ void buildSplineCoefficients(const double* y, int n, double* linear, double* qua
 void fitSplineWindow(const double* y, double* sweep, double* linear, double* quadratic, double* cubic,
                      int first, int last);
 
+// Whether the window first ... last moves on from the window oldFirst ... oldLast fitted before (an empty one
+// when oldLast < oldFirst): it starts inside it and ends at or past its end, so refitSplineWindow reuses the
+// old fit, and only the knots past oldLast are new.
+bool splineWindowMovesOn(int oldFirst, int oldLast, int first, int last);
+
 // The result of fitSplineWindow(y, sweep, linear, quadratic, cubic, first, last), bit for bit, for arrays
-// that hold the fit of the window oldFirst ... oldLast of the same y (made by either function): where
-// oldFirst <= first <= oldLast <= last, only the knots near the new ends are fitted, until the fit agrees
-// bit for bit with the old one; in any other case the window is fitted whole.
+// that hold the fit of the window oldFirst ... oldLast of the same y (made by either function): where the
+// window moves on from it (splineWindowMovesOn), only the knots near the new ends are fitted, until the fit
+// agrees bit for bit with the old one; in any other case the window is fitted whole.
 //   y: must hold the values at first ... last (those up to oldLast unchanged since the old fit)
 // Reference: fitSplineWindow(); Spline.RefitWindowGivesTheWholeFitBitForBit holds them together bit for bit.
 void refitSplineWindow(const double* y, double* sweep, double* linear, double* quadratic, double* cubic,

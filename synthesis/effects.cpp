@@ -48,23 +48,33 @@ void smoothOnePole(double* buffer, int n, double a) {
   }
 }
 
+namespace {
+
+// One block of smoothThreeTap: buffer[start ... start + length - 1] (length = min(SMOOTH_BLOCK, n - start))
+// from its original values with d on either side, copied first (the d behind kept in behind from the block
+// before, those past the buffer 0), so that each output is a plain function of them; behind then holds this
+// block's last d originals. Returns the block's end.
+int smoothThreeTapStep(double* buffer, int n, int start, int d, double a, double* behind) {
+  double original[SMOOTH_BLOCK + 2 * MAX_SMOOTH_DISTANCE];  // original[j]: value at start - d + j
+  const int length = std::min(SMOOTH_BLOCK, n - start);
+  std::copy(behind, behind + d, original);
+  const int available = std::min(length + d, n - start);
+  std::copy(buffer + start, buffer + start + available, original + d);
+  std::fill(original + d + available, original + length + 2 * d, 0.0);
+  std::copy(original + length, original + length + d, behind);
+  smoothThreeTapBlock(original, length, d, a, buffer + start);
+  return start + length;
+}
+
+}  // namespace
+
 void smoothThreeTap(double* buffer, int n, int d, double a) {
   if (d < 1 || d > MAX_SMOOTH_DISTANCE) {
     return;
   }
-  // Block by block: the block's original values with d on either side are copied first (those behind kept
-  // from the block before, those outside the buffer 0), so that each output is a plain function of them.
-  constexpr int BLOCK = SMOOTH_BLOCK;
-  double original[BLOCK + 2 * MAX_SMOOTH_DISTANCE];  // original[j]: value at start - d + j
-  double behind[MAX_SMOOTH_DISTANCE] = {};           // the d values before the block, as they were
-  for (int start = 0; start < n; start += BLOCK) {
-    const int length = std::min(BLOCK, n - start);
-    std::copy(behind, behind + d, original);
-    const int available = std::min(length + d, n - start);
-    std::copy(buffer + start, buffer + start + available, original + d);
-    std::fill(original + d + available, original + length + 2 * d, 0.0);
-    std::copy(original + length, original + length + d, behind);
-    smoothThreeTapBlock(original, length, d, a, buffer + start);
+  double behind[MAX_SMOOTH_DISTANCE] = {};  // the d values before the block, as they were
+  for (int start = 0; start < n;) {
+    start = smoothThreeTapStep(buffer, n, start, d, a, behind);
   }
 }
 
@@ -157,28 +167,16 @@ void advanceVoiceShaping(VoiceShaper& shaper, int rendered, std::vector<double>&
   const int n = shaper.length;
   rendered = std::clamp(rendered, 0, n);
   double* voiced = voicedBuffer.data();
-  if (shaper.lowPass > 0.0) {
-    const double a = shaper.lowPass;
-    for (int i = std::max(shaper.poled, 1); i < rendered; ++i) {
-      voiced[i] = (1.0 - a) * voiced[i] + a * voiced[i - 1];
-    }
+  if (shaper.lowPass > 0.0 && rendered > shaper.poled) {
+    const int from = std::max(shaper.poled, 1) - 1;  // the one-pole reads the sample before
+    smoothOnePole(voiced + from, rendered - from, shaper.lowPass);
   }
   shaper.poled = std::max(shaper.poled, rendered);
   if (shaper.smoothing > 0.0) {
     constexpr int d = 1;
-    for (int start = shaper.smoothed; start < n; start += SMOOTH_BLOCK) {
-      const int length = std::min(SMOOTH_BLOCK, n - start);
-      const int available = std::min(length + d, n - start);
-      if (start + available > shaper.poled) {
-        break;
-      }
-      double original[SMOOTH_BLOCK + 2 * d];  // original[j]: value at start - d + j
-      original[0] = shaper.behind;
-      std::copy(voiced + start, voiced + start + available, original + d);
-      std::fill(original + d + available, original + length + 2 * d, 0.0);
-      shaper.behind = original[length];
-      smoothThreeTapBlock(original, length, d, shaper.smoothing, voiced + start);
-      shaper.smoothed = start + length;
+    // A block waits for the sample after it.
+    while (shaper.smoothed < n && std::min(shaper.smoothed + SMOOTH_BLOCK + d, n) <= shaper.poled) {
+      shaper.smoothed = smoothThreeTapStep(voiced, n, shaper.smoothed, d, shaper.smoothing, &shaper.behind);
     }
   } else {
     shaper.smoothed = shaper.poled;

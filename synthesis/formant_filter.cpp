@@ -327,21 +327,6 @@ void insideRange(int start, int count, int length, int& first, int& last) {
       std::max(static_cast<long long>(first), std::min(high, static_cast<long long>(count))));
 }
 
-// The 1024 values of buffer from start on, positions outside [0, length) read as 0: the buffer itself where
-// the frame lies inside it, otherwise a copy in scratch.
-const double* noteFrame(const std::vector<double>& buffer, int length, int start, double* scratch) {
-  int first = 0;
-  int last = 0;
-  insideRange(start, FILTER_SIZE, length, first, last);
-  if (first == 0 && last == FILTER_SIZE) {
-    return buffer.data() + start;
-  }
-  std::fill(scratch, scratch + first, 0.0);
-  std::copy(buffer.data() + (start + first), buffer.data() + (start + last), scratch + first);
-  std::fill(scratch + last, scratch + FILTER_SIZE, 0.0);
-  return scratch;
-}
-
 // Entry index of a list of `entries` values, clamped to the entries that exist.
 int clampEntry(int index, int entries) {
   return std::max(0, std::min(index, entries - 1));
@@ -430,6 +415,23 @@ void waitForNote(const FilterRun& run, long long end) {
   }
 }
 
+// The 1024 values of buffer (the note's voice or breath) from start on, positions outside [0, run.length)
+// read as 0, once they are final (waitForNote): the buffer itself where the frame lies inside it, otherwise
+// a copy in scratch.
+const double* noteFrame(const FilterRun& run, const std::vector<double>& buffer, int start, double* scratch) {
+  waitForNote(run, static_cast<long long>(start) + FILTER_SIZE);
+  int first = 0;
+  int last = 0;
+  insideRange(start, FILTER_SIZE, run.length, first, last);
+  if (first == 0 && last == FILTER_SIZE) {
+    return buffer.data() + start;
+  }
+  std::fill(scratch, scratch + first, 0.0);
+  std::copy(buffer.data() + (start + first), buffer.data() + (start + last), scratch + first);
+  std::fill(scratch + last, scratch + FILTER_SIZE, 0.0);
+  return scratch;
+}
+
 // The frames of one curve at input position inputFrame (G) and output sample outputSample, in order:
 // frameIndex 0, 1 the source frames from G - 512 and G [input frames]; frameIndex 2 ... 2 + lastNoteFrame the
 // note frames from outputSample - 512 + 512 (frameIndex - 2) [output samples]. The frame's first value.
@@ -446,9 +448,7 @@ const double* loadFrame(const FilterRun& run, int frameIndex, int inputFrame, in
                    FILTER_SIZE);
     return scratch;
   }
-  const int start = curveFrameStart(frameIndex, inputFrame, outputSample);
-  waitForNote(run, static_cast<long long>(start) + FILTER_SIZE);
-  return noteFrame(*run.voicedInput, run.length, start, scratch);
+  return noteFrame(run, *run.voicedInput, curveFrameStart(frameIndex, inputFrame, outputSample), scratch);
 }
 
 // Adds curve frame frameIndex's magnitude spectrum (one of work's pair) to its sum and keeps it when the
@@ -572,8 +572,7 @@ KERNEL_TARGETS void filterBlock(const FilterRun& run, const std::vector<double>&
   FilterWork& work = *run.work;
   const FilterTables& tables = work.tables;
   const int frameStart = blockStart - HALF_SIZE;
-  waitForNote(run, static_cast<long long>(frameStart) + FILTER_SIZE);
-  const double* frame = noteFrame(input, run.length, frameStart, work.frameA);
+  const double* frame = noteFrame(run, input, frameStart, work.frameA);
   for (int i = 0; i < FILTER_SIZE; ++i) {
     work.re[i] = frame[i] * tables.sineWindow[i];
     work.im[i] = 0.0;
@@ -668,10 +667,8 @@ LANES_INLINE void transformFramePair(const FilterRun& run, int frameStart) {
   const FilterTables& tables = work.tables;
   double* re = work.re;
   double* im = work.im;
-  waitForNote(run, static_cast<long long>(frameStart) + HALF_SIZE + FILTER_SIZE);
-  const double* __restrict frame = noteFrame(*run.voicedInput, run.length, frameStart, work.frameA);
-  const double* __restrict nextFrame =
-      noteFrame(*run.voicedInput, run.length, frameStart + HALF_SIZE, work.frameB);
+  const double* __restrict frame = noteFrame(run, *run.voicedInput, frameStart, work.frameA);
+  const double* __restrict nextFrame = noteFrame(run, *run.voicedInput, frameStart + HALF_SIZE, work.frameB);
   for (int i = 0; i < FILTER_SIZE; ++i) {
     re[i] = frame[i] * tables.sineWindow[i];
     im[i] = nextFrame[i] * tables.sineWindow[i];
