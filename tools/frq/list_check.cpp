@@ -21,6 +21,8 @@ void add(std::vector<Finding>& findings, int& seen, const char* code, int frame,
   finding.code = code;
   finding.frame = frame;
   finding.seconds = static_cast<double>(frame) * FRAME_STEP / sampleRate;
+  finding.endFrame = frame;
+  finding.endSeconds = finding.seconds;
   finding.detail = detail;
   findings.push_back(std::move(finding));
 }

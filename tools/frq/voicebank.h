@@ -56,10 +56,12 @@ enum SampleOutcome {
 
 // One --check finding.
 struct Finding {
-  const char* code = "";  // the reason's name, see tools/frq/list_check.h
-  int frame = 0;          // the list entry it points at, 0 ... count - 1
-  double seconds = 0.0;   // where in the sample [s]: frame * 256 / the sample rate
-  std::string detail;     // the numbers behind it, for a person
+  const char* code = "";    // the reason's name, see tools/frq/list_check.h
+  int frame = 0;            // the list entry it points at (the first of a stretch), 0 ... count - 1
+  double seconds = 0.0;     // where in the sample [s]: frame * 256 / the sample rate
+  int endFrame = 0;         // the last entry of the stretch, frame ... count - 1 (frame for a single entry)
+  double endSeconds = 0.0;  // endFrame * 256 / the sample rate [s]
+  std::string detail;       // the numbers behind it, for a person
 };
 
 struct SampleResult {
@@ -67,6 +69,9 @@ struct SampleResult {
   std::string reason;                // with SAMPLE_FAILED (also set when only the text list or plot failed)
   double seconds = 0.0;              // length of the sample's data [s], 0 when it could not be loaded
   std::vector<Finding> findings;     // with settings.check
+  // With settings.check: the second, independent pitch estimate, one value per list entry [Hz]; 0 where it
+  // finds no periodic voice (silence, noise, breath).
+  std::vector<double> secondEstimateHz;
 };
 
 // The binary list a stored list must be to count as current: readFrequencyCache reads it, its count is
