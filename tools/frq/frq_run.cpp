@@ -16,6 +16,9 @@
 #include "common/file_access.h"
 #include "common/flags.h"
 #include "tools/frq/frq_texts.h"
+#include "tools/frq/html_report.h"
+#include "tools/frq/oto_ini.h"
+#include "tools/frq/svg_plot.h"
 #include "tools/frq/voicebank.h"
 
 #ifdef _WIN32
@@ -38,6 +41,7 @@ struct Options {
   int workers = 0;  // 0 = the hardware threads
   bool quiet = false;
   bool clean = false;
+  std::string reportFolder;  // "" = no report
   SampleSettings settings;
   std::vector<std::string> inputs;
 };
@@ -80,6 +84,11 @@ bool readOptions(int argc, char** argv, Options& options) {
         return usageError("--plot needs a folder");
       }
       options.settings.plotFolder = argv[++i];
+    } else if (argument == "--report") {
+      if (!hasValue || argv[i + 1][0] == '\0') {
+        return usageError("--report needs a folder");
+      }
+      options.reportFolder = argv[++i];
     } else if (argument == "--flags") {
       if (!hasValue) {
         return usageError("--flags needs the flags text");
@@ -98,6 +107,14 @@ bool readOptions(int argc, char** argv, Options& options) {
   }
   if (options.inputs.empty()) {
     return usageError("no file or folder given");
+  }
+  if (!options.reportFolder.empty()) {
+    // The page links to the plots beside it.
+    if (!options.settings.plotFolder.empty() && options.settings.plotFolder != options.reportFolder) {
+      return usageError("--report puts the plots beside the page: --plot must name the same folder");
+    }
+    options.settings.plotFolder = options.reportFolder;
+    options.settings.check = true;
   }
   return true;
 }
@@ -247,6 +264,8 @@ int runFrq(int argc, char** argv) {
   collectSamples(options.inputs, samples, walkFailures);
   const int total = static_cast<int>(samples.size());
   std::vector<SampleResult> results(samples.size());
+  OtoCache otoCache;
+  options.settings.otoCache = &otoCache;
 
   const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const int workers = std::max(1, std::min(options.workers > 0 ? options.workers : hardware, total));
@@ -335,6 +354,23 @@ int runFrq(int argc, char** argv) {
     }
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  bool reportFailed = false;
+  if (!options.reportFolder.empty()) {
+    ReportRun run;
+    run.samples = &samples;
+    run.results = &results;
+    run.walkFailures = &walkFailures;
+    run.wallSeconds = wall;
+    const std::string page = options.reportFolder + "/index.html";
+    FileFailure failure;
+    if (!writeTextFile(page, buildReport(run), failure)) {
+      char reason[256];
+      std::snprintf(reason, sizeof reason, FRQ_REASON_REPORT_NOT_WRITTEN,
+                    std::strerror(failure.errorNumber != 0 ? failure.errorNumber : EINVAL));
+      std::printf(FRQ_TEXT_FAILURE, page.c_str(), reason);
+      reportFailed = true;
+    }
+  }
   const int failed = counts[SAMPLE_FAILED] + static_cast<int>(walkFailures.size());
   std::printf(FRQ_TEXT_SUMMARY, counts[SAMPLE_ANALYSED], counts[SAMPLE_FROM_TEXT], counts[SAMPLE_CURRENT],
               failed, counts[SAMPLE_NOT_STARTED], inputSeconds, wall);
@@ -348,7 +384,7 @@ int runFrq(int argc, char** argv) {
     std::fputs(FRQ_TEXT_STOPPED, stdout);
   }
   std::fflush(stdout);
-  const bool problems =
-      failed > 0 || counts[SAMPLE_NOT_STARTED] > 0 || (options.settings.check && findings > 0);
+  const bool problems = failed > 0 || reportFailed || counts[SAMPLE_NOT_STARTED] > 0 ||
+                        (options.settings.check && findings > 0);
   return problems ? 1 : 0;
 }

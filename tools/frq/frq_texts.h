@@ -11,6 +11,7 @@ constexpr char FRQ_TEXT_USAGE[] =
     "  --force       analyse even where the stored list is current\n"
     "  --check       report suspicious lists; exit 1 if any\n"
     "  --plot DIR    write one SVG per sample into DIR\n"
+    "  --report DIR  write DIR/index.html, one page for the bank, and the plots beside it (implies --check)\n"
     "  --text        also write the text list beside each sample, as flag T does\n"
     "  --flags STR   the flags a host would pass (only A changes the analysis); default none\n"
     "  --clean       remove temporary list files left by interrupted runs of older versions\n"
@@ -43,6 +44,7 @@ constexpr char FRQ_REASON_FOLDER[] = "folder cannot be read";
 constexpr char FRQ_REASON_LIST_NOT_WRITTEN[] = "list not written (%s)";
 constexpr char FRQ_REASON_TEXT_NOT_WRITTEN[] = "text list not written (%s)";
 constexpr char FRQ_REASON_PLOT_NOT_WRITTEN[] = "plot not written (%s)";
+constexpr char FRQ_REASON_REPORT_NOT_WRITTEN[] = "report not written (%s)";
 
 // One failure line of the summary: path, reason.
 constexpr char FRQ_TEXT_FAILURE[] = "failed\t%s\t%s\n";

@@ -19,6 +19,7 @@
 #include "driver/frequency_cache.h"
 #include "tools/frq/frq_texts.h"
 #include "tools/frq/list_check.h"
+#include "tools/frq/oto_ini.h"
 #include "tools/frq/svg_plot.h"
 
 namespace fs = std::filesystem;
@@ -278,16 +279,33 @@ void handleLoaded(const SampleEntry& entry, const SampleSettings& settings, Load
       fail(result, withReason(FRQ_REASON_TEXT_NOT_WRITTEN, errno));
     }
   }
+  int voiced = 0;
+  for (int i = 0; i < list.count; ++i) {
+    voiced += list.frequencies[i] > UNVOICED_HZ ? 1 : 0;
+  }
+  result.averageHz = list.average;
+  result.voicedShare = list.count > 0 ? static_cast<double>(voiced) / list.count : 0.0;
   if (settings.check || !settings.plotFolder.empty()) {
     checkList(list, loaded.sampleRate, result.findings);
   }
   if (!settings.plotFolder.empty()) {
-    const std::string title = fromPath(toPath(entry.path).filename());
-    const std::string plot =
-        buildPlot(title, loaded.samples, loaded.totalFrames, loaded.sampleRate, list, scale, result.findings);
+    const fs::path samplePath = toPath(entry.path);
+    const std::string title = fromPath(samplePath.filename());
+    PlotAliases aliases;
+    if (settings.otoCache != nullptr) {
+      const std::shared_ptr<const OtoIni> oto =
+          otoIniOf(*settings.otoCache, fromPath(samplePath.parent_path()));
+      aliases.otoFound = oto->found;
+      aliases.otoMalformed = oto->malformed;
+      aliases.entries = otoEntriesOf(*oto, title);
+    }
+    const std::string plot = buildPlot(title, loaded.samples, loaded.totalFrames, loaded.sampleRate, list,
+                                       result.secondEstimateHz, result.findings, aliases);
     FileFailure failure;
     if (!writeTextFile(settings.plotFolder + "/" + entry.plotPath, plot, failure)) {
       fail(result, withReason(FRQ_REASON_PLOT_NOT_WRITTEN, failure.errorNumber));
+    } else {
+      result.plotted = true;
     }
   }
   if (!settings.check) {

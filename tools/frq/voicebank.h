@@ -6,6 +6,8 @@
 #include "analysis/frequency_estimation.h"
 #include "analysis/frequency_list.h"
 
+struct OtoCache;
+
 // Finding samples under the given paths and handling one sample: morvane-frq's work apart from its threads
 // and its console (tools/frq/frq_run.h). Paths are byte strings: on Windows UTF-8, as the file access of
 // common/file_access.h takes them.
@@ -39,10 +41,12 @@ void collectSamples(const std::vector<std::string>& inputs, std::vector<SampleEn
 
 // What handling a sample should do.
 struct SampleSettings {
-  bool force = false;      // analyse even where the stored list is current
-  bool text = false;       // also write the text list (as flag T)
-  bool check = false;      // run the checks of tools/frq/list_check.h on the list
-  std::string plotFolder;  // "" = no plot; else the folder the plots' tree goes into
+  bool force = false;            // analyse even where the stored list is current
+  bool text = false;             // also write the text list (as flag T)
+  bool check = false;            // run the checks of tools/frq/list_check.h on the list
+  std::string plotFolder;        // "" = no plot; else the folder the plots' tree goes into
+  OtoCache* otoCache = nullptr;  // with a plot: where the oto.ini files are kept (read once per folder);
+                                 // nullptr = no aliases on the plots
   double smoothingThreshold = DEFAULT_SMOOTHING_THRESHOLD;  // [Hz], flag A of --flags
 };
 
@@ -68,6 +72,10 @@ struct SampleResult {
   int outcome = SAMPLE_NOT_STARTED;  // a SampleOutcome
   std::string reason;                // with SAMPLE_FAILED (also set when only the text list or plot failed)
   double seconds = 0.0;              // length of the sample's data [s], 0 when it could not be loaded
+  double averageHz = 0.0;            // the list's average [Hz], UNVOICED_HZ when nothing is voiced; 0 when
+                                     // there is no list
+  double voicedShare = 0.0;          // share of the list's entries that are voiced, 0 ... 1
+  bool plotted = false;              // its plot was written
   std::vector<Finding> findings;     // with settings.check
   // With settings.check: the second, independent pitch estimate, one value per list entry [Hz]; 0 where it
   // finds no periodic voice (silence, noise, breath).
