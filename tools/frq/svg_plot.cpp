@@ -377,23 +377,28 @@ std::string buildPlot(const std::string& title, const std::vector<int16_t>& samp
   svg += grid + "</g>\n" + labels + "</g>\n";
   svg += "<g id=\"hz-scale\">\n";
   append(svg, "<text x=\"%.0f\" y=\"%.0f\" fill=\"#444\">Hz</text>\n", LEFT + INNER_WIDTH + 8, CURVE_TOP - 6);
-  double lastY = 1e9;
-  for (double hz :
-       {30.0,  40.0,   50.0,   60.0,   70.0,   80.0,   90.0,   100.0,  110.0,  120.0, 130.0, 150.0,
-        170.0, 200.0,  220.0,  250.0,  300.0,  350.0,  400.0,  450.0,  500.0,  600.0, 700.0, 800.0,
-        900.0, 1000.0, 1200.0, 1500.0, 1700.0, 2000.0, 2500.0, 3000.0, 4000.0, 5000.0}) {
-    if (hz < low || hz > high) {
-      continue;
+  // Round values first, then the others where they leave room.
+  std::vector<double> placed;
+  for (const std::initializer_list<double>& tier :
+       {std::initializer_list<double>{50.0, 100.0, 200.0, 500.0, 1000.0, 2000.0, 5000.0},
+        std::initializer_list<double>{60.0, 70.0, 80.0, 150.0, 300.0, 400.0, 700.0, 1500.0, 3000.0, 4000.0},
+        std::initializer_list<double>{40.0, 90.0, 120.0, 250.0, 350.0, 450.0, 600.0, 800.0, 900.0, 1200.0,
+                                      2500.0},
+        std::initializer_list<double>{110.0, 130.0, 140.0, 160.0, 170.0, 180.0, 190.0, 220.0, 240.0, 260.0,
+                                      280.0}}) {
+    for (const double hz : tier) {
+      const double y = yOf(hz);
+      const bool crowded = std::any_of(placed.begin(), placed.end(),
+                                       [&](double other) { return std::fabs(other - y) < MIN_HZ_LABEL_GAP; });
+      if (hz < low || hz > high || crowded) {
+        continue;
+      }
+      placed.push_back(y);
+      append(svg,
+             "<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#777\"/>"
+             "<text class=\"hz\" x=\"%.0f\" y=\"%.1f\">%.0f</text>\n",
+             LEFT + INNER_WIDTH, y, LEFT + INNER_WIDTH + 5, y, LEFT + INNER_WIDTH + 8, y + 4, hz);
     }
-    const double y = yOf(hz);
-    if (lastY - y < MIN_HZ_LABEL_GAP) {
-      continue;
-    }
-    lastY = y;
-    append(svg,
-           "<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#777\"/>"
-           "<text class=\"hz\" x=\"%.0f\" y=\"%.1f\">%.0f</text>\n",
-           LEFT + INNER_WIDTH, y, LEFT + INNER_WIDTH + 5, y, LEFT + INNER_WIDTH + 8, y + 4, hz);
   }
   svg += "</g>\n";
 
