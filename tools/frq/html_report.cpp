@@ -194,7 +194,7 @@ std::string buildReport(const ReportRun& run) {
   for (const auto& [code, n] : kinds) {
     appendf(html, "<tr class=\"kind\"><td><td><i class=\"k%d\"></i>", kindClass[code]);
     html += escapedMarkup(code);
-    appendf(html, ": %d in %d samples\n", n.first, n.second);
+    appendf(html, ": %d in %d sample%s\n", n.first, n.second, n.second == 1 ? "" : "s");
   }
   html += "<tr><td>total input<td id=\"input\">" + durationText(inputSeconds);
   appendf(html, ", handled in %.2f s\n</table>\n", run.wallSeconds);

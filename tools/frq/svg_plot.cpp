@@ -28,7 +28,7 @@ constexpr double CURVE_MARGIN = 1.06;        // room above and below the curve's
 constexpr double MIN_SPAN = 2.0;             // the f0 axis spans at least an octave
 constexpr int MAX_TIME_TICKS = 14;
 constexpr double MIN_LABEL_GAP = 13.0;     // note names closer than this overlap at 12 px text
-constexpr double MIN_HZ_LABEL_GAP = 16.0;  // the same for the Hz scale
+constexpr double MIN_HZ_LABEL_GAP = 20.0;  // the same for the Hz scale
 constexpr double MIN_SPAN_WIDTH = 3.0;     // a finding of one entry still shows
 
 constexpr const char* NOTE_NAMES[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};

@@ -75,7 +75,7 @@ TEST(HtmlReport, SummaryCountsEachOutcomeReasonAndKind) {
   EXPECT_EQ(byId(html, "count-findings"), "4");
   EXPECT_EQ(byId(html, "input"), "4.5 s (0:00:05), handled in 2.00 s");
   EXPECT_NE(html.find("octave-jump: 3 in 2 samples"), std::string::npos);
-  EXPECT_NE(html.find("missed-voice: 1 in 1 samples"), std::string::npos);
+  EXPECT_NE(html.find("missed-voice: 1 in 1 sample"), std::string::npos);
   EXPECT_NE(html.find("1 not a WAV"), std::string::npos);
   EXPECT_NE(html.find("1 not found"), std::string::npos);
   EXPECT_NE(html.find("/bank/gone: not found"), std::string::npos);

@@ -137,7 +137,7 @@ TEST(SvgPlot, TheHzScaleRisesUpTheAxisWithReadableGaps) {
     for (size_t i = 0; i < hz.size(); ++i) {
       for (size_t j = 0; j < hz.size(); ++j) {
         if (hz[i] < hz[j]) {
-          EXPECT_GT(y[i], y[j] + 15.9) << hz[i] << " and " << hz[j];
+          EXPECT_GT(y[i], y[j] + 19.9) << hz[i] << " and " << hz[j];
         }
       }
     }
