@@ -296,7 +296,9 @@ std::string buildPlot(const std::string& title, const std::vector<int16_t>& samp
   if (secondCount > 0) {
     legendX = legendItem(svg, legendX, 62, SECOND_COLOUR, true, "second estimate", 0.45);
   }
-  legendX = legendItem(svg, legendX, 62, AVERAGE_COLOUR, true, "average");
+  if (list.average > UNVOICED_HZ) {
+    legendX = legendItem(svg, legendX, 62, AVERAGE_COLOUR, true, "average");
+  }
   for (const auto& kind : kinds) {
     legendX = legendItem(svg, legendX, 62, findingColour(kind.first.c_str()), false,
                          kind.first + " (" + std::to_string(kind.second) + ")");
