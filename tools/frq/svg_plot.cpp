@@ -43,9 +43,12 @@ constexpr KindColour KIND_COLOURS[] = {
     {CHECK_SHORT_RUN, "#ff7f0e"},
     {CHECK_LOW_VOICED, "#7f7f7f"},
     {CHECK_AVERAGE_RANGE, "#8c564b"},
+    // The findings against the second estimate.
+    {"octave-disagreement", "#9467bd"},
+    {"unvoiced-but-periodic", "#17becf"},
+    {"voiced-but-aperiodic", "#e377c2"},
 };
-constexpr const char* OTHER_COLOURS[] = {"#9467bd", "#17becf", "#e377c2", "#bcbd22",
-                                         "#1f77b4", "#2ca02c", "#c49c00", "#5a3ea0"};
+constexpr const char* OTHER_COLOURS[] = {"#bcbd22", "#1f77b4", "#2ca02c", "#c49c00", "#5a3ea0", "#008080"};
 
 constexpr const char* F0_COLOUR = "#d05000";
 constexpr const char* SECOND_COLOUR = "#2f6fd0";
@@ -115,9 +118,17 @@ int labelEvery(double gap) {
 constexpr char HALO[] =
     "paint-order=\"stroke\" stroke=\"white\" stroke-width=\"3\" stroke-linejoin=\"round\"";
 
+constexpr double LEGEND_Y = 62.0;    // the legend's first row (text baseline)
+constexpr double LEGEND_ROW = 16.0;  // further rows
+
+// The room a legend item takes: swatch, text (about 7 px a character at 12 px), gap.
+double legendItemWidth(const std::string& text) {
+  return 23.0 + 7.0 * static_cast<double>(text.size()) + 16.0;
+}
+
 // A legend item: a swatch and its text at x; returns the x after it.
 double legendItem(std::string& svg, double x, double y, const std::string& colour, bool line,
-                  const std::string& text, double opacity = 1.0) {
+                  const std::string& text, double opacity) {
   if (line) {
     append(svg,
            "<line x1=\"%.0f\" y1=\"%.0f\" x2=\"%.0f\" y2=\"%.0f\" stroke=\"%s\" stroke-opacity=\"%.2f\" "
@@ -130,7 +141,7 @@ double legendItem(std::string& svg, double x, double y, const std::string& colou
   }
   svg += "<text x=\"" + std::to_string(static_cast<int>(x + 23)) + "\" y=\"" +
          std::to_string(static_cast<int>(y)) + "\">" + escapedMarkup(text) + "</text>\n";
-  return x + 23 + 7.0 * static_cast<double>(text.size()) + 16;
+  return x + legendItemWidth(text);
 }
 
 }  // namespace
@@ -227,10 +238,45 @@ std::string buildPlot(const std::string& title, const std::vector<int16_t>& samp
   const double span = std::log2(high / low);
   const auto yOf = [&](double hz) { return AXIS_Y - std::log2(hz / low) / span * CURVE_HEIGHT; };
 
+  // The legend: the curves, then each finding kind with its count, in order of first appearance; rows wrap
+  // at the plot's width.
+  std::vector<std::pair<std::string, int>> kinds;
+  for (const Finding& finding : findings) {
+    auto known =
+        std::find_if(kinds.begin(), kinds.end(), [&](const auto& k) { return k.first == finding.code; });
+    if (known == kinds.end()) {
+      kinds.emplace_back(finding.code, 1);
+    } else {
+      ++known->second;
+    }
+  }
+  std::string legend = "<g id=\"legend\">\n";
+  double legendX = LEFT;
+  double legendShift = 0.0;
+  const auto addLegend = [&](const std::string& colour, bool line, const std::string& text, double opacity) {
+    if (legendX > LEFT && legendX + legendItemWidth(text) > LEFT + INNER_WIDTH) {
+      legendX = LEFT;
+      legendShift += LEGEND_ROW;
+    }
+    legendX = legendItem(legend, legendX, LEGEND_Y + legendShift, colour, line, text, opacity);
+  };
+  addLegend(F0_COLOUR, true, "frequency list", 1.0);
+  if (secondCount > 0) {
+    addLegend(SECOND_COLOUR, true, "second estimate", 0.45);
+  }
+  if (list.average > UNVOICED_HZ) {
+    addLegend(AVERAGE_COLOUR, true, "average", 1.0);
+  }
+  for (const auto& kind : kinds) {
+    addLegend(findingColour(kind.first.c_str()), false, kind.first + " (" + std::to_string(kind.second) + ")",
+              1.0);
+  }
+  legend += "</g>\n";
+
   const int aliasCount = static_cast<int>(aliases.entries.size());
   const int aliasRows = std::min(aliasCount, PLOT_MAX_ALIAS_ROWS);
   const int height = PLOT_BASE_HEIGHT + std::max(0, aliasRows - 1) * PLOT_ALIAS_ROW_HEIGHT +
-                     (aliasCount > aliasRows ? PLOT_ALIAS_ROW_HEIGHT : 0);
+                     (aliasCount > aliasRows ? PLOT_ALIAS_ROW_HEIGHT : 0) + static_cast<int>(legendShift);
 
   std::string svg;
   svg.reserve(static_cast<size_t>(count) * 16 + 64 * 1024);
@@ -279,31 +325,9 @@ std::string buildPlot(const std::string& title, const std::vector<int16_t>& samp
     svg += escapedMarkup(wholeSample) + "</text>\n";
   }
 
-  // The legend: the curves, then each finding kind with its count, in order of first appearance.
-  std::vector<std::pair<std::string, int>> kinds;
-  for (const Finding& finding : findings) {
-    auto known =
-        std::find_if(kinds.begin(), kinds.end(), [&](const auto& k) { return k.first == finding.code; });
-    if (known == kinds.end()) {
-      kinds.emplace_back(finding.code, 1);
-    } else {
-      ++known->second;
-    }
-  }
-  svg += "<g id=\"legend\">\n";
-  double legendX = LEFT;
-  legendX = legendItem(svg, legendX, 62, F0_COLOUR, true, "frequency list");
-  if (secondCount > 0) {
-    legendX = legendItem(svg, legendX, 62, SECOND_COLOUR, true, "second estimate", 0.45);
-  }
-  if (list.average > UNVOICED_HZ) {
-    legendX = legendItem(svg, legendX, 62, AVERAGE_COLOUR, true, "average");
-  }
-  for (const auto& kind : kinds) {
-    legendX = legendItem(svg, legendX, 62, findingColour(kind.first.c_str()), false,
-                         kind.first + " (" + std::to_string(kind.second) + ")");
-  }
-  svg += "</g>\n";
+  svg += legend;
+  // Everything below the legend moves down by its extra rows.
+  append(svg, "<g transform=\"translate(0 %.0f)\">\n", legendShift);
 
   // The waveform envelope: the maxima left to right, then the minima back.
   std::vector<int> highest(PLOT_ENVELOPE_COLUMNS, 0);
@@ -504,7 +528,7 @@ std::string buildPlot(const std::string& title, const std::vector<int16_t>& samp
     append(svg, "<text x=\"%.0f\" y=\"%.0f\" fill=\"#777\">and %d more aliases</text>\n", LEFT,
            ALIAS_TOP + aliasRows * PLOT_ALIAS_ROW_HEIGHT + 11, aliasCount - aliasRows);
   }
-  svg += "</g>\n</svg>\n";
+  svg += "</g>\n</g>\n</svg>\n";
   return svg;
 }
 

@@ -59,7 +59,7 @@ std::string byId(const std::string& html, const std::string& id) {
 
 TEST(HtmlReport, SummaryCountsEachOutcomeReasonAndKind) {
   Made made;
-  add(made, "/bank/a.wav", SAMPLE_ANALYSED, {"octave-jump", "octave-jump", "missed-voice"});
+  add(made, "/bank/a.wav", SAMPLE_ANALYSED, {"octave-jump", "octave-jump", "unvoiced-but-periodic"});
   add(made, "/bank/b.wav", SAMPLE_CURRENT, {"octave-jump"});
   add(made, "/bank/c.wav", SAMPLE_FROM_TEXT);
   add(made, "/bank/d.wav", SAMPLE_FAILED);
@@ -75,7 +75,7 @@ TEST(HtmlReport, SummaryCountsEachOutcomeReasonAndKind) {
   EXPECT_EQ(byId(html, "count-findings"), "4");
   EXPECT_EQ(byId(html, "input"), "4.5 s (0:00:05), handled in 2.00 s");
   EXPECT_NE(html.find("octave-jump: 3 in 2 samples"), std::string::npos);
-  EXPECT_NE(html.find("missed-voice: 1 in 1 sample"), std::string::npos);
+  EXPECT_NE(html.find("unvoiced-but-periodic: 1 in 1 sample"), std::string::npos);
   EXPECT_NE(html.find("1 not a WAV"), std::string::npos);
   EXPECT_NE(html.find("1 not found"), std::string::npos);
   EXPECT_NE(html.find("/bank/gone: not found"), std::string::npos);

@@ -255,12 +255,50 @@ TEST(SvgPlot, FindingsAreSpansInTheirKindsColourWithALegend) {
   EXPECT_NEAR(std::stod(matches[1][3]), 0.01 * perSecond, 0.2);  // a single entry
   EXPECT_EQ(matches[0][4], findingColour("octave-disagreement"));
   EXPECT_EQ(matches[1][4], findingColour(CHECK_OCTAVE_JUMP));
-  EXPECT_NE(findingColour("octave-disagreement"), findingColour(CHECK_OCTAVE_JUMP));
+  // Every kind --check reports has a colour of its own.
+  const char* kinds[] = {CHECK_LOW_VOICED,      CHECK_OCTAVE_JUMP,     CHECK_AVERAGE_RANGE,
+                         CHECK_SHORT_RUN,       "octave-disagreement", "unvoiced-but-periodic",
+                         "voiced-but-aperiodic"};
+  for (const char* a : kinds) {
+    for (const char* b : kinds) {
+      if (a != b) {
+        EXPECT_NE(findingColour(a), findingColour(b)) << a << " and " << b;
+      }
+    }
+  }
   const std::string legend = part(svg, "legend");
   EXPECT_NE(legend.find("octave-disagreement (2)"), std::string::npos);
   EXPECT_NE(legend.find("octave-jump (1)"), std::string::npos);
   EXPECT_NE(legend.find("low-voiced (1)"), std::string::npos);
   EXPECT_NE(svg.find("low-voiced: 10% voiced"), std::string::npos);
+}
+
+TEST(SvgPlot, ALongLegendWrapsAndThePanelsMoveDownToMakeRoom) {
+  const char* codes[] = {
+      "octave-disagreement", "unvoiced-but-periodic",   "voiced-but-aperiodic",         CHECK_OCTAVE_JUMP,
+      CHECK_SHORT_RUN,       "a-kind-with-a-long-name", "another-kind-with-a-long-name"};
+  std::vector<Finding> findings;
+  for (const char* code : codes) {
+    findings.push_back(stretch(code, 0.1, 0.2));
+  }
+  const FrequencyList list = listOf(glide(200.0, 220.0));
+  const std::string plain = plotOf(list);
+  const std::string svg = plotOf(list, {}, findings);
+  const std::string legend = part(svg, "legend");
+  const std::vector<double> x = numbers(legend, "<text x=\"([0-9.]+)\"");
+  const std::vector<double> y = numbers(legend, "<text x=\"[0-9.]+\" y=\"([0-9.]+)\"");
+  const std::vector<std::string> texts = all(legend, "<text [^>]*>([^<]*)</text>");
+  ASSERT_EQ(texts.size(), 9u);  // the list, the average, the seven kinds
+  for (size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_LE(x[i] + 7.0 * static_cast<double>(texts[i].size()), 1136.0) << texts[i];
+  }
+  ASSERT_GT(y.back(), y.front());
+  const double shift = y.back() - y.front();
+  const std::vector<double> heights = numbers(svg + plain, "<svg [^>]*height=\"([0-9]+)\"");
+  ASSERT_EQ(heights.size(), 2u);
+  EXPECT_EQ(heights[0], heights[1] + shift);
+  EXPECT_NE(svg.find("<g transform=\"translate(0 " + std::to_string(static_cast<int>(shift)) + ")\">"),
+            std::string::npos);
 }
 
 TEST(SvgPlot, TheSecondEstimateIsDrawnOnlyWhereItFindsAVoice) {
