@@ -41,9 +41,9 @@ struct Options {
   int workers = 0;  // 0 = the hardware threads
   bool quiet = false;
   bool clean = false;
-  std::string reportFolder;  // "" = no report
   SampleSettings settings;
   std::vector<std::string> inputs;
+  std::string reportFolder;  // "" = no report
 };
 
 bool usageError(const char* message) {
@@ -105,9 +105,6 @@ bool readOptions(int argc, char** argv, Options& options) {
       return usageError(("unknown option " + argument).c_str());
     }
   }
-  if (options.inputs.empty()) {
-    return usageError("no file or folder given");
-  }
   if (!options.reportFolder.empty()) {
     // The page links to the plots beside it.
     if (!options.settings.plotFolder.empty() && options.settings.plotFolder != options.reportFolder) {
@@ -115,6 +112,9 @@ bool readOptions(int argc, char** argv, Options& options) {
     }
     options.settings.plotFolder = options.reportFolder;
     options.settings.check = true;
+  }
+  if (options.inputs.empty()) {
+    return usageError("no file or folder given");
   }
   return true;
 }

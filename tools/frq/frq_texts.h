@@ -44,10 +44,11 @@ constexpr char FRQ_REASON_FOLDER[] = "folder cannot be read";
 constexpr char FRQ_REASON_LIST_NOT_WRITTEN[] = "list not written (%s)";
 constexpr char FRQ_REASON_TEXT_NOT_WRITTEN[] = "text list not written (%s)";
 constexpr char FRQ_REASON_PLOT_NOT_WRITTEN[] = "plot not written (%s)";
-constexpr char FRQ_REASON_REPORT_NOT_WRITTEN[] = "report not written (%s)";
 
 // One failure line of the summary: path, reason.
 constexpr char FRQ_TEXT_FAILURE[] = "failed\t%s\t%s\n";
+// The reason of a failure line for the page of --report.
+constexpr char FRQ_REASON_REPORT_NOT_WRITTEN[] = "report not written (%s)";
 // One --check line: reason code, time in the sample [s], sample path, detail.
 constexpr char FRQ_TEXT_FINDING[] = "check\t%s\t%.3f\t%s\t%s\n";
 // One --clean line: the removed file.

@@ -241,7 +241,8 @@ std::shared_ptr<const OtoIni> otoIniOf(OtoCache& cache, const std::string& folde
     return known->second;
   }
   auto oto = std::make_shared<OtoIni>();
-  const std::string path = folder.empty() ? std::string("oto.ini") : folder + "/oto.ini";
+  const std::string path =
+      folder.empty() ? std::string("oto.ini") : folder + (folder.back() == '/' ? "oto.ini" : "/oto.ini");
   FILE* file = openFile(path.c_str(), "rb");
   if (file != nullptr) {
     std::string bytes;
@@ -258,4 +259,19 @@ std::shared_ptr<const OtoIni> otoIniOf(OtoCache& cache, const std::string& folde
   }
   cache.folders.emplace(folder, oto);
   return oto;
+}
+
+SampleAliases sampleAliasesOf(OtoCache* cache, const std::string& samplePath) {
+  SampleAliases aliases;
+  if (cache == nullptr) {
+    return aliases;
+  }
+  const size_t slash = samplePath.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : slash == 0 ? "/" : samplePath.substr(0, slash);
+  const std::shared_ptr<const OtoIni> oto = otoIniOf(*cache, folder);
+  aliases.otoFound = oto->found;
+  aliases.otoMalformed = oto->malformed;
+  aliases.entries =
+      otoEntriesOf(*oto, slash == std::string::npos ? samplePath : samplePath.substr(slash + 1));
+  return aliases;
 }

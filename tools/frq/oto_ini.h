@@ -56,3 +56,14 @@ struct OtoCache {
 // The oto.ini of folder ("" = the current folder): read on first use (found false when there is none or it
 // cannot be read), then kept in cache.
 std::shared_ptr<const OtoIni> otoIniOf(OtoCache& cache, const std::string& folder);
+
+// The aliases of one sample, for its plot.
+struct SampleAliases {
+  bool otoFound = false;          // an oto.ini lies beside the sample
+  int otoMalformed = 0;           // lines of it that were skipped
+  std::vector<OtoEntry> entries;  // the sample's aliases, in the file's order
+};
+
+// The aliases of the sample at samplePath ("/"-separated) from the oto.ini in its folder, read through cache;
+// none (otoFound false) when cache is nullptr.
+SampleAliases sampleAliasesOf(OtoCache* cache, const std::string& samplePath);

@@ -198,7 +198,7 @@ std::string escapedMarkup(const std::string& text) {
 
 std::string buildPlot(const std::string& title, const std::vector<int16_t>& samples, int totalFrames,
                       int sampleRate, const FrequencyList& list, const std::vector<double>& secondEstimateHz,
-                      const std::vector<Finding>& findings, const PlotAliases& aliases) {
+                      const std::vector<Finding>& findings, const SampleAliases& aliases) {
   const int frames = std::clamp(totalFrames, 0, static_cast<int>(samples.size()));
   const double duration = std::max(static_cast<double>(frames), static_cast<double>(FRAME_STEP)) / sampleRate;
   const auto xOf = [&](double seconds) {

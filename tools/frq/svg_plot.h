@@ -15,13 +15,6 @@ constexpr int PLOT_ALIAS_ROW_HEIGHT = 20;    // [px] per further alias row
 constexpr int PLOT_MAX_ALIAS_ROWS = 16;      // aliases beyond this are counted, not drawn
 constexpr int PLOT_ENVELOPE_COLUMNS = 1080;  // min/max pairs of the waveform envelope, one per plot column
 
-// The aliases of a sample for its plot.
-struct PlotAliases {
-  bool otoFound = false;          // an oto.ini lies beside the sample
-  int otoMalformed = 0;           // lines of it that were skipped
-  std::vector<OtoEntry> entries;  // the sample's aliases, in the file's order
-};
-
 // The note nearest hz (> 0) in scientific pitch notation, A4 = 440 Hz: "A4", "C#3", "F#5".
 std::string noteName(double hz);
 
@@ -51,7 +44,7 @@ bool isWholeSampleFinding(const Finding& finding);
 // entry).
 std::string buildPlot(const std::string& title, const std::vector<int16_t>& samples, int totalFrames,
                       int sampleRate, const FrequencyList& list, const std::vector<double>& secondEstimateHz,
-                      const std::vector<Finding>& findings, const PlotAliases& aliases);
+                      const std::vector<Finding>& findings, const SampleAliases& aliases);
 
 // text as XML (and HTML) character data: markup characters and quotes escaped, control characters and bytes
 // that are not UTF-8 (a name on a system that does not keep names in UTF-8) as '?'.

@@ -19,7 +19,6 @@
 #include "driver/frequency_cache.h"
 #include "tools/frq/frq_texts.h"
 #include "tools/frq/list_check.h"
-#include "tools/frq/oto_ini.h"
 #include "tools/frq/svg_plot.h"
 
 namespace fs = std::filesystem;
@@ -289,18 +288,10 @@ void handleLoaded(const SampleEntry& entry, const SampleSettings& settings, Load
     checkList(list, loaded.sampleRate, result.findings);
   }
   if (!settings.plotFolder.empty()) {
-    const fs::path samplePath = toPath(entry.path);
-    const std::string title = fromPath(samplePath.filename());
-    PlotAliases aliases;
-    if (settings.otoCache != nullptr) {
-      const std::shared_ptr<const OtoIni> oto =
-          otoIniOf(*settings.otoCache, fromPath(samplePath.parent_path()));
-      aliases.otoFound = oto->found;
-      aliases.otoMalformed = oto->malformed;
-      aliases.entries = otoEntriesOf(*oto, title);
-    }
-    const std::string plot = buildPlot(title, loaded.samples, loaded.totalFrames, loaded.sampleRate, list,
-                                       result.secondEstimateHz, result.findings, aliases);
+    const std::string title = fromPath(toPath(entry.path).filename());
+    const std::string plot =
+        buildPlot(title, loaded.samples, loaded.totalFrames, loaded.sampleRate, list, result.secondEstimateHz,
+                  result.findings, sampleAliasesOf(settings.otoCache, entry.path));
     FileFailure failure;
     if (!writeTextFile(settings.plotFolder + "/" + entry.plotPath, plot, failure)) {
       fail(result, withReason(FRQ_REASON_PLOT_NOT_WRITTEN, failure.errorNumber));

@@ -349,42 +349,6 @@ TEST(FrqPlot, WritesAParsableSvgTreeMirroringTheFolders) {
   }
 }
 
-TEST(FrqReport, WritesOnePageLinkingThePlotOfEverySampleWithItsAliases) {
-  Bank bank;
-  writeBytes(bank.folder / "A3/oto.ini", "a.wav=- a,10,50,-300,40,10\ni.WAV=i,5,40,-200,30,5\njunk\n");
-  writeBytes(bank.folder / "A3/broken.wav", "RIFF");
-  ScratchFolder page("page");
-  const RunResult run = runFrqTool({"-q", "--report", page.path.string(), bank.folder.path.string()});
-  EXPECT_EQ(run.status, 1) << run.out;  // the broken sample
-  const std::string html = fileBytes(page / "index.html");
-  ASSERT_FALSE(html.empty());
-  for (const std::string& sample : bank.samples) {
-    const std::string name = sample.substr(sample.rfind('/') + 1);
-    EXPECT_NE(html.find(name + "</a>"), std::string::npos) << name;
-  }
-  EXPECT_NE(html.find("failed: not a WAV"), std::string::npos);
-  // Every link leads to a plot beside the page; the aliases of oto.ini are on it.
-  int links = 0;
-  for (size_t at = html.find("href=\""); at != std::string::npos; at = html.find("href=\"", at + 1)) {
-    std::string target;
-    for (size_t i = at + 6; html[i] != '"'; ++i) {
-      if (html[i] == '%') {
-        target += static_cast<char>(std::stoi(html.substr(i + 1, 2), nullptr, 16));
-        i += 2;
-      } else {
-        target += html[i];
-      }
-    }
-    EXPECT_TRUE(std::filesystem::exists(page / target)) << target;
-    ++links;
-  }
-  EXPECT_EQ(links, static_cast<int>(bank.samples.size()));
-  const std::string plot =
-      fileBytes(page / (bank.folder.path.relative_path().string() + "/A3/a_wav.frq.svg"));
-  EXPECT_NE(plot.find(">- a</text>"), std::string::npos);
-  EXPECT_NE(plot.find("1 malformed lines skipped"), std::string::npos);
-}
-
 TEST(FrqClean, RemovesOnlyOldTemporaryListsOfEndedRuns) {
   ScratchFolder folder("clean");
   writeVoice(folder / "a.wav", 220.0, 0.3);
@@ -453,6 +417,42 @@ TEST(FrqStop, AnInterruptedRunLeavesOnlyWholeLists) {
   for (const auto& entry : std::filesystem::directory_iterator(folder.path)) {
     EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
   }
+}
+
+TEST(FrqReport, WritesOnePageLinkingThePlotOfEverySampleWithItsAliases) {
+  Bank bank;
+  writeBytes(bank.folder / "A3/oto.ini", "a.wav=- a,10,50,-300,40,10\ni.WAV=i,5,40,-200,30,5\njunk\n");
+  writeBytes(bank.folder / "A3/broken.wav", "RIFF");
+  ScratchFolder page("page");
+  const RunResult run = runFrqTool({"-q", "--report", page.path.string(), bank.folder.path.string()});
+  EXPECT_EQ(run.status, 1) << run.out;  // the broken sample
+  const std::string html = fileBytes(page / "index.html");
+  ASSERT_FALSE(html.empty());
+  for (const std::string& sample : bank.samples) {
+    const std::string name = sample.substr(sample.rfind('/') + 1);
+    EXPECT_NE(html.find(name + "</a>"), std::string::npos) << name;
+  }
+  EXPECT_NE(html.find("failed: not a WAV"), std::string::npos);
+  // Every link leads to a plot beside the page; the aliases of oto.ini are on it.
+  int links = 0;
+  for (size_t at = html.find("href=\""); at != std::string::npos; at = html.find("href=\"", at + 1)) {
+    std::string target;
+    for (size_t i = at + 6; html[i] != '"'; ++i) {
+      if (html[i] == '%') {
+        target += static_cast<char>(std::stoi(html.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        target += html[i];
+      }
+    }
+    EXPECT_TRUE(std::filesystem::exists(page / target)) << target;
+    ++links;
+  }
+  EXPECT_EQ(links, static_cast<int>(bank.samples.size()));
+  const std::string plot =
+      fileBytes(page / (bank.folder.path.relative_path().string() + "/A3/a_wav.frq.svg"));
+  EXPECT_NE(plot.find(">- a</text>"), std::string::npos);
+  EXPECT_NE(plot.find("1 malformed lines skipped"), std::string::npos);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ std::vector<double> glide(double low, double high) {
 }
 
 std::string plotOf(const FrequencyList& list, const std::vector<double>& second = {},
-                   const std::vector<Finding>& findings = {}, const PlotAliases& aliases = {}) {
+                   const std::vector<Finding>& findings = {}, const SampleAliases& aliases = {}) {
   const std::vector<int16_t> samples(RATE, 1000);
   return buildPlot("a.wav", samples, RATE, RATE, list, second, findings, aliases);
 }
@@ -169,7 +169,7 @@ std::vector<AliasDrawn> aliasesDrawn(const std::string& svg, double duration) {
 }
 
 TEST(SvgPlot, EachAliasIsDrawnWhereItsTimesFall) {
-  PlotAliases aliases;
+  SampleAliases aliases;
   aliases.otoFound = true;
   aliases.entries.push_back({"- a", 100.0, 50.0, -300.0, 80.0, 20.0});    // cutoff 300 ms after the offset
   aliases.entries.push_back({"a <k>", 500.0, 40.0, 200.0, 60.0, -10.0});  // cutoff 200 ms before the end
@@ -205,7 +205,7 @@ TEST(SvgPlot, TheAliasRowsSayWhatIsMissingAndStopAtTheirLimit) {
                         {true, PLOT_MAX_ALIAS_ROWS + 5, 0, "and 5 more aliases", PLOT_MAX_ALIAS_ROWS}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    PlotAliases aliases;
+    SampleAliases aliases;
     aliases.otoFound = c.found;
     aliases.otoMalformed = c.malformed;
     aliases.entries.assign(c.aliases, OtoEntry{"a", 10.0, 10.0, -100.0, 20.0, 5.0});
