@@ -20,6 +20,9 @@ constexpr char FRQ_TEXT_USAGE[] =
 
 constexpr char FRQ_TEXT_BAD_OPTION[] = "morvane-frq: %s\n";  // the usage error, then the usage text
 
+// The reason of a failure line for the page of --report.
+constexpr char FRQ_REASON_REPORT_NOT_WRITTEN[] = "report not written (%s)";
+
 // Progress on a terminal, redrawn in place: done, total, samples per second, seconds left.
 constexpr char FRQ_TEXT_PROGRESS[] = "\r%d/%d samples, %.1f/s, about %.0f s left\x1b[K";
 constexpr char FRQ_TEXT_PROGRESS_END[] = "\r\x1b[K";
@@ -47,8 +50,6 @@ constexpr char FRQ_REASON_PLOT_NOT_WRITTEN[] = "plot not written (%s)";
 
 // One failure line of the summary: path, reason.
 constexpr char FRQ_TEXT_FAILURE[] = "failed\t%s\t%s\n";
-// The reason of a failure line for the page of --report.
-constexpr char FRQ_REASON_REPORT_NOT_WRITTEN[] = "report not written (%s)";
 // One --check line: reason code, time in the sample [s], sample path, detail.
 constexpr char FRQ_TEXT_FINDING[] = "check\t%s\t%.3f\t%s\t%s\n";
 // One --clean line: the removed file.

@@ -137,7 +137,7 @@ def main():
     for line in done.stdout.splitlines():
         fields = line.split("\t")
         if fields[0] == "check":
-            shown = os.path.relpath(fields[3], bank).replace(os.sep, "/")
+            shown = os.path.relpath(fields[-2], bank).replace(os.sep, "/")  # the path comes before the detail
             findings[shown] = findings.get(shown, 0) + 1
     if not findings.get("p0/quiet.wav"):
         problems.append("no finding for the silent sample: " + done.stdout)
