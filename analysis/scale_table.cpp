@@ -43,7 +43,7 @@ void buildScaleTable(ScaleTable& table, int sampleRate, int lengthLimit) {
   const int limit = lengthLimit < 1 ? 1 : lengthLimit;
   // portableExp(i * LOG_OF_TWO / 120) * 55.0, generated once (dsp/fixed_tables.h) instead of computed per run
   // (901 calls). Measured gain: callgrind, one cached run of the 1 s note of bench/cached_note_ratio.sh:
-  // about 0.2 M instructions.
+  // 0.22 M of its 25.8 M instructions.
   static_assert(SCALE_SIZE == FIXED_PITCH_GRID_SIZE);
   for (int i = 0; i < SCALE_SIZE; ++i) {
     table.frequency[i] = FIXED_PITCH_GRID[i];
