@@ -18,7 +18,7 @@ namespace {
 
 constexpr double PI = 3.141592653589793;                   // as the formant filter writes it
 constexpr double TRANSITION_ANGLE = 0.012319971190548196;  // as the engine writes it
-constexpr double TWO_PI = 6.283185307179586;               // as the transform writes it
+constexpr double TWO_PI = 6.283185307179586;               // as the transforms write it
 
 // The literal of x: "0.0" / "-0.0", or [-]0x1.<13 hex digits>p<exponent> for a normal double. Returns ""
 // for subnormals, infinities and not a number, which no table holds.
@@ -80,12 +80,17 @@ std::string fixedTablesSource() {
     transitionSine[k] = portableSin(k * TRANSITION_ANGLE);
     transitionCosine[k] = portableCos(k * TRANSITION_ANGLE);
   }
-  std::vector<double> octantSine(FIXED_FFT_OCTANT);
-  std::vector<double> octantCosine(FIXED_FFT_OCTANT);
-  for (int i = 0; i < FIXED_FFT_OCTANT; ++i) {
-    const double angle = TWO_PI * i / FIXED_FFT_SIZE;
-    octantSine[i] = portableSin(angle);
-    octantCosine[i] = portableCos(angle);
+  static_assert(QUARTER_PI * 8.0 == TWO_PI, "the pitch detector's 2 pi is the transform's");
+  std::vector<double> circleCosine(FIXED_CIRCLE_SIZE);
+  std::vector<double> circleSine(FIXED_CIRCLE_SIZE);
+  for (int k = 0; k < FIXED_CIRCLE_SIZE; ++k) {
+    const double angle = TWO_PI * k / FIXED_CIRCLE_POINTS;
+    circleCosine[k] = portableCos(angle);
+    circleSine[k] = portableSin(angle);
+  }
+  std::vector<double> correlationWeight(FIXED_CORRELATION_SIZE);
+  for (int j = 0; j < FIXED_CORRELATION_SIZE; ++j) {
+    correlationWeight[j] = 0.5 * portableCos(j * TWO_PI / FIXED_CORRELATION_SIZE) + 0.5;
   }
   std::vector<double> pitchGrid(FIXED_PITCH_GRID_SIZE);
   const double gridStep = LOG_OF_TWO / 120.0;
@@ -104,8 +109,9 @@ std::string fixedTablesSource() {
       appendTable(out, "FIXED_CROSSFADE[FIXED_CROSSFADE_RISE]", crossfade) &&
       appendTable(out, "FIXED_TRANSITION_SINE[FIXED_TRANSITION_SIZE]", transitionSine) &&
       appendTable(out, "FIXED_TRANSITION_COSINE[FIXED_TRANSITION_SIZE]", transitionCosine) &&
-      appendTable(out, "FIXED_FFT_OCTANT_SINE[FIXED_FFT_OCTANT]", octantSine) &&
-      appendTable(out, "FIXED_FFT_OCTANT_COSINE[FIXED_FFT_OCTANT]", octantCosine) &&
+      appendTable(out, "FIXED_CIRCLE_COSINE[FIXED_CIRCLE_SIZE]", circleCosine) &&
+      appendTable(out, "FIXED_CIRCLE_SINE[FIXED_CIRCLE_SIZE]", circleSine) &&
+      appendTable(out, "FIXED_CORRELATION_WEIGHT[FIXED_CORRELATION_SIZE]", correlationWeight) &&
       appendTable(out, "FIXED_PITCH_GRID[FIXED_PITCH_GRID_SIZE]", pitchGrid);
   if (!complete) {
     return "";
