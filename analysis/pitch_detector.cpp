@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/huge_pages.h"
 #include "dsp/fast_math.h"
 #include "dsp/fixed_tables.h"
 #include "dsp/lanes.h"
@@ -371,6 +372,12 @@ void createRotationTable(GridRotationTable& table, const ScaleTable& scale) {
     values += 2 * static_cast<size_t>(table.entries[a].pairs);
   }
   table.store.reset(new double[values]);  // left unset: entries are filled when first needed
+  // The entries a sample fills (a few MB, each written once by its first spectrum) then fault in 2 MiB at a
+  // time instead of 4 KiB. Measured gain: a first note from the 3 s sample driver/tests/data/vowel3s.wav,
+  // MORVANE_THREADS=1, pinned, 30 runs each: median task-clock 24.7 -> 22.4 ms (with the generated tables),
+  // page faults 1156 -> about 400 to 650; now and then (2 runs in 90) a run waits some 10 ms while the system
+  // makes a huge page free.
+  adviseHugePages(table.store.get(), values * sizeof(double));
   double* next = table.store.get();
   for (GridRotation& rotation : table.entries) {
     rotation.windowCos = next;
