@@ -247,6 +247,9 @@ KERNEL_TARGETS void splitCorrelationSpectrum(const PitchDetector& detector, cons
 // Values cos(i a) and sin(i a) for i = 1 ... count: every ANGLE_BLOCK-th angle directly, the ones between by
 // the angle-sum formula from a table of the first ANGLE_BLOCK (within a few units of the last place of the
 // direct values). angle(i) is the caller's exact argument expression, used for the directly computed ones.
+// sines may be nullptr: then only the cosines are made. Measured gain of leaving out the window's unused
+// sines: callgrind, a first note from the 3 s sample driver/tests/data/vowel3s.wav with MORVANE_THREADS=1:
+// 271.16 M -> 270.28 M instructions.
 template <typename Angle>
 void fillRotation(int count, Angle angle, double* cosines, double* sines) {
   double stepCos[ANGLE_BLOCK];
@@ -264,7 +267,9 @@ void fillRotation(int count, Angle angle, double* cosines, double* sines) {
         continue;
       }
       cosines[i - 1] = baseCos * stepCos[r] - baseSin * stepSin[r];
-      sines[i - 1] = baseSin * stepCos[r] + baseCos * stepSin[r];
+      if (sines != nullptr) {
+        sines[i - 1] = baseSin * stepCos[r] + baseCos * stepSin[r];
+      }
     }
   }
 }
@@ -277,8 +282,7 @@ void fillGridRotation(PitchDetector& detector, int a, GridRotation& rotation) {
   auto windowAngle = [w](int i) { return i * 3.14159265358979 / w; };
   auto rotationAngle = [omega](int i) { return i * omega; };
   double* window = detector.windowScratch.data();
-  double* unused = detector.windowScratch.data() + CORRELATION_LENGTH;
-  fillRotation(pairs, windowAngle, window, unused);
+  fillRotation(pairs, windowAngle, window, nullptr);
   fillRotation(pairs, rotationAngle, rotation.windowCos, rotation.windowSin);
   for (int n = 0; n < pairs; ++n) {
     const double h = 0.5 * window[n] + 0.5;
