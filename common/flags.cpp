@@ -1,11 +1,11 @@
 #include "common/flags.h"
 
-#include <charconv>
 #include <climits>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
+#include <string>
 
 namespace {
 
@@ -59,29 +59,89 @@ bool readInt(const char* text, int& value) {
   return true;
 }
 
-bool readDouble(const char* text, double& value) {
+namespace {
+
+// The span of a decimal number at p (digits, an optional fraction and, when exponent is set, an optional
+// exponent with digits), or 0 when none starts there. A lone "." and an "e" without digits are not part of
+// it, as formatted input reads them.
+size_t decimalSpan(const char* p, bool exponent) {
+  size_t n = 0;
+  while (isDigit(p[n])) {
+    ++n;
+  }
+  const size_t integerDigits = n;
+  if (p[n] == '.' && (integerDigits > 0 || isDigit(p[n + 1]))) {
+    ++n;
+    while (isDigit(p[n])) {
+      ++n;
+    }
+  }
+  if (n == 0) {
+    return 0;
+  }
+  if (exponent && (p[n] == 'e' || p[n] == 'E')) {
+    size_t e = n + 1;
+    if (p[e] == '+' || p[e] == '-') {
+      ++e;
+    }
+    if (isDigit(p[e])) {
+      while (isDigit(p[e])) {
+        ++e;
+      }
+      n = e;
+    }
+  }
+  return n;
+}
+
+// The decimal number of p[0 ... length-1] (a span decimalSpan accepted), rounded to the nearest double by
+// strtod. strtod reads the decimal point of the process locale, so the span is handed over with that point
+// in place of '.': the result is the same under every locale. A magnitude beyond the double range is
+// infinity (refused by the caller); one below it rounds to a tiny or zero value.
+double decimalValue(const char* p, size_t length) {
+  const char* point = std::localeconv()->decimal_point;
+  if (point == nullptr || point[0] == '\0') {
+    point = ".";
+  }
+  std::string text;
+  text.reserve(length + std::strlen(point));
+  for (size_t i = 0; i < length; ++i) {
+    if (p[i] == '.') {
+      text += point;
+    } else {
+      text += p[i];
+    }
+  }
+  return std::strtod(text.c_str(), nullptr);
+}
+
+bool readDecimal(const char* text, double& value, bool exponent) {
   bool negative = false;
   const char* p = skipToDigits(text, negative);
-  // from_chars takes no sign of its own here, and only the decimal forms: "inf", "nan" and hexadecimal
-  // numbers are not accepted as numbers.
-  if (p == nullptr || (!isDigit(*p) && !(*p == '.' && isDigit(p[1])))) {
+  if (p == nullptr) {
     return false;
   }
-  double parsed = 0.0;
-  const std::from_chars_result result =
-      std::from_chars(p, p + std::strlen(p), parsed, std::chars_format::general);
-  if (result.ec == std::errc::result_out_of_range) {
-    // Beyond the double range: strtod tells an underflow (a tiny or zero value, kept) from an overflow
-    // (infinity, refused). morvane never changes the C locale, so its decimal point is '.'.
-    parsed = std::strtod(p, nullptr);
-  } else if (result.ec != std::errc()) {
+  // Only the decimal forms count: "inf", "nan" and hexadecimal numbers are not numbers here.
+  const size_t length = decimalSpan(p, exponent);
+  if (length == 0) {
     return false;
   }
+  const double parsed = decimalValue(p, length);
   if (!std::isfinite(parsed)) {
     return false;
   }
   value = negative ? -parsed : parsed;
   return true;
+}
+
+}  // namespace
+
+bool readDouble(const char* text, double& value) {
+  return readDecimal(text, value, true);
+}
+
+bool readFlagNumber(const char* text, double& value) {
+  return readDecimal(text, value, false);
 }
 
 const char* findFlag(const char* flags, char letter) {
@@ -105,7 +165,7 @@ bool readFlagDouble(const char* flags, char letter, double& value) {
   if (position == nullptr) {
     return false;
   }
-  readDouble(position + 1, value);
+  readFlagNumber(position + 1, value);
   return true;
 }
 
@@ -118,7 +178,7 @@ NumberFlag readNumberFlag(const char* flags, char letter, double noNumber, doubl
   if (position != nullptr) {
     flag.present = true;
     flag.value = noNumber;
-    flag.numbered = readDouble(position + 1, flag.value);
+    flag.numbered = readFlagNumber(position + 1, flag.value);
   }
   return flag;
 }

@@ -7,9 +7,16 @@
 // "%d": decimal digits. A value beyond the 32-bit range saturates at INT_MIN / INT_MAX.
 bool readInt(const char* text, int& value);
 
-// "%lf": digits with optional fraction and exponent. Infinity and not-a-number count as no number, so a
-// value read here is always finite; a magnitude beyond the double range counts as no number too.
+// "%lf": digits with optional fraction and exponent ("1e3", ".5", "3."), rounded to the nearest double.
+// Infinity, not-a-number and hexadecimal forms count as no number ("0x10" reads 0), so a value read here
+// is always finite; a magnitude beyond the double range counts as no number too, one below it reads as a
+// tiny value or 0. For the numeric arguments of the command line and the pitch bend.
 bool readDouble(const char* text, double& value);
+
+// A flag's number: as readDouble, but never with an exponent. Hosts write each flag as its letter and an
+// integer with no separator, so "P86E30" is P with 86 and then E with 30, and "f100E50" is f with 100.
+// For every text without an exponent the value is readDouble's.
+bool readFlagNumber(const char* text, double& value);
 
 // The flags argument: one-letter, case-sensitive flags, each optionally followed by its number, in any
 // order and without separators ("GB60" is G and B with 60).
@@ -17,15 +24,15 @@ bool readDouble(const char* text, double& value);
 // The first occurrence of letter anywhere in flags, or nullptr (also for a null flags text).
 const char* findFlag(const char* flags, char letter);
 
-// True when letter occurs in flags. When it does and a "%d" / "%lf" number stands right after it, value
-// takes that number; otherwise value keeps the preset it holds.
+// True when letter occurs in flags. When it does and a readInt / readFlagNumber number stands right after
+// it, value takes that number; otherwise value keeps the preset it holds.
 bool readFlagInt(const char* flags, char letter, int& value);
 bool readFlagDouble(const char* flags, char letter, double& value);
 
 // One flag letter with a number, as readVoiceFlags finds it.
 struct NumberFlag {
   bool present = false;   // the letter occurs in the flags
-  bool numbered = false;  // a "%lf" number stands right after its first occurrence
+  bool numbered = false;  // a readFlagNumber number stands right after its first occurrence
   double value = 0.0;     // that number; else the letter's "no number" value when present, its absent value
                           // when not
 };
