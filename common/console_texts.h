@@ -53,7 +53,14 @@ extern const char TEXT_FILTER_START[];
 extern const char TEXT_FILTER_PROGRESS[];
 extern const char TEXT_BREATH[];
 extern const char TEXT_FINAL_MIX[];
-extern const char TEXT_VERSION[];  // "--version": the version text
+extern const char TEXT_VERSION[];         // "--version": the version text
+extern const char TEXT_HELP_INTRO[];      // --help: what morvane is and the usage, with the version
+extern const char TEXT_HELP_ARGUMENTS[];  // the arguments with their units
+extern const char TEXT_HELP_FLAGS[];      // the flag rules and the table's head
+// One flag: letter, expression, range, default, meaning, unit (TEXT_HELP_SWITCH: without the unit).
+extern const char TEXT_HELP_FLAG[];
+extern const char TEXT_HELP_SWITCH[];
+extern const char TEXT_HELP_END[];  // the exit statuses and where the README is
 
 // Diagnostics, printed on standard error (consoleErrorPrintf), one line each.
 extern const char TEXT_LIST_NOT_STORED[];

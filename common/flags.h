@@ -93,3 +93,28 @@ struct VoiceFlags {
 
 // Reads every flag of flags (may be null: every flag absent) with readFlagInt / readFlagDouble's rules.
 VoiceFlags readVoiceFlags(const char* flags);
+
+// What each flag letter is for a user and a host: the one table that --help prints and that the tests hold
+// the README's flag table and the OpenUtau manifest (packaging/morvane.yaml) to.
+constexpr int FLAG_SWITCH = 0;   // a letter alone; a number after it changes nothing
+constexpr int FLAG_INTEGER = 1;  // read as readInt: "F2.5" is F with 2
+constexpr int FLAG_NUMBER = 2;   // read as readFlagNumber
+
+struct FlagDescription {
+  char letter = '\0';
+  const char* expression = "";  // the abbreviation of the letter's OpenUtau expression
+  int kind = FLAG_SWITCH;
+  const char* unit = "";  // of the number, "" for a switch
+  int low = 0;            // the range worth giving, in the integers a host sends; 0 ... 0 for a switch
+  int high = 0;
+  // What a note has unless the user changes it. For every letter but B that renders exactly as the letter
+  // absent, so the manifest need not send it; B's 0 is the host's own default, sent on every note (B0: voice
+  // only). Meaningless for a switch (off).
+  int defaultValue = 0;
+  bool zeroIsOff = false;    // 0 stands for the letter absent, which no number renders as (A, K, L, x)
+  const char* meaning = "";  // one line of plain English
+};
+
+// In the order the manifest declares them: the host's own four (g, B, H, P) first.
+extern const FlagDescription FLAG_DESCRIPTIONS[];
+extern const int FLAG_DESCRIPTION_COUNT;

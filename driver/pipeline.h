@@ -12,7 +12,7 @@ constexpr uint32_t MAX_INPUT_SAMPLE_RATE = 768000;
 // refine the part of the list it does not read, its engine on a thread of its own and its formant filter
 // following it on the calling thread; what the run prints and writes is the same as otherwise.
 //   argc, argv: as main gets them (argc counts the program name)
-//   prints: for a call whose only argument is "--help" or "-h" the usage text, for "--version" alone
+//   prints: for a call whose only argument is "--help" or "-h" the help, for "--version" alone
 //     TEXT_VERSION, and nothing else then; otherwise each stage's lines and, when the output file was
 //     written, the completion message (TEXT_DONE with the output path)
 // Returns 0 after "--help", "-h" or "--version" alone, or when the output file was written (the exit

@@ -13,6 +13,7 @@
 #include "audio_io/aiff_file.h"
 #include "audio_io/wave_file.h"
 #include "common/console_texts.h"
+#include "common/flags.h"
 #include "demo/voice_generator.h"
 #include "driver/tests/test_support.h"
 
@@ -285,14 +286,16 @@ class MorvaneRun : public testing::Test {
 // -------------------------------------------------------------------------------------------------
 
 TEST_F(MorvaneRun, HelpAndVersionAloneSucceed) {
+  // The help's content is held by HelpDocumentsEveryFlag; here -h must give the same.
+  const std::string helpText = runProgram(MORVANE_EXE, {"--help"}).console;
   struct Case {
     std::vector<std::string> arguments;
     int status;
     std::string console;
   };
   const Case cases[] = {
-      {{"--help"}, 0, usageText()},
-      {{"-h"}, 0, usageText()},
+      {{"--help"}, 0, helpText},
+      {{"-h"}, 0, helpText},
       {{"--version"}, 0, formatText(TEXT_VERSION, MORVANE_VERSION)},
       // Only as the sole argument; otherwise a call with too few arguments, as any other.
       {{"--help", "b.wav"}, 255, usageText()},
@@ -305,6 +308,32 @@ TEST_F(MorvaneRun, HelpAndVersionAloneSucceed) {
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.console, c.console);
   }
+}
+
+// The help names every flag of the table with its range, default and meaning, and is plain text for a
+// UTF-8 terminal: no code page 932 bytes, no carriage returns.
+TEST_F(MorvaneRun, HelpDocumentsEveryFlag) {
+  const RunResult run = runProgram(MORVANE_EXE, {"--help"});
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(run.console.rfind(formatText(TEXT_HELP_INTRO, MORVANE_VERSION), 0), 0u);
+  for (const char c : run.console) {
+    EXPECT_TRUE(c == '\n' || (c >= ' ' && c <= '~')) << static_cast<int>(static_cast<unsigned char>(c));
+  }
+  for (int i = 0; i < FLAG_DESCRIPTION_COUNT; ++i) {
+    const FlagDescription& flag = FLAG_DESCRIPTIONS[i];
+    SCOPED_TRACE(flag.letter);
+    const std::string line = std::string("\n  ") + flag.letter + "       " + flag.expression;
+    const size_t at = run.console.find(line);
+    ASSERT_NE(at, std::string::npos);
+    const std::string rest = run.console.substr(at + 1, run.console.find('\n', at + 1) - at - 1);
+    EXPECT_NE(rest.find(flag.meaning), std::string::npos) << rest;
+    if (flag.kind != FLAG_SWITCH) {
+      const std::string range = std::to_string(flag.low) + ".." + std::to_string(flag.high);
+      EXPECT_NE(rest.find(" " + range + " "), std::string::npos) << rest;
+      EXPECT_NE(rest.find(std::string("[") + flag.unit + "]"), std::string::npos) << rest;
+    }
+  }
+  EXPECT_NE(run.console.find("README.md"), std::string::npos);
 }
 
 TEST_F(MorvaneRun, FewerThanFiveArgumentsPrintUsageAndFail) {
