@@ -144,6 +144,28 @@ const char TEXT_OUTPUT_IS_INPUT[] = "morvane: output file %s is the input sample
 const char TEXT_OUTPUT_IS_LIST[] =
     "morvane: output file %s is the frequency list file of the input sample %s; nothing written\n";
 
+// Diagnostics on standard error for a sample or a list the run cannot use (ASCII).
+// The sample, the system's reason.
+const char TEXT_SAMPLE_UNREADABLE[] = "morvane: cannot read the sample %s: %s\n";
+// The sample.
+const char TEXT_SAMPLE_NOT_WAVE[] =
+    "morvane: the sample %s is not a WAV file (no RIFF WAVE header; an AIFF sample must be named .aiff)\n";
+const char TEXT_SAMPLE_NOT_AIFF[] =
+    "morvane: the sample %s is not an AIFF file (no FORM AIFF header; AIFF-C is not read)\n";
+const char TEXT_SAMPLE_NO_DATA[] =
+    "morvane: the sample %s has no complete sound data chunk, no channel, or more data than is read\n";
+const char TEXT_SAMPLE_AIFF_NOT_16BIT[] =
+    "morvane: the sample %s does not hold 16-bit samples; only 16-bit PCM is read\n";
+// The sample, its bits per sample.
+const char TEXT_SAMPLE_NOT_16BIT[] = "morvane: the sample %s holds %u-bit samples; only 16-bit PCM is read\n";
+// The sample, its channels, its bytes per frame.
+const char TEXT_SAMPLE_CHANNELS[] =
+    "morvane: the sample %s has %u channels in frames of %u bytes; 1 or more channels of 16 bits are read\n";
+// The sample, its rate and the accepted range [Hz].
+const char TEXT_SAMPLE_RATE[] = "morvane: the sample %s has a rate of %u Hz; %u ... %u Hz are read\n";
+// The list file, the system's reason.
+const char TEXT_LIST_UNREADABLE[] = "morvane: cannot read the frequency list %s: %s: not used\n";
+
 const ConsoleText CONSOLE_TEXTS[] = {
     {TEXT_USAGE_TITLE, "Voice morvane tool Ver8.52deb\n"},
     {TEXT_USAGE_NOTICE, "Copyright (C) the morvane developers. Free to use for singing synthesis.\n"},
@@ -254,6 +276,21 @@ const ConsoleText CONSOLE_TEXTS[] = {
      "hosts expect; standard error tells the reason of a failure in English.\n"
      "\n"
      "More: README.md, beside this program in the release archive and at the top of the source tree.\n"},
+    {TEXT_SAMPLE_UNREADABLE, "morvane: cannot read the sample %s: %s\n"},
+    {TEXT_SAMPLE_NOT_WAVE,
+     "morvane: the sample %s is not a WAV file (no RIFF WAVE header; an AIFF sample must be named .aiff)\n"},
+    {TEXT_SAMPLE_NOT_AIFF,
+     "morvane: the sample %s is not an AIFF file (no FORM AIFF header; AIFF-C is not read)\n"},
+    {TEXT_SAMPLE_NO_DATA,
+     "morvane: the sample %s has no complete sound data chunk, no channel, or more data than is read\n"},
+    {TEXT_SAMPLE_AIFF_NOT_16BIT,
+     "morvane: the sample %s does not hold 16-bit samples; only 16-bit PCM is read\n"},
+    {TEXT_SAMPLE_NOT_16BIT, "morvane: the sample %s holds %u-bit samples; only 16-bit PCM is read\n"},
+    {TEXT_SAMPLE_CHANNELS,
+     "morvane: the sample %s has %u channels in frames of %u bytes; 1 or more channels of 16 bits are "
+     "read\n"},
+    {TEXT_SAMPLE_RATE, "morvane: the sample %s has a rate of %u Hz; %u ... %u Hz are read\n"},
+    {TEXT_LIST_UNREADABLE, "morvane: cannot read the frequency list %s: %s: not used\n"},
 };
 
 const int CONSOLE_TEXT_COUNT = static_cast<int>(sizeof(CONSOLE_TEXTS) / sizeof(CONSOLE_TEXTS[0]));

@@ -74,6 +74,15 @@ extern const char TEXT_OUTPUT_WRITE_ERROR[];
 extern const char TEXT_OUTPUT_REPLACE_ERROR[];
 extern const char TEXT_OUTPUT_IS_INPUT[];
 extern const char TEXT_OUTPUT_IS_LIST[];
+extern const char TEXT_SAMPLE_UNREADABLE[];
+extern const char TEXT_SAMPLE_NOT_WAVE[];
+extern const char TEXT_SAMPLE_NOT_AIFF[];
+extern const char TEXT_SAMPLE_NO_DATA[];
+extern const char TEXT_SAMPLE_AIFF_NOT_16BIT[];
+extern const char TEXT_SAMPLE_NOT_16BIT[];
+extern const char TEXT_SAMPLE_CHANNELS[];
+extern const char TEXT_SAMPLE_RATE[];
+extern const char TEXT_LIST_UNREADABLE[];
 
 extern const ConsoleText CONSOLE_TEXTS[];
 extern const int CONSOLE_TEXT_COUNT;

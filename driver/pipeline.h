@@ -22,7 +22,8 @@ constexpr uint32_t MAX_INPUT_SAMPLE_RATE = 768000;
 //     the sample is not loaded);
 //   - the sample cannot be loaded (the reader's message, "file load error.", or both), is not 16-bit
 //     ("file format error.(16 bit only."), or has no channel, a frame size other than 2 bytes per channel
-//     or a rate outside MIN_INPUT_SAMPLE_RATE ... MAX_INPUT_SAMPLE_RATE ("file load error.");
+//     or a rate outside MIN_INPUT_SAMPLE_RATE ... MAX_INPUT_SAMPLE_RATE ("file load error."); in each case
+//     one line on standard error gives the reason (driver/input_report.h);
 //   - no frequency list can be made (estimateFrequencies returns false);
 //   - the note would be longer than MAX_OUTPUT_SAMPLES ("output length error.");
 //   - the output file cannot be written (a line on standard error with the step that failed and the
