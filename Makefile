@@ -41,7 +41,7 @@ windows:
 	cmake --build build-windows -j $(JOBS) --target morvane morvane-frq
 
 # The release archives in dist/: the Windows program and a static Linux one (built in build-dist, without
-# tests), each with the OpenUtau manifest, README.md, LICENSE and CHANGELOG.md.
+# tests): per platform the program with the OpenUtau manifest, and the voicebank tool in an archive of its own.
 dist: windows
 	cmake -S . -B build-dist -DCMAKE_BUILD_TYPE=Release -DMORVANE_STATIC=ON -DMORVANE_TESTS=OFF \
 	  -DMORVANE_BENCH=OFF -DMORVANE_WERROR=ON $(CMAKE_FLAGS)
