@@ -102,6 +102,7 @@ const char TEXT_HELP_ARGUMENTS[] =
     "  11  modulation      percent  how much of the sample's own pitch movement is kept (default 100)\n"
     "  12+ pitch bend      cents    !<tempo> and the host's encoded string (!120 AA#103#), or one number\n"
     "                               per 256 input frames; P or Q<tempo> and numbers per output step\n"
+    "A host's call: morvane in.wav out.wav A4 100 g0B0H0P86 1205.5 600 150 -250 100 0 !120 AA#103#\n"
     "\n";
 const char TEXT_HELP_FLAGS[] =
     "Flags: each a letter, case-sensitive, and an optional number right after it, with no separators\n"
@@ -259,6 +260,7 @@ const ConsoleText CONSOLE_TEXTS[] = {
      "  11  modulation      percent  how much of the sample's own pitch movement is kept (default 100)\n"
      "  12+ pitch bend      cents    !<tempo> and the host's encoded string (!120 AA#103#), or one number\n"
      "                               per 256 input frames; P or Q<tempo> and numbers per output step\n"
+     "A host's call: morvane in.wav out.wav A4 100 g0B0H0P86 1205.5 600 150 -250 100 0 !120 AA#103#\n"
      "\n"},
     {TEXT_HELP_FLAGS,
      "Flags: each a letter, case-sensitive, and an optional number right after it, with no separators\n"

@@ -264,7 +264,9 @@ class MorvaneRun : public testing::Test {
     FILE* file = std::fopen(filePath.c_str(), "wb");
     EXPECT_NE(file, nullptr);
     if (file != nullptr) {
-      std::fwrite(bytes.data(), 1, bytes.size(), file);
+      if (!bytes.empty()) {  // an empty vector's data() may be null, which fwrite must not get
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+      }
       std::fclose(file);
     }
     return filePath;
