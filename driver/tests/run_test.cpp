@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -415,15 +416,13 @@ TEST_F(MorvaneRun, UnloadableSamplesSayWhyOnStandardError) {
     EXPECT_EQ(errors, formatText(c.error, input.c_str()));
     std::remove(input.c_str());
   }
-#ifndef _WIN32
-  // A folder opens, but reading it fails: the system's reason.
+  // A folder in the sample's place: the system's reason.
   const std::string folder = path("folder.wav");
-  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
   std::string errors;
   EXPECT_EQ(runWithErrors({folder, path("out.wav"), "A4", "100"}, errors).status, 255);
   EXPECT_EQ(errors, formatText(TEXT_SAMPLE_UNREADABLE, folder.c_str(), std::strerror(EISDIR)));
-  rmdir(folder.c_str());
-#endif
+  std::filesystem::remove(folder);
 }
 
 TEST_F(MorvaneRun, HostCommandLinesRenderNotesOfTheRequiredLength) {
