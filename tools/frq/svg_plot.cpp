@@ -307,7 +307,8 @@ std::string buildPlot(const std::string& title, const std::vector<int16_t>& samp
   } else {
     facts += "; oto.ini: " + std::to_string(aliasCount) + (aliasCount == 1 ? " alias" : " aliases");
     if (aliases.otoMalformed > 0) {
-      facts += ", " + std::to_string(aliases.otoMalformed) + " malformed lines skipped";
+      facts += ", " + std::to_string(aliases.otoMalformed) +
+               (aliases.otoMalformed == 1 ? " malformed line skipped" : " malformed lines skipped");
     }
   }
   append(svg, "<text id=\"facts\" x=\"%.0f\" y=\"42\" fill=\"#444\">", LEFT);

@@ -452,7 +452,7 @@ TEST(FrqReport, WritesOnePageLinkingThePlotOfEverySampleWithItsAliases) {
   const std::string plot =
       fileBytes(page / (bank.folder.path.relative_path().string() + "/A3/a_wav.frq.svg"));
   EXPECT_NE(plot.find(">- a</text>"), std::string::npos);
-  EXPECT_NE(plot.find("1 malformed lines skipped"), std::string::npos);
+  EXPECT_NE(plot.find("1 malformed line skipped"), std::string::npos);
 }
 
 }  // namespace
