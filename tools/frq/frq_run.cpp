@@ -320,8 +320,8 @@ int runFrq(int argc, char** argv) {
     ++counts[result.outcome];
     inputSeconds += result.seconds;
     for (const Finding& finding : result.findings) {
-      std::printf(FRQ_TEXT_FINDING, finding.code, finding.seconds, samples[i].path.c_str(),
-                  finding.detail.c_str());
+      std::printf(FRQ_TEXT_FINDING, finding.code, finding.seconds, finding.endSeconds,
+                  samples[i].path.c_str(), finding.detail.c_str());
     }
     findings += static_cast<int>(result.findings.size());
     flaggedSamples += result.findings.empty() ? 0 : 1;

@@ -46,8 +46,9 @@ constexpr char FRQ_REASON_PLOT_NOT_WRITTEN[] = "plot not written (%s)";
 
 // One failure line of the summary: path, reason.
 constexpr char FRQ_TEXT_FAILURE[] = "failed\t%s\t%s\n";
-// One --check line: reason code, time in the sample [s], sample path, detail.
-constexpr char FRQ_TEXT_FINDING[] = "check\t%s\t%.3f\t%s\t%s\n";
+// One --check line: reason code, start and end of the stretch in the sample [s] (the same for a single
+// entry), sample path, detail.
+constexpr char FRQ_TEXT_FINDING[] = "check\t%s\t%.3f\t%.3f\t%s\t%s\n";
 // One --clean line: the removed file.
 constexpr char FRQ_TEXT_REMOVED[] = "removed\t%s\n";
 constexpr char FRQ_TEXT_NOT_REMOVED[] = "not removed\t%s\t%s\n";

@@ -281,6 +281,15 @@ void handleLoaded(const SampleEntry& entry, const SampleSettings& settings, Load
   if (settings.check || !settings.plotFolder.empty()) {
     checkList(list, loaded.sampleRate, result.findings);
   }
+  if (settings.check) {
+    SecondEstimate second;
+    estimateSecondPitch(loaded.samples.data(), loaded.totalFrames, loaded.sampleRate, list.count, second);
+    checkAgainstSecondEstimate(list, second, loaded.sampleRate, result.findings);
+    result.secondEstimateHz.assign(list.count, 0.0);
+    for (int i = 0; i < list.count; ++i) {
+      result.secondEstimateHz[i] = second.voicing[i] == SECOND_PERIODIC ? second.hz[i] : 0.0;
+    }
+  }
   if (!settings.plotFolder.empty()) {
     const std::string title = fromPath(toPath(entry.path).filename());
     const std::string plot =

@@ -268,12 +268,19 @@ TEST(FrqCheck, ReportsEachReasonWithTheSampleAndTheTime) {
       {"jump.wav", "octave-jump", 40 * 256 / 44100.0},
       {"high.wav", "average-out-of-range", 0.0},
       {"blip.wav", "short-voiced-run", 30 * 256 / 44100.0},
+      {"octave.wav", "octave-disagreement", -1.0},  // a whole list at twice the voice's f0
   };
   const int count = 100;  // entries: samples of 99 * 256 + 100 frames
+  // A steady 220 Hz voice, so that the second estimate agrees with the lists where they say 220 Hz.
+  VoiceParameters voice;
+  voice.f0 = 220.0;
+  voice.onsetSeconds = 0.0;
+  voice.seconds = (99 * 256 + 100.5) / 44100.0;
+  const std::vector<int16_t> samples = generateVoice(voice);
+  ASSERT_EQ(samples.size(), 99u * 256 + 100);
   for (const Case& c : cases) {
     const std::string sample = folder / c.name;
-    const std::vector<int16_t> silence(99 * 256 + 100, 0);
-    writeWave(sample.c_str(), silence.data(), static_cast<uint32_t>(silence.size() * 2), 16, 1, 44100);
+    writeWave(sample.c_str(), samples.data(), static_cast<uint32_t>(samples.size() * 2), 16, 1, 44100);
     std::vector<double> f(count, 220.0);
     std::vector<double> levels(count, 1.0);
     double average = 220.0;
@@ -289,12 +296,15 @@ TEST(FrqCheck, ReportsEachReasonWithTheSampleAndTheTime) {
     } else if (name == "blip.wav") {
       std::fill(f.begin() + 20, f.begin() + 40, UNVOICED_HZ);
       f[30] = f[31] = 220.0;
+    } else if (name == "octave.wav") {
+      std::fill(f.begin(), f.end(), 440.0);
+      average = 440.0;
     }
     ASSERT_TRUE(writeFrequencyCache(sample.c_str(), f.data(), levels.data(), count, average));
   }
   const RunResult run = runFrqTool({"-q", "--check", folder.path.string()});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(summaryOf(run).current, 5) << run.out;  // the check reads the lists, it does not remake them
+  EXPECT_EQ(summaryOf(run).current, 6) << run.out;  // the check reads the lists, it does not remake them
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<std::string> lines = linesStarting(run.out, "check\t");
@@ -311,7 +321,16 @@ TEST(FrqCheck, ReportsEachReasonWithTheSampleAndTheTime) {
     ASSERT_FALSE(mine.empty()) << run.out;
     char prefix[128];
     std::snprintf(prefix, sizeof prefix, "check\t%s\t%.3f\t", c.code, c.seconds);
+    if (c.seconds < 0.0) {
+      std::snprintf(prefix, sizeof prefix, "check\t%s\t", c.code);
+    }
     EXPECT_EQ(mine[0].rfind(prefix, 0), 0u) << mine[0];
+    // check, the reason, start and end [s], the sample, the values
+    double start = -1.0;
+    double end = -1.0;
+    char code[64];
+    ASSERT_EQ(std::sscanf(mine[0].c_str(), "check\t%63[^\t]\t%lf\t%lf\t", code, &start, &end), 3) << mine[0];
+    EXPECT_LE(start, end) << mine[0];
   }
   EXPECT_NE(run.out.find("check: "), std::string::npos);
   // Without --check the same lists pass.
