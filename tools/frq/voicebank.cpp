@@ -294,8 +294,17 @@ void handleLoaded(const SampleEntry& entry, const SampleSettings& settings, Load
     const std::string title = fromPath(toPath(entry.path).filename());
     const std::string plot =
         buildPlot(title, loaded.samples, loaded.totalFrames, loaded.sampleRate, list, scale, result.findings);
+    const std::string plotPath = settings.plotFolder + "/" + entry.plotPath;
+    // The plot's folders are made here, so that their own error is the one reported (a folder that cannot
+    // be written, say), not the missing folder the file's creation would meet next.
+    std::error_code folderError;
+    fs::create_directories(toPath(plotPath).parent_path(), folderError);
     FileFailure failure;
-    if (!writeTextFile(settings.plotFolder + "/" + entry.plotPath, plot, failure)) {
+    if (folderError) {
+      char reason[512];
+      std::snprintf(reason, sizeof reason, FRQ_REASON_PLOT_NOT_WRITTEN, folderError.message().c_str());
+      fail(result, reason);
+    } else if (!writeTextFile(plotPath, plot, failure)) {
       fail(result, withReason(FRQ_REASON_PLOT_NOT_WRITTEN, failure.errorNumber));
     }
   }

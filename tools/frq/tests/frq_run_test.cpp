@@ -366,6 +366,31 @@ TEST(FrqPlot, WritesAParsableSvgTreeMirroringTheFolders) {
   }
 }
 
+// A plot folder the caller cannot write: the reason is the folder's own. Run as root, the tool runs as
+// nobody (setpriv), over a list made first, so only the plot is left to write.
+TEST(FrqPlot, AFolderThatCannotBeMadeGivesItsOwnReason) {
+  ScratchFolder folder("plot-denied");
+  writeVoice(folder / "a.wav", 220.0, 0.3);
+  ASSERT_EQ(runFrqTool({"-q", folder / "a.wav"}).status, 0);
+  std::filesystem::create_directories(folder / "plots");
+  chmod((folder / "plots").c_str(), 0555);
+  std::vector<std::string> arguments = {"-q", "--plot", folder / "plots/inner", folder / "a.wav"};
+  RunResult run;
+  if (geteuid() != 0) {
+    run = runFrqTool(arguments);
+  } else if (std::system("command -v setpriv >/dev/null 2>&1") == 0) {
+    arguments.insert(arguments.begin(),
+                     {"--reuid=65534", "--regid=65534", "--clear-groups", MORVANE_FRQ_EXE});
+    run = runProgram("setpriv", arguments);
+  } else {
+    GTEST_SKIP() << "run as root without setpriv";
+  }
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.out.find("failed\t" + (folder / "a.wav") + "\tplot not written (Permission denied)\n"),
+            std::string::npos)
+      << run.out << run.err;
+}
+
 TEST(FrqClean, RemovesOnlyOldTemporaryListsOfEndedRuns) {
   ScratchFolder folder("clean");
   writeVoice(folder / "a.wav", 220.0, 0.3);
