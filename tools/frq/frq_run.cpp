@@ -236,6 +236,7 @@ int runFrq(int argc, char** argv) {
     return 2;
   }
   prepareStopSignals();
+  options.settings.stop = &stopRequested;
   const auto start = std::chrono::steady_clock::now();
 
   std::vector<WalkFailure> walkFailures;

@@ -43,6 +43,9 @@ constexpr char FRQ_REASON_FOLDER[] = "folder cannot be read";
 constexpr char FRQ_REASON_LIST_NOT_WRITTEN[] = "list not written (%s)";
 constexpr char FRQ_REASON_TEXT_NOT_WRITTEN[] = "text list not written (%s)";
 constexpr char FRQ_REASON_PLOT_NOT_WRITTEN[] = "plot not written (%s)";
+constexpr char FRQ_REASON_NOT_REGULAR[] = "not a regular file";  // a FIFO, a device, a folder's link
+constexpr char FRQ_REASON_LIST_NOT_REGULAR[] = "list or text list is not a regular file";
+constexpr char FRQ_REASON_PLOT_NOT_REGULAR[] = "plot not written (not a regular file in its place)";
 
 // One failure line of the summary: path, reason.
 constexpr char FRQ_TEXT_FAILURE[] = "failed\t%s\t%s\n";

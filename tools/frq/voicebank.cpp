@@ -1,13 +1,16 @@
 #include "tools/frq/voicebank.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <system_error>
+#include <thread>
 
 #include "analysis/frequency_list_files.h"
 #include "analysis/scale_table.h"
@@ -20,6 +23,12 @@
 #include "tools/frq/frq_texts.h"
 #include "tools/frq/list_check.h"
 #include "tools/frq/svg_plot.h"
+
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -159,10 +168,66 @@ struct LoadedSample {
   int sampleRate = 0;  // [Hz]
 };
 
-// Loads path; returns nullptr, or the reason the sample cannot be used.
-const char* loadSample(const std::string& path, LoadedSample& loaded) {
+// True when path does not exist, or names a regular file (after following links), found without opening
+// it: a FIFO's open would wait for a writer, a device's may wait or never end.
+bool isAbsentOrRegular(const std::string& path) {
+  std::error_code error;
+  const fs::file_status status = fs::status(toPath(path), error);
+  return status.type() == fs::file_type::not_found || status.type() == fs::file_type::regular;
+}
+
+// The sample's file, held open while it is read, so that the file checked is the file read. On Linux it is
+// opened without blocking and checked on its descriptor, and the readers open it again through
+// /proc/self/fd; elsewhere (or without /proc) the path is checked, and a file put in its place between the
+// check and the read is read as it is.
+struct HeldSample {
+  int descriptor = -1;
+  std::string readPath;  // the path the readers open
+};
+
+// Returns false when path is not a regular file.
+bool holdSample(const std::string& path, HeldSample& held) {
+  held.readPath = path;
+#if defined(__linux__)
+  int descriptor = -1;
+  do {
+    descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) {
+    return isAbsentOrRegular(path);  // reported by the readers: unreadable
+  }
+  struct stat status;
+  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(descriptor);
+    return false;
+  }
+  held.descriptor = descriptor;
+  const std::string viaDescriptor = "/proc/self/fd/" + std::to_string(descriptor);
+  if (access(viaDescriptor.c_str(), R_OK) == 0) {
+    held.readPath = viaDescriptor;
+  }
+  return true;
+#else
+  return isAbsentOrRegular(path);
+#endif
+}
+
+void releaseSample(HeldSample& held) {
+#if defined(__linux__)
+  if (held.descriptor >= 0) {
+    close(held.descriptor);
+    held.descriptor = -1;
+  }
+#else
+  (void)held;
+#endif
+}
+
+// Loads the sample at path, read through readPath (see HeldSample); returns nullptr, or the reason the
+// sample cannot be used.
+const char* loadHeldSample(const std::string& path, const std::string& readPath, LoadedSample& loaded) {
   const bool aiff = path.size() >= 5 && path.compare(path.size() - 5, 5, ".aiff") == 0;
-  FILE* file = openFile(path.c_str(), "rb");
+  FILE* file = openFile(readPath.c_str(), "rb");
   if (file == nullptr) {
     return FRQ_REASON_UNREADABLE;
   }
@@ -183,14 +248,14 @@ const char* loadSample(const std::string& path, LoadedSample& loaded) {
   WaveFormat format;
   uint32_t dataBytes = 0;
   if (aiff) {
-    const int status = readAiff(path.c_str(), INPUT_MARGIN_FRAMES, format, dataBytes, loaded.samples);
+    const int status = readAiff(readPath.c_str(), INPUT_MARGIN_FRAMES, format, dataBytes, loaded.samples);
     if (status == AIFF_FAILED) {
       return FRQ_REASON_NOT_16BIT;  // the header was checked above: the sample size is what remains
     }
     if (status != AIFF_OK) {
       return FRQ_REASON_NO_DATA;
     }
-  } else if (!readWave(path.c_str(), INPUT_MARGIN_FRAMES, format, dataBytes, loaded.samples)) {
+  } else if (!readWave(readPath.c_str(), INPUT_MARGIN_FRAMES, format, dataBytes, loaded.samples)) {
     return FRQ_REASON_NO_DATA;
   }
   if (format.bitsPerSample != 16) {
@@ -206,6 +271,17 @@ const char* loadSample(const std::string& path, LoadedSample& loaded) {
       static_cast<int>(std::clamp(std::min(declared, held), 0LL, static_cast<long long>(INT_MAX)));
   loaded.sampleRate = static_cast<int>(format.sampleRate);
   return nullptr;
+}
+
+// Loads path; returns nullptr, or the reason the sample cannot be used.
+const char* loadSample(const std::string& path, LoadedSample& loaded) {
+  HeldSample held;
+  if (!holdSample(path, held)) {
+    return FRQ_REASON_NOT_REGULAR;
+  }
+  const char* reason = loadHeldSample(path, held.readPath, loaded);
+  releaseSample(held);
+  return reason;
 }
 
 std::string withReason(const char* format, int errorNumber) {
@@ -229,6 +305,25 @@ bool isOlder(const std::string& path, const std::string& thanPath) {
          (fileModificationTime(thanPath.c_str(), otherTime) && time < otherTime);
 }
 
+// lockSample's result for the per-note program's wait (LIST_WAIT_MILLISECONDS), or SAMPLE_LOCK_STOPPED
+// (nothing held) as soon as stop is set: the wait looks at both every LOCK_LOOK_INTERVAL.
+constexpr int SAMPLE_LOCK_STOPPED = -1;
+constexpr auto LOCK_LOOK_INTERVAL = std::chrono::milliseconds(10);
+
+int waitForSampleLock(SampleLock& lock, const char* path, const std::atomic<bool>* stop) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(LIST_WAIT_MILLISECONDS);
+  for (;;) {
+    if (stop != nullptr && stop->load()) {
+      return SAMPLE_LOCK_STOPPED;
+    }
+    const int status = lockSample(lock, path, 0);
+    if (status != SAMPLE_LOCK_BUSY || std::chrono::steady_clock::now() >= deadline) {
+      return status;
+    }
+    std::this_thread::sleep_for(LOCK_LOOK_INTERVAL);
+  }
+}
+
 void handleLoaded(const SampleEntry& entry, const SampleSettings& settings, LoadedSample& loaded,
                   SampleResult& result) {
   const char* path = entry.path.c_str();
@@ -238,6 +333,11 @@ void handleLoaded(const SampleEntry& entry, const SampleSettings& settings, Load
   ScaleTable scale;
   buildScaleTable(scale, loaded.sampleRate, SCALE_LENGTH_LIMIT);
 
+  // A FIFO or device in a list's place would hold its reader or writer for ever.
+  if (!isAbsentOrRegular(listPath) || !isAbsentOrRegular(textPath)) {
+    fail(result, FRQ_REASON_LIST_NOT_REGULAR);
+    return;
+  }
   FrequencyList list;
   if (!settings.force && isCurrentList(entry.path, listPath, loaded.totalFrames)) {
     result.outcome = SAMPLE_CURRENT;
@@ -248,8 +348,13 @@ void handleLoaded(const SampleEntry& entry, const SampleSettings& settings, Load
     // The per-note program's lock (driver/frequency_cache.h): a run analysing this sample is waited
     // for, and the list it stored is kept.
     SampleLock lock;
-    const bool waitedForList = lockSample(lock, path, LIST_WAIT_MILLISECONDS) == SAMPLE_LOCK_TAKEN &&
-                               !settings.force && isCurrentList(entry.path, listPath, loaded.totalFrames);
+    const int lockStatus = waitForSampleLock(lock, path, settings.stop);
+    if (lockStatus == SAMPLE_LOCK_STOPPED) {
+      result.outcome = SAMPLE_NOT_STARTED;  // the other run writes its list; this one leaves it alone
+      return;
+    }
+    const bool waitedForList = lockStatus == SAMPLE_LOCK_TAKEN && !settings.force &&
+                               isCurrentList(entry.path, listPath, loaded.totalFrames);
     if (waitedForList) {
       result.outcome = SAMPLE_CURRENT;
       list.count = readFrequencyCache(path, list.frequencies, list.levels, list.average);
@@ -300,7 +405,9 @@ void handleLoaded(const SampleEntry& entry, const SampleSettings& settings, Load
     std::error_code folderError;
     fs::create_directories(toPath(plotPath).parent_path(), folderError);
     FileFailure failure;
-    if (folderError) {
+    if (!folderError && !isAbsentOrRegular(plotPath)) {
+      fail(result, FRQ_REASON_PLOT_NOT_REGULAR);
+    } else if (folderError) {
       char reason[512];
       std::snprintf(reason, sizeof reason, FRQ_REASON_PLOT_NOT_WRITTEN, folderError.message().c_str());
       fail(result, reason);
@@ -321,15 +428,23 @@ bool isSampleName(const std::string& name) {
 
 void collectSamples(const std::vector<std::string>& inputs, std::vector<SampleEntry>& samples,
                     std::vector<WalkFailure>& failures) {
+  const size_t earlierFailures = failures.size();
   walkInputs(
       inputs,
       [&](const fs::directory_entry& entry, bool given) {
         std::error_code error;
         if (given || (isSampleName(fromPath(entry.path().filename())) && entry.is_regular_file(error))) {
           addSample(fromPath(entry.path()), samples);
+        } else if (isSampleName(fromPath(entry.path().filename()))) {
+          // A FIFO, device or socket, a link to a folder, or a link to nothing, under a sample's name.
+          const bool exists = entry.exists(error);
+          failures.push_back(
+              {fromPath(entry.path()), exists ? FRQ_REASON_NOT_REGULAR : FRQ_REASON_NOT_FOUND});
         }
       },
       failures);
+  std::stable_sort(failures.begin() + static_cast<std::ptrdiff_t>(earlierFailures), failures.end(),
+                   [](const WalkFailure& a, const WalkFailure& b) { return a.path < b.path; });
   for (SampleEntry& sample : samples) {
     sample.path = fromPath(toPath(sample.path).lexically_normal());
   }

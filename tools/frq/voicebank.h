@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -20,15 +21,18 @@ struct SampleEntry {
 // A path that could not be walked.
 struct WalkFailure {
   std::string path;
-  const char* reason = nullptr;  // FRQ_REASON_NOT_FOUND or FRQ_REASON_FOLDER (tools/frq/frq_texts.h)
+  const char* reason = nullptr;  // FRQ_REASON_NOT_FOUND, FRQ_REASON_FOLDER or FRQ_REASON_NOT_REGULAR
+                                 // (tools/frq/frq_texts.h)
 };
 
 // True when name (a file name, no folder) ends in ".wav" or ".aiff", in any case.
 bool isSampleName(const std::string& name);
 
 // Collects the samples under inputs: a folder is walked recursively (links to folders are not followed) and
-// every regular file (or link to one) whose name passes isSampleName is taken; other files are ignored. A
-// file given itself is taken whatever its name (and then fails as "not a WAV" if it is none). samples comes
+// every regular file (or link to one) whose name passes isSampleName is taken; anything else under such a
+// name (a FIFO, a device, a link to a folder; a link to nothing) goes to failures as not a regular file (not
+// found), never opened; other files are ignored. A file given itself is taken whatever its name (and then
+// fails as "not a WAV" if it is none, or as not a regular file before anything opens it). samples comes
 // sorted by path, each path once (a file reached through two inputs counts once). plotPath mirrors the
 // sample's path as given, lexically normalised, with a leading root and drive dropped and every ".."
 // component written "__", so that every plot lies inside the plot folder and samples of the same name in
@@ -44,6 +48,9 @@ struct SampleSettings {
   bool check = false;      // run the checks of tools/frq/list_check.h on the list
   std::string plotFolder;  // "" = no plot; else the folder the plots' tree goes into
   double smoothingThreshold = DEFAULT_SMOOTHING_THRESHOLD;  // [Hz], flag A of --flags
+  // nullptr, or a flag another thread sets to stop the run: a wait for another process's analysis of the
+  // sample then ends at once and the sample is left as it was (SAMPLE_NOT_STARTED).
+  const std::atomic<bool>* stop = nullptr;
 };
 
 enum SampleOutcome {
@@ -79,14 +86,15 @@ struct SampleResult {
 // archives and FAT file systems often give both the same time).
 bool isCurrentList(const std::string& samplePath, const std::string& listPath, int totalFrames);
 
-// Handles one sample: loads it with the per-note program's readers and rules (a name ending in ".aiff",
-// lower case, is read as AIFF, every other name as WAV; 16-bit only; the first channel; 1102 ... 768000
-// Hz); unless settings.force, keeps a current binary list, else stores a current text list as the binary
-// list, else analyses the sample (the smoothing threshold from settings) and writes the list with
-// writeFrequencyCache, the same bytes the per-note program writes. Then, as settings ask, writes the text
-// list (when the list was just made, or the text list is missing or older than the binary one), checks the
-// list, and writes the plot. The readers' and the analysis's console texts are turned off on the calling
-// thread for the call. Safe to call on several threads at once for different samples.
+// Handles one sample: fails it unless it, its lists and its plot are regular files (or, but for the sample,
+// absent), so that no FIFO or device is ever opened; loads it with the per-note program's readers and rules
+// (a name ending in ".aiff", lower case, is read as AIFF, every other name as WAV; 16-bit only; the first
+// channel; 1102 ... 768000 Hz); unless settings.force, keeps a current binary list, else stores a current
+// text list as the binary list, else analyses the sample (the smoothing threshold from settings) and writes
+// the list with writeFrequencyCache, the same bytes the per-note program writes. Then, as settings ask,
+// writes the text list (when the list was just made, or the text list is missing or older than the binary
+// one), checks the list, and writes the plot. The readers' and the analysis's console texts are turned off on
+// the calling thread for the call. Safe to call on several threads at once for different samples.
 void handleSample(const SampleEntry& entry, const SampleSettings& settings, SampleResult& result);
 
 // ---- Temporary files of interrupted runs (--clean)

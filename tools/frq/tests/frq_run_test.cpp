@@ -1,13 +1,18 @@
 // morvane-frq as a voicebank maker runs it: the walk, current and stale lists, the lists' bytes against the
 // per-note program's, threads, exit statuses, --check, --plot, --clean and a stopped run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis/frequency_list_files.h"
@@ -111,6 +116,43 @@ TEST(FrqWalk, FolderNamedLikeASampleIsUnreadableWhenGivenAndIgnoredWhenWalked) {
   const RunResult walked = runFrqTool({"-q", folder.path.string()});
   EXPECT_EQ(walked.status, 0) << walked.out;
   EXPECT_EQ(summaryOf(walked).failed, 0);
+}
+
+// Nothing that is not a regular file is opened as a sample or a list: a FIFO would hold the run for ever.
+TEST(FrqWalk, FifosDevicesAndLinksUnderSampleNamesAreListedNotOpened) {
+  ScratchFolder folder("fifo");
+  ASSERT_EQ(mkfifo((folder / "given.wav").c_str(), 0644), 0);
+  std::filesystem::create_directories(folder / "bank");
+  ASSERT_EQ(mkfifo((folder / "bank/fifo.wav").c_str(), 0644), 0);
+  std::filesystem::create_symlink("/dev/null", folder / "bank/device.wav");
+  std::filesystem::create_symlink(folder.path, folder / "bank/folder.wav");
+  std::filesystem::create_symlink(folder / "nothing", folder / "bank/gone.wav");
+  writeVoice(folder / "bank/fifo-list.wav", 220.0, 0.3);
+  ASSERT_EQ(mkfifo((folder / "bank/fifo-list_wav.frq").c_str(), 0644), 0);
+  writeVoice(folder / "bank/good.wav", 220.0, 0.3);
+  // Bounded by timeout: before, the run never ended, and ignored the TERM signal of a plain timeout.
+  const RunResult run =
+      runProgram("timeout", {"-s", "KILL", "20", MORVANE_FRQ_EXE, "-q", folder / "given.wav", folder / "bank"});
+  EXPECT_EQ(run.status, 1) << run.out;
+  struct Case {
+    const char* name;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"given.wav", "not a regular file"},
+      {"bank/fifo.wav", "not a regular file"},
+      {"bank/device.wav", "not a regular file"},
+      {"bank/folder.wav", "not a regular file"},
+      {"bank/gone.wav", "not found"},
+      {"bank/fifo-list.wav", "list or text list is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NE(run.out.find("failed\t" + (folder / c.name) + "\t" + c.reason + "\n"), std::string::npos)
+        << c.name << "\n"
+        << run.out;
+  }
+  EXPECT_EQ(summaryOf(run).analysed, 1) << run.out;
+  EXPECT_EQ(summaryOf(run).failed, 6) << run.out;
 }
 
 // The per-note program's lists, for the same sample under the same name in another folder.
@@ -413,6 +455,44 @@ TEST(FrqClean, RemovesOnlyOldTemporaryListsOfEndedRuns) {
   }
   EXPECT_NE(run.out.find("removed\t" + ended + "\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("clean: 2 temporary files removed"), std::string::npos) << run.out;
+}
+
+// A stop signal while the run waits for another process's analysis of a sample (its lock held here) ends
+// the wait at once: the sample is not started, nothing is written, and the run does not sit out the 20 s.
+TEST(FrqStop, EachStopSignalEndsAWaitForAnotherRunsAnalysis) {
+  ScratchFolder folder("stop-wait");
+  const std::string sample = folder / "held.wav";
+  writeVoice(sample, 220.0, 0.3);
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signalNumber);
+    const int holder = open(sample.c_str(), O_RDONLY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string command = shellQuoted(MORVANE_FRQ_EXE) + " -q " + shellQuoted(sample) + " >" +
+                                shellQuoted(folder / "summary.txt") + " 2>&1 & echo $!; wait $!; echo $?";
+    FILE* pipe = popen(("sh -c " + shellQuoted(command)).c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[256];
+    ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
+    const pid_t process = static_cast<pid_t>(std::atol(line));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into the wait
+    ASSERT_EQ(kill(process, signalNumber), 0);
+    ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
+    const int status = std::atoi(line);
+    pclose(pipe);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    close(holder);
+    const std::string summary = fileBytes(folder / "summary.txt");
+    EXPECT_EQ(status, 1) << summary;
+    EXPECT_NE(summary.find("not started 1;"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("stopped:"), std::string::npos) << summary;
+    EXPECT_LT(seconds, 10.0) << "the wait was sat out";  // the lock wait alone is 20 s
+    EXPECT_FALSE(std::filesystem::exists(listOf(sample)));
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path)) {
+      EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+    }
+  }
 }
 
 // Ctrl-C while the workers run: the files in progress are finished, the rest not started, every list there
