@@ -13,7 +13,8 @@ constexpr char FRQ_TEXT_USAGE[] =
     "  --plot DIR    write one SVG per sample into DIR\n"
     "  --text        also write the text list beside each sample, as flag T does\n"
     "  --flags STR   the flags a host would pass (only A changes the analysis); default none\n"
-    "  --clean       remove temporary list files left by interrupted runs of older versions\n"
+    "  --clean       remove temporary list files left by interrupted runs (this version's and older ones)\n"
+    "  --dry-run     with --clean: only list what it would remove; nothing else is done\n"
     "  -q            no progress display\n"
     "Exit status: 0 nothing failed, 1 a sample failed or --check found something, 2 usage error.\n";
 
@@ -55,6 +56,10 @@ constexpr char FRQ_TEXT_FINDING[] = "check\t%s\t%.3f\t%.3f\t%s\t%s\n";
 // One --clean line: the removed file.
 constexpr char FRQ_TEXT_REMOVED[] = "removed\t%s\n";
 constexpr char FRQ_TEXT_NOT_REMOVED[] = "not removed\t%s\t%s\n";
+// With --dry-run: the file --clean would remove.
+constexpr char FRQ_TEXT_WOULD_REMOVE[] = "would remove\t%s\n";
+constexpr char FRQ_REASON_NOT_REMOVED_KIND[] = "a link or not a regular file";
+constexpr char FRQ_REASON_NOT_REMOVED_OWNER[] = "another user's file";
 
 // The summary: analysed, stored from text lists, current, failed, not started (Ctrl-C), input seconds of the
 // samples handled, wall seconds; then the --check and --clean counts where used.
@@ -63,4 +68,5 @@ constexpr char FRQ_TEXT_SUMMARY[] =
     "%.1f s of input in %.2f s\n";
 constexpr char FRQ_TEXT_CHECK_SUMMARY[] = "check: %d findings in %d samples\n";
 constexpr char FRQ_TEXT_CLEAN_SUMMARY[] = "clean: %d temporary files removed\n";
+constexpr char FRQ_TEXT_DRY_RUN_SUMMARY[] = "clean: %d temporary files would be removed (dry run)\n";
 constexpr char FRQ_TEXT_STOPPED[] = "stopped: the samples in progress were finished, the rest not started\n";

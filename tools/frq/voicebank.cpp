@@ -11,6 +11,7 @@
 #include <functional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "analysis/frequency_list_files.h"
 #include "analysis/scale_table.h"
@@ -24,10 +25,12 @@
 #include "tools/frq/list_check.h"
 #include "tools/frq/svg_plot.h"
 
-#if defined(__linux__)
-#include <fcntl.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+#if defined(__linux__)
+#include <fcntl.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -473,19 +476,85 @@ bool isLeftTemporaryName(const std::string& name) {
   return endsWithNoCase(listName, LIST_BINARY_EXTENSION) || endsWithNoCase(listName, LIST_TEXT_EXTENSION);
 }
 
-void collectLeftTemporaryFiles(const std::vector<std::string>& inputs, std::vector<std::string>& paths,
+bool isShortTemporaryName(const std::string& name) {
+  if (name.size() != TEMPORARY_NAME_LENGTH || name.compare(0, 3, ".mv") != 0 ||
+      name.compare(name.size() - 4, 4, ".tmp") != 0) {
+    return false;
+  }
+  for (size_t i = 3; i < name.size() - 4; ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// The names of the lists of the samples in folder (binary and text), read once per folder.
+const std::vector<std::string>& listNamesIn(
+    const fs::path& folder, std::vector<std::pair<fs::path, std::vector<std::string>>>& cache) {
+  for (const auto& entry : cache) {
+    if (entry.first == folder) {
+      return entry.second;
+    }
+  }
+  std::vector<std::string> names;
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+    const std::string name = fromPath(entries->path().filename());
+    std::error_code kindError;
+    if (isSampleName(name) && entries->is_regular_file(kindError)) {
+      names.push_back(frequencyFileName(name.c_str(), LIST_BINARY_EXTENSION));
+      names.push_back(frequencyFileName(name.c_str(), LIST_TEXT_EXTENSION));
+    }
+  }
+  cache.emplace_back(folder, std::move(names));
+  return cache.back().second;
+}
+
+// Whether the file at path (not followed, if a link) belongs to the caller: a regular file the caller owns.
+// On Windows, where files have no owner id, a regular file that is not a link.
+const char* notLeftReason(const fs::path& path) {
+  std::error_code error;
+  if (fs::symlink_status(path, error).type() != fs::file_type::regular) {
+    return FRQ_REASON_NOT_REMOVED_KIND;
+  }
+#ifndef _WIN32
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0 || status.st_uid != geteuid()) {
+    return FRQ_REASON_NOT_REMOVED_OWNER;
+  }
+#endif
+  return nullptr;
+}
+
+}  // namespace
+
+void collectLeftTemporaryFiles(const std::vector<std::string>& inputs, std::vector<LeftFile>& files,
                                std::vector<WalkFailure>& failures) {
+  std::vector<std::pair<fs::path, std::vector<std::string>>> listNames;
   walkInputs(
       inputs,
       [&](const fs::directory_entry& entry, bool) {
-        std::error_code error;
-        if (isLeftTemporaryName(fromPath(entry.path().filename())) && entry.is_regular_file(error)) {
-          paths.push_back(fromPath(entry.path()));
+        const std::string name = fromPath(entry.path().filename());
+        bool ours = isShortTemporaryName(name);
+        if (!ours && isLeftTemporaryName(name)) {
+          const std::string listName = name.substr(0, name.rfind('.', name.rfind('-')));
+          const std::vector<std::string>& names = listNamesIn(entry.path().parent_path(), listNames);
+          ours = std::find(names.begin(), names.end(), listName) != names.end();
+        }
+        if (ours) {
+          files.push_back({fromPath(entry.path()), notLeftReason(entry.path())});
         }
       },
       failures);
-  std::sort(paths.begin(), paths.end());
-  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  std::sort(files.begin(), files.end(), [](const LeftFile& a, const LeftFile& b) { return a.path < b.path; });
+  files.erase(std::unique(files.begin(), files.end(),
+                          [](const LeftFile& a, const LeftFile& b) { return a.path == b.path; }),
+              files.end());
 }
 
 bool isCurrentList(const std::string& samplePath, const std::string& listPath, int totalFrames) {
@@ -512,12 +581,19 @@ void handleSample(const SampleEntry& entry, const SampleSettings& settings, Samp
 }
 
 long temporaryNameProcess(const std::string& name) {
+  long process = 0;
+  if (isShortTemporaryName(name)) {
+    for (size_t i = 3; i < 9; ++i) {  // six base-36 digits after ".mv"
+      const char c = name[i];
+      process = process * 36 + (c <= '9' ? c - '0' : c - 'a' + 10);
+    }
+    return process;
+  }
   if (!isLeftTemporaryName(name)) {
     return 0;
   }
   const size_t dash = name.rfind('-', name.size() - 4);
   const size_t dot = name.rfind('.', dash);
-  long process = 0;
   for (size_t i = dot + 1; i < dash && process < 1000000000L; ++i) {
     process = process * 10 + (name[i] - '0');
   }

@@ -101,14 +101,30 @@ void handleSample(const SampleEntry& entry, const SampleSettings& settings, Samp
 
 // True for a name of the form <list name>.<pid>-<n>.tmp (pid and n decimal digits), the list name ending in
 // ".frq" or ".frt" in any case: what interrupted runs of older versions left beside the samples. Other
-// ".tmp" files are never taken, nor today's temporary names (".mv" + base-36 digits + ".tmp", which belong
-// to a run that may still be going).
+// ".tmp" files are never taken.
 bool isLeftTemporaryName(const std::string& name);
 
-// Collects, sorted, the files under inputs whose names pass isLeftTemporaryName (walked as collectSamples
-// walks); inputs that do not exist and folders that cannot be read go to failures.
-void collectLeftTemporaryFiles(const std::vector<std::string>& inputs, std::vector<std::string>& paths,
+// True for today's temporary names (common/file_access.h): ".mv", six base-36 digits of the process id,
+// three of a counter (0-9, a-z), ".tmp". A kill between linking such a file and renaming it leaves one.
+bool isShortTemporaryName(const std::string& name);
+
+// A file --clean considers.
+struct LeftFile {
+  std::string path;
+  const char* keptReason = nullptr;  // nullptr, or why it is never removed (FRQ_REASON_NOT_REMOVED_KIND: a
+                                     // link or not a regular file; FRQ_REASON_NOT_REMOVED_OWNER: another
+                                     // user's), tools/frq/frq_texts.h
+};
+
+// Collects, sorted, the files under inputs (walked as collectSamples walks) that an interrupted run of this
+// program or an older one may have left: names of isShortTemporaryName, and names of isLeftTemporaryName
+// whose list name is that of a sample (isSampleName, a regular file) in the same folder. Each comes with
+// keptReason set unless it is a regular file (not a link) owned by the caller. Inputs that do not exist and
+// folders that cannot be read go to failures. Whether its process still runs and its age are the caller's
+// to judge.
+void collectLeftTemporaryFiles(const std::vector<std::string>& inputs, std::vector<LeftFile>& files,
                                std::vector<WalkFailure>& failures);
 
-// The process id a temporary name of isLeftTemporaryName holds (0 when it does not pass).
+// The process id a temporary name holds: decimal in a name of isLeftTemporaryName, base 36 in one of
+// isShortTemporaryName; 0 for any other name.
 long temporaryNameProcess(const std::string& name);

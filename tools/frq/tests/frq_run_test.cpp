@@ -131,8 +131,8 @@ TEST(FrqWalk, FifosDevicesAndLinksUnderSampleNamesAreListedNotOpened) {
   ASSERT_EQ(mkfifo((folder / "bank/fifo-list_wav.frq").c_str(), 0644), 0);
   writeVoice(folder / "bank/good.wav", 220.0, 0.3);
   // Bounded by timeout: before, the run never ended, and ignored the TERM signal of a plain timeout.
-  const RunResult run =
-      runProgram("timeout", {"-s", "KILL", "20", MORVANE_FRQ_EXE, "-q", folder / "given.wav", folder / "bank"});
+  const RunResult run = runProgram(
+      "timeout", {"-s", "KILL", "20", MORVANE_FRQ_EXE, "-q", folder / "given.wav", folder / "bank"});
   EXPECT_EQ(run.status, 1) << run.out;
   struct Case {
     const char* name;
@@ -433,28 +433,89 @@ TEST(FrqPlot, AFolderThatCannotBeMadeGivesItsOwnReason) {
       << run.out << run.err;
 }
 
-TEST(FrqClean, RemovesOnlyOldTemporaryListsOfEndedRuns) {
+// What --clean takes: only temporary files this program makes (an older version's beside the sample whose
+// list it was, today's short names), regular files of the caller's, old, of ended processes. --dry-run
+// lists the same files and removes none.
+TEST(FrqClean, RemovesOnlyOldTemporaryListsOfEndedRunsAndTheDryRunListsThem) {
   ScratchFolder folder("clean");
-  writeVoice(folder / "a.wav", 220.0, 0.3);
-  const std::string ended = folder / "a_wav.frq.999999999-1.tmp";  // no such process
-  const std::string textEnded = folder / "sub/b_wav.frt.999999998-12.tmp";
-  const std::string recent = folder / "c_wav.frq.999999997-1.tmp";
-  const std::string running = folder / ("d_wav.frq." + std::to_string(getpid()) + "-1.tmp");
-  const std::string other = folder / "notes.123-4.tmp";
-  const std::string today = folder / ".mv0000010a1.tmp";
-  for (const std::string& path : {ended, textEnded, recent, running, other, today}) {
-    writeBytes(path, "x");
-    setModified(path, path == recent ? time(nullptr) : 1600000000);
+  for (const char* sample : {"a.wav", "sub/b.wav", "A3/i.WAV", "c.wav", "d.wav", "e.wav", "f.wav"}) {
+    writeVoice(folder / sample, 220.0, 0.2);
   }
+  writeBytes(folder / "outside.txt", "keep me");
+  enum Kind { FILE_KIND, LINK, FOREIGN };
+  struct Case {
+    std::string name;
+    Kind kind;
+    bool recent;
+    bool removed;
+  };
+  const std::string running = std::to_string(getpid());
+  const Case cases[] = {
+      {"a_wav.frq.999999999-1.tmp", FILE_KIND, false, true},
+      {"sub/b_wav.frt.999999998-12.tmp", FILE_KIND, false, true},
+      {"A3/i.WAV.frq.999999996-3.tmp", FILE_KIND, false, true},
+      {".mvzzzzzz001.tmp", FILE_KIND, false, true},                 // process 2176782335: none
+      {"orphan_wav.frq.999999995-1.tmp", FILE_KIND, false, false},  // no orphan.wav beside it
+      {"sub/a_wav.frq.999999995-2.tmp", FILE_KIND, false, false},   // a.wav is in the folder above
+      {"backup.frq.2024-01.tmp", FILE_KIND, false, false},
+      {"notes.123-4.tmp", FILE_KIND, false, false},
+      {"c_wav.frq.999999997-1.tmp", FILE_KIND, true, false},
+      {".mvzzzzzz002.tmp", FILE_KIND, true, false},
+      {"d_wav.frq." + running + "-1.tmp", FILE_KIND, false, false},
+      {".mv000001001.tmp", FILE_KIND, false, false},  // process 1 runs
+      {"e_wav.frq.999999994-1.tmp", LINK, false, false},
+      {".mvzzzzzz003.tmp", LINK, false, false},
+      {"f_wav.frq.999999993-1.tmp", FOREIGN, false, false},
+  };
+  const bool canGiveAway = geteuid() == 0;
+  for (const Case& c : cases) {
+    const std::string path = folder / c.name;
+    if (c.kind == LINK) {
+      std::filesystem::create_symlink(folder / "outside.txt", path);
+    } else {
+      writeBytes(path, "x");
+      setModified(path, c.recent ? time(nullptr) : 1600000000);
+    }
+    if (c.kind == FOREIGN && canGiveAway) {
+      ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    }
+  }
+  setModified(folder / "outside.txt", 1600000000);
+  auto expectedRemoved = [&](const Case& c) { return c.removed || (c.kind == FOREIGN && !canGiveAway); };
+  int removable = 0;
+  for (const Case& c : cases) {
+    removable += expectedRemoved(c) ? 1 : 0;
+  }
+
+  const RunResult dry = runFrqTool({"-q", "--clean", "--dry-run", folder.path.string()});
+  EXPECT_EQ(dry.status, 0) << dry.out;
+  EXPECT_EQ(linesStarting(dry.out, "would remove\t").size(), static_cast<size_t>(removable)) << dry.out;
+  EXPECT_NE(dry.out.find("clean: " + std::to_string(removable) + " temporary files would be removed"),
+            std::string::npos)
+      << dry.out;
+  EXPECT_EQ(dry.out.find("analysed"), std::string::npos) << dry.out;  // no sample handled
+  EXPECT_FALSE(std::filesystem::exists(listOf(folder / "a.wav")));
+  for (const Case& c : cases) {
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(folder / c.name))) << c.name;
+    EXPECT_EQ(dry.out.find("would remove\t" + (folder / c.name) + "\n") != std::string::npos,
+              expectedRemoved(c))
+        << c.name << "\n"
+        << dry.out;
+  }
+
   const RunResult run = runFrqTool({"-q", "--clean", folder.path.string()});
   EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_FALSE(std::filesystem::exists(ended));
-  EXPECT_FALSE(std::filesystem::exists(textEnded));
-  for (const std::string& path : {recent, running, other, today}) {
-    EXPECT_TRUE(std::filesystem::exists(path)) << path;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(folder / c.name)), !expectedRemoved(c));
+    EXPECT_EQ(run.out.find("removed\t" + (folder / c.name) + "\n") != std::string::npos, expectedRemoved(c))
+        << run.out;
   }
-  EXPECT_NE(run.out.find("removed\t" + ended + "\n"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("clean: 2 temporary files removed"), std::string::npos) << run.out;
+  EXPECT_EQ(fileBytes(folder / "outside.txt"), "keep me");
+  EXPECT_NE(run.out.find("clean: " + std::to_string(removable) + " temporary files removed"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(runFrqTool({"-q", "--dry-run", folder.path.string()}).status, 2);  // only with --clean
 }
 
 // A stop signal while the run waits for another process's analysis of a sample (its lock held here) ends
