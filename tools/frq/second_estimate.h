@@ -70,8 +70,9 @@ void reduceSample(const int16_t* samples, int totalFrames, int sampleRate, Reduc
 //   x[a + j]^2 instead, the window's energy. rows is sized here.
 // Every term and sum is a whole number below 2^53, so the result is exact in any order.
 // Speed: the squares of one lag are summed once per hop-long block and each window adds its width / hop
-// blocks, so a lag costs one pass over the copy instead of width / hop passes (4 at 44.1 kHz: 1.9 ms in
-// place of 5.9 ms per second of a 44.1 kHz sample, in bench/ SecondEstimate).
+// blocks, so a lag costs one pass over the copy instead of width / hop passes: 0.49 ms in place of the plain
+// sums' 4.2 ms per second of a 44.1 kHz sample (bench/second_estimate_bench.cpp, BM_SecondEstimateRows*);
+// the whole estimate takes 0.86 ms per second, beside the analysis's 4.6 ... 6.3 ms (BM_AnalyseFast).
 // Reference: reference/plain_second_estimate.h plainDifferenceRows();
 // SecondEstimate.DifferenceRowsMatchThePlainSums holds them together bit for bit.
 void differenceRows(const ReducedSample& reduced, int count, std::vector<double>& rows);
