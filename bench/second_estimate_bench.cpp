@@ -21,7 +21,7 @@ std::vector<int16_t> makeVoice(double seconds) {
   return generateVoice(voice);
 }
 
-template <void (*rows)(const ReducedSample&, int, std::vector<double>&)>
+template <void (*rows)(const ReducedSample&, int, int, std::vector<double>&)>
 void BM_SecondEstimateRows(benchmark::State& state) {
   const std::vector<int16_t> samples = makeVoice(static_cast<double>(state.range(0)));
   const int frames = static_cast<int>(samples.size());
@@ -29,7 +29,7 @@ void BM_SecondEstimateRows(benchmark::State& state) {
   reduceSample(samples.data(), frames, 44100, reduced);
   std::vector<double> result;
   for (auto _ : state) {
-    rows(reduced, frames / 256 + 1, result);
+    rows(reduced, 0, frames / 256 + 1, result);
     benchmark::DoNotOptimize(result.data());
   }
   state.SetLabel("seconds of input");

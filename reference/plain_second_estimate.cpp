@@ -10,11 +10,11 @@ double copyAt(const ReducedSample& reduced, long long j) {
 
 }  // namespace
 
-void plainDifferenceRows(const ReducedSample& reduced, int count, std::vector<double>& rows) {
+void plainDifferenceRows(const ReducedSample& reduced, int first, int count, std::vector<double>& rows) {
   const int stride = reduced.longestLag + 1;
   rows.assign(static_cast<size_t>(count > 0 ? count : 0) * stride, 0.0);
   for (int i = 0; i < count; ++i) {
-    const long long start = static_cast<long long>(i) * reduced.hop + reduced.offset;
+    const long long start = static_cast<long long>(first + i) * reduced.hop + reduced.offset;
     for (int lag = 0; lag < stride; ++lag) {
       double sum = 0.0;
       for (int j = 0; j < reduced.width; ++j) {

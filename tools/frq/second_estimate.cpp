@@ -111,7 +111,7 @@ void reduceSample(const int16_t* samples, int totalFrames, int sampleRate, Reduc
   }
 }
 
-void differenceRows(const ReducedSample& reduced, int count, std::vector<double>& rows) {
+void differenceRows(const ReducedSample& reduced, int first, int count, std::vector<double>& rows) {
   const int stride = reduced.longestLag + 1;
   rows.assign(static_cast<size_t>(std::max(0, count)) * stride, 0.0);
   if (count <= 0) {
@@ -120,11 +120,16 @@ void differenceRows(const ReducedSample& reduced, int count, std::vector<double>
   const int hop = reduced.hop;
   const int blocksPerWindow = reduced.width / hop;
   const int blocks = count + blocksPerWindow - 1;
-  // The copy with zeros around it, so the sums need no bounds: copy sample j is padded[j + before].
-  const int before = -reduced.offset;
-  const size_t paddedLength = static_cast<size_t>(before) + static_cast<size_t>(blocks) * hop + stride;
-  std::vector<double> padded(std::max(paddedLength, reduced.x.size() + before), 0.0);
-  std::copy(reduced.x.begin(), reduced.x.end(), padded.begin() + before);
+  // The part of the copy these windows read, with zeros where they reach past its ends, so the sums need
+  // no bounds: padded[k] is copy sample start + k.
+  const long long start = static_cast<long long>(first) * hop + reduced.offset;
+  const size_t paddedLength = static_cast<size_t>(blocks) * hop + stride;
+  std::vector<double> padded(paddedLength, 0.0);
+  const long long copyLength = static_cast<long long>(reduced.x.size());
+  for (long long k = std::max(0LL, -start);
+       k < static_cast<long long>(paddedLength) && start + k < copyLength; ++k) {
+    padded[static_cast<size_t>(k)] = reduced.x[static_cast<size_t>(start + k)];
+  }
   std::vector<double> blockSums(blocks);
   for (int lag = 0; lag < stride; ++lag) {
     const double* x = padded.data();
@@ -169,16 +174,19 @@ void estimateSecondPitch(const int16_t* samples, int totalFrames, int sampleRate
   ReducedSample reduced;
   reduceSample(samples, totalFrames, sampleRate, reduced);
   std::vector<double> rows;
-  differenceRows(reduced, count, rows);
   const int stride = reduced.longestLag + 1;
   std::vector<double> normalised(stride);
   std::vector<double> lags(count, 0.0);
-  for (int i = 0; i < count; ++i) {
-    const double* row = rows.data() + static_cast<size_t>(i) * stride;
-    const double meanSquare = row[0] / reduced.width;
-    estimate.levelDb[i] = meanSquare > 0.0 ? 10.0 * std::log10(meanSquare / FULL_SCALE_SQUARE) : -200.0;
-    estimate.loudestDb = std::max(estimate.loudestDb, estimate.levelDb[i]);
-    pickPeriod(row, reduced, normalised, lags[i], estimate.dip[i]);
+  for (int first = 0; first < count; first += SECOND_ENTRIES_AT_A_TIME) {
+    const int entries = std::min(SECOND_ENTRIES_AT_A_TIME, count - first);
+    differenceRows(reduced, first, entries, rows);
+    for (int i = first; i < first + entries; ++i) {
+      const double* row = rows.data() + static_cast<size_t>(i - first) * stride;
+      const double meanSquare = row[0] / reduced.width;
+      estimate.levelDb[i] = meanSquare > 0.0 ? 10.0 * std::log10(meanSquare / FULL_SCALE_SQUARE) : -200.0;
+      estimate.loudestDb = std::max(estimate.loudestDb, estimate.levelDb[i]);
+      pickPeriod(row, reduced, normalised, lags[i], estimate.dip[i]);
+    }
   }
   const double silentBelow =
       std::max(SECOND_SILENT_DBFS, estimate.loudestDb - SECOND_SILENT_BELOW_LOUDEST_DB);

@@ -64,10 +64,10 @@ struct ReducedSample {
 // [Hz, >= 1] into reduced, rounding each value to a whole number, and sets the window and lag layout.
 void reduceSample(const int16_t* samples, int totalFrames, int sampleRate, ReducedSample& reduced);
 
-// The difference function of entries 0 ... count - 1:
-//   rows[i * (longestLag + 1) + lag] = sum over j of (x[a + j] - x[a + j + lag])^2, j = 0 ... width - 1,
-//   a = i * hop + offset, for lag = 0 ... longestLag (x is 0 outside the copy); lag 0 holds the sum of
-//   x[a + j]^2 instead, the window's energy. rows is sized here.
+// The difference function of entries first ... first + count - 1:
+//   rows[(i - first) * (longestLag + 1) + lag] = sum over j of (x[a + j] - x[a + j + lag])^2,
+//   j = 0 ... width - 1, a = i * hop + offset, for lag = 0 ... longestLag (x is 0 outside the copy); lag 0
+//   holds the sum of x[a + j]^2 instead, the window's energy. rows is sized here; first >= 0.
 // Every term and sum is a whole number below 2^53, so the result is exact in any order.
 // Speed: the squares of one lag are summed once per hop-long block and each window adds its width / hop
 // blocks, so a lag costs one pass over the copy instead of width / hop passes: 0.49 ms in place of the plain
@@ -75,9 +75,14 @@ void reduceSample(const int16_t* samples, int totalFrames, int sampleRate, Reduc
 // the whole estimate takes 0.86 ms per second, beside the analysis's 4.6 ... 6.3 ms (BM_AnalyseFast).
 // Reference: reference/plain_second_estimate.h plainDifferenceRows();
 // SecondEstimate.DifferenceRowsMatchThePlainSums holds them together bit for bit.
-void differenceRows(const ReducedSample& reduced, int count, std::vector<double>& rows);
+void differenceRows(const ReducedSample& reduced, int first, int count, std::vector<double>& rows);
 
-// The second estimate of a sample: reduceSample, differenceRows, then per entry the normalised difference,
+// Entries whose difference rows are made at a time: the rows of a long sample would otherwise take 1.5 kB
+// per entry (15 MB a minute at 44.1 kHz); 1024 entries keep them at 1.5 MB.
+constexpr int SECOND_ENTRIES_AT_A_TIME = 1024;
+
+// The second estimate of a sample: reduceSample, differenceRows (SECOND_ENTRIES_AT_A_TIME entries at a
+// time), then per entry the normalised difference,
 // its first dip under SECOND_DIP_THRESHOLD (else its lowest point) refined by a parabola, and the voicing.
 //   samples: one channel, at least totalFrames values [16-bit units]; totalFrames >= 0
 //   sampleRate: [Hz, >= 1]; count: list entries, >= 0 (totalFrames / 256 + 1 for a frequency list)

@@ -295,11 +295,13 @@ TEST(SecondEstimate, DifferenceRowsMatchThePlainSums) {
   struct Case {
     int sampleRate;
     double seconds;
+    int first;  // the first entry asked for; the rest to the end
   };
-  const Case cases[] = {{44100, 0.3}, {48000, 0.2}, {22050, 0.25}, {11025, 0.2},
-                        {96000, 0.1}, {1102, 1.0},  {44100, 0.001}};
+  const Case cases[] = {{44100, 0.3, 0},   {48000, 0.2, 0},  {22050, 0.25, 0},
+                        {11025, 0.2, 0},   {96000, 0.1, 0},  {1102, 1.0, 0},
+                        {44100, 0.001, 0}, {44100, 0.3, 17}, {44100, 0.3, 51}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.sampleRate);
+    SCOPED_TRACE(testing::Message() << c.sampleRate << " Hz from entry " << c.first);
     VoiceParameters parameters = plainVoice(180.0, c.seconds);
     parameters.sampleRate = c.sampleRate;
     parameters.formants[2] = parameters.formants[3] = 1.0e9;  // above every rate here: left out
@@ -307,15 +309,37 @@ TEST(SecondEstimate, DifferenceRowsMatchThePlainSums) {
     const int frames = static_cast<int>(samples.size());
     ReducedSample reduced;
     reduceSample(samples.data(), frames, c.sampleRate, reduced);
-    const int count = frames / 256 + 1;
+    const int count = frames / 256 + 1 - c.first;
     std::vector<double> fast;
     std::vector<double> plain;
-    differenceRows(reduced, count, fast);
-    plainDifferenceRows(reduced, count, plain);
+    differenceRows(reduced, c.first, count, fast);
+    plainDifferenceRows(reduced, c.first, count, plain);
     ASSERT_EQ(fast.size(), plain.size());
     for (size_t k = 0; k < fast.size(); ++k) {
-      ASSERT_EQ(fast[k], plain[k]) << "entry " << k / (reduced.longestLag + 1) << " lag "
+      ASSERT_EQ(fast[k], plain[k]) << "entry " << c.first + k / (reduced.longestLag + 1) << " lag "
                                    << k % (reduced.longestLag + 1);
+    }
+  }
+}
+
+// A long sample's rows, made SECOND_ENTRIES_AT_A_TIME entries at a time, are those of the whole: each part
+// reads the copy around its own entries, across the parts' borders too.
+TEST(SecondEstimate, RowsMadeInPartsEqualTheWholeSamplesRows) {
+  VoiceParameters parameters = plainVoice(200.0, 2.0 * SECOND_ENTRIES_AT_A_TIME * 256 / 44100.0 + 0.5);
+  const std::vector<int16_t> samples = generateVoice(parameters);
+  const int frames = static_cast<int>(samples.size());
+  const int count = frames / 256 + 1;
+  ReducedSample reduced;
+  reduceSample(samples.data(), frames, 44100, reduced);
+  std::vector<double> whole;
+  plainDifferenceRows(reduced, 0, count, whole);
+  const int stride = reduced.longestLag + 1;
+  for (int first = 0; first < count; first += SECOND_ENTRIES_AT_A_TIME) {
+    const int entries = std::min(SECOND_ENTRIES_AT_A_TIME, count - first);
+    std::vector<double> part;
+    differenceRows(reduced, first, entries, part);
+    for (size_t k = 0; k < part.size(); ++k) {
+      ASSERT_EQ(part[k], whole[static_cast<size_t>(first) * stride + k]) << "part from " << first;
     }
   }
 }
