@@ -224,6 +224,7 @@ int cleanLeftFiles(const std::vector<std::string>& inputs, bool dryRun, std::vec
       std::printf(FRQ_TEXT_REMOVED, path.c_str());
       ++removed;
     }
+    std::fflush(stdout);  // a stop signal here ends the process: what was removed is already told
   }
   return removed;
 }
@@ -248,7 +249,6 @@ int runFrq(int argc, char** argv) {
   if (!readOptions(argc, argv, options)) {
     return 2;
   }
-  prepareStopSignals();
   options.settings.stop = &stopRequested;
   const auto start = std::chrono::steady_clock::now();
 
@@ -267,6 +267,9 @@ int runFrq(int argc, char** argv) {
   }
   std::vector<SampleEntry> samples;
   collectSamples(options.inputs, samples, walkFailures);
+  // Until here a stop signal ends the process as it would any other: nothing is being written. From here
+  // on it stops the run (before the workers start, so that they inherit the signal mask).
+  prepareStopSignals();
   const int total = static_cast<int>(samples.size());
   std::vector<SampleResult> results(samples.size());
 
