@@ -207,6 +207,9 @@ TEST(SecondEstimateCheck, FindsWhereTheListIsWrongAndNothingWhereItIsRight) {
        true},
       {"jump 200 -> 450 Hz (the demo voice)", voice(segmentedVoice({{0.5, 200.0}, {0.5, 450.0}}), keep),
        false},
+      {"jump 200 -> 450 Hz after the demo's consonant",
+       voice(segmentedVoice({{0.5, 200.0}, {0.5, 450.0}}), [](VoiceParameters& p) { p.onsetSeconds = 0.08; }),
+       false},
       {"jump 450 -> 200 Hz", voice(segmentedVoice({{0.5, 450.0}, {0.5, 200.0}}), keep), false},
       {"jump 180 -> 400 Hz, consonant first",
        voice(segmentedVoice({{0.5, 180.0}, {0.5, 400.0}}), [](VoiceParameters& p) { p.onsetSeconds = 0.08; }),
@@ -234,7 +237,14 @@ TEST(SecondEstimateCheck, FindsWhereTheListIsWrongAndNothingWhereItIsRight) {
     const std::vector<const char*> errors = listErrors(sample, checked.list);
     const std::string found = describe(checked.listFindings) + describe(checked.secondFindings);
     if (print) {
-      std::printf("%s\n%s", c.what, found.c_str());
+      int wrong[3] = {0, 0, 0};
+      for (const char* error : errors) {
+        wrong[0] += error == CHECK_OCTAVE_DISAGREEMENT ? 1 : 0;
+        wrong[1] += error == CHECK_MISSED_VOICE ? 1 : 0;
+        wrong[2] += error == CHECK_NO_VOICE ? 1 : 0;
+      }
+      std::printf("%s: list wrong in %d entries by an octave or more, %d unvoiced, %d voiced in no voice\n%s",
+                  c.what, wrong[0], wrong[1], wrong[2], found.c_str());
     }
     if (c.plain) {
       EXPECT_EQ(found, "");
