@@ -354,6 +354,7 @@ void handleLoaded(const SampleEntry& entry, const SampleSettings& settings, Load
     const int lockStatus = waitForSampleLock(lock, path, settings.stop);
     if (lockStatus == SAMPLE_LOCK_STOPPED) {
       result.outcome = SAMPLE_NOT_STARTED;  // the other run writes its list; this one leaves it alone
+      result.seconds = 0.0;
       return;
     }
     const bool waitedForList = lockStatus == SAMPLE_LOCK_TAKEN && !settings.force &&
