@@ -321,7 +321,7 @@ void finishTail(PlainRun& run, int lastInputBlock) {
   for (int i = 0; i < length - run.lastBlockStart; ++i) {
     (*run.voicedOutput)[run.lastBlockStart + i] = run.voiceOverlap[i] + tailFrame[i];
   }
-  limitNoteTail(run.voicedOutput->data(), length, run.lastBlockStart);
+  limitNoteEnd(run.voicedOutput->data(), length);
 }
 
 }  // namespace

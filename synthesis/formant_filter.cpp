@@ -1047,7 +1047,7 @@ void finishTail(FilterRun& run) {
   for (int i = 0; i < run.length - run.lastBlockStart; ++i) {
     run.voiceOutput[run.lastBlockStart + i] = work.voiceOverlap[i] + work.tailFrame[i];
   }
-  limitNoteTail(run.voiceOutput, run.length, run.lastBlockStart);
+  limitNoteEnd(run.voiceOutput, run.length);
 }
 
 }  // namespace
@@ -1169,50 +1169,55 @@ double valueAt(const double* values, double position) {
 
 }  // namespace
 
-void limitNoteTail(double* voice, int length, int tailStart) {
-  const int tailLength = length - tailStart;
-  if (tailStart <= 0 || tailLength <= 0 || tailLength > FILTER_HOP) {
+void limitNoteEnd(double* voice, int length) {
+  const int endStart = length - FILTER_HOP;  // the end held: the last FILTER_HOP samples
+  if (endStart < NOTE_END_SHORTEST_BODY) {
     return;
   }
   double bodyPeak = 0.0;
-  for (int i = std::max(tailStart - NOTE_END_BODY, 0); i < tailStart; ++i) {
+  for (int i = std::max(endStart - NOTE_END_BODY, 0); i < endStart; ++i) {
     bodyPeak = std::max(bodyPeak, std::fabs(voice[i]));
   }
   const double limit = NOTE_END_PEAK_LIMIT * bodyPeak;
-  double* tail = voice + tailStart;
   bool over = false;
-  for (int i = 0; i < tailLength; ++i) {
-    over = over || std::fabs(tail[i]) > limit;
+  for (int i = endStart; i < length; ++i) {
+    over = over || std::fabs(voice[i]) > limit;
   }
   if (!over || !(limit > 0.0)) {
     return;
   }
-  // need[i + 2 reach]: the gain that brings tail[i] to the limit, 1 before the tail; held: the least of need
-  // within reach; the gain: the mean of held within reach, which is at most each need within reach.
+  // need: the gain that brings a sample to the limit, 1 before the end; held: the least need within reach;
+  // the gain: a raised-cosine weighted mean of held within reach, at most each need within reach. It is 1
+  // up to twice the reach before the end and turns down smoothly from there. Entry k of need and held
+  // stands for sample origin + k.
   constexpr int REACH = NOTE_END_LIMIT_REACH;
-  constexpr int LONGEST = FILTER_HOP + 2 * REACH;
-  double need[LONGEST];
-  double held[LONGEST];
-  const int count = tailLength + 2 * REACH;
-  for (int i = 0; i < count; ++i) {
-    const double magnitude = i < 2 * REACH ? 0.0 : std::fabs(tail[i - 2 * REACH]);
-    need[i] = magnitude > limit ? limit / magnitude : 1.0;
+  constexpr int COUNT = FILTER_HOP + 4 * REACH;
+  const int origin = length - COUNT;
+  double need[COUNT];
+  double held[COUNT];
+  for (int k = 0; k < COUNT; ++k) {
+    const double magnitude = origin + k < endStart ? 0.0 : std::fabs(voice[origin + k]);
+    need[k] = magnitude > limit ? limit / magnitude : 1.0;
   }
-  for (int i = 0; i < count; ++i) {
+  for (int k = 0; k < COUNT; ++k) {
     double least = 1.0;
-    for (int j = std::max(i - REACH, 0); j <= std::min(i + REACH, count - 1); ++j) {
+    for (int j = std::max(k - REACH, 0); j <= std::min(k + REACH, COUNT - 1); ++j) {
       least = std::min(least, need[j]);
     }
-    held[i] = least;
+    held[k] = least;
   }
-  for (int i = 0; i < tailLength; ++i) {
-    const int centre = i + 2 * REACH;
-    const int last = std::min(centre + REACH, count - 1);
+  double weight[2 * REACH + 1];
+  for (int j = -REACH; j <= REACH; ++j) {
+    weight[j + REACH] = 0.5 + 0.5 * portableCos(j * PI / (REACH + 1));
+  }
+  for (int k = 2 * REACH; k < COUNT; ++k) {
     double sum = 0.0;
-    for (int j = centre - REACH; j <= last; ++j) {
-      sum += held[j];
+    double weightSum = 0.0;
+    for (int j = k - REACH; j <= std::min(k + REACH, COUNT - 1); ++j) {
+      sum += weight[j - k + REACH] * held[j];
+      weightSum += weight[j - k + REACH];
     }
-    tail[i] *= sum / (last - (centre - REACH) + 1);
+    voice[origin + k] *= sum / weightSum;
   }
 }
 

@@ -31,12 +31,12 @@ constexpr double NOTE_END_SHORTEST_PERIOD = 8.0;    // [output samples] (5.5 kHz
 constexpr double NOTE_END_LONGEST_PERIOD = 1600.0;  // [output samples] (27.6 Hz); the history holds its lags
 constexpr double NOTE_END_LAG_LOW = 0.8;            // lags searched, relative to the period: the note's pitch
 constexpr double NOTE_END_LAG_HIGH = 1.25;          // follows the source's around the target, within a third
-constexpr int NOTE_END_SHORTEST_WINDOW = 64;
-constexpr int NOTE_END_BLEND = 128;  // the note's last values continueNoteEnd fades into its repetition
-constexpr double NOTE_END_PEAK_LIMIT = 1.1;  // the tail's peak at most this times the body's end's
-constexpr int NOTE_END_BODY = 4096;       // the body's end that limitNoteTail compares with [output samples]
-constexpr int NOTE_END_LIMIT_REACH = 64;  // half width of limitNoteTail's gain smoothing [output samples] //
-                                          // values compared at each lag, at least [output samples]
+constexpr int NOTE_END_SHORTEST_WINDOW = 64;        // values compared at each lag, at least [output samples]
+constexpr int NOTE_END_BLEND = 128;                 // note values faded into the repetition [output samples]
+constexpr double NOTE_END_PEAK_LIMIT = 1.1;         // the end's peak at most this times the body's before it
+constexpr int NOTE_END_BODY = 4096;                 // the body limitNoteEnd compares with [output samples]
+constexpr int NOTE_END_SHORTEST_BODY = 1024;        // less body than this: limitNoteEnd holds nothing
+constexpr int NOTE_END_LIMIT_REACH = 64;            // half width of limitNoteEnd's gain smoothing [samples]
 
 // The flags the filter reads (the fields of VoiceFlags of the same names).
 struct FormantFilterFlags {
@@ -190,16 +190,18 @@ int noteTailStart(int length);
 void continueNoteEnd(const double* values, int count, double period, int blend, double* continuation,
                      int length);
 
-// Holds the filtered tail's peak to the body's: where a tail sample's magnitude exceeds NOTE_END_PEAK_LIMIT
-// times the largest of the NOTE_END_BODY samples before tailStart, the tail is multiplied by a smooth gain
-// that brings every sample to that limit at most (the least gain needed within NOTE_END_LIMIT_REACH samples,
-// averaged over the same reach; 1 before the tail, so that it turns down from there). The note's rest
-// continues the body in its harmonics already (continueNoteEnd); this keeps what the filter's largest gains
-// still make of its end from standing out or clipping.
-//   voice: the filtered note, length [output samples], caller-owned; samples from tailStart on may change
-//   tailStart: noteTailStart(length); a tail longer than 512 samples or a note that is all tail (tailStart
-//     0) is left alone, as is one whose body's end is silent
-void limitNoteTail(double* voice, int length, int tailStart);
+// Holds the peak of the filtered note's last FILTER_HOP samples (the tail and, when that is shorter, the end
+// of the last block) to the body's: where one of them exceeds NOTE_END_PEAK_LIMIT times the largest of the
+// NOTE_END_BODY samples before them, the note's end is multiplied by a smooth gain that brings every one of
+// them to that limit at most (the least gain needed within NOTE_END_LIMIT_REACH samples, averaged over the
+// same reach with raised-cosine weights), which is 1 up to 2 NOTE_END_LIMIT_REACH samples before them and
+// turns down from there. The frames past the note continue it in its harmonics already (continueNoteEnd);
+// this keeps what the filter's largest gains still make of its end from standing out or clipping.
+//   voice: the filtered note, length [output samples], caller-owned; its last FILTER_HOP +
+//     2 NOTE_END_LIMIT_REACH samples may change
+// A note with fewer than NOTE_END_SHORTEST_BODY samples before its last FILTER_HOP, or whose samples there
+// are all 0, is left alone.
+void limitNoteEnd(double* voice, int length);
 
 // Filters a rendered note in place.
 //   timing: outputLength [output samples], inputFrames, offsetFrames, fixedInputFrames [input frames],
