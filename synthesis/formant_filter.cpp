@@ -1100,20 +1100,19 @@ void mirrorNoteEnd(const double* values, int count, double* continuation, int le
   }
 }
 
-// How alike the note's last window values are to those lag before them: their normalised correlation.
+// How alike the note's last window values are to those lag before them, for comparing lags: their
+// correlation over the root of the earlier values' energy (the normalised correlation times the root of
+// the last values' energy, the same at every lag); 0 where the earlier values are all 0.
 double endLikeness(const double* values, int count, int lag, int window) {
   const double* end = values + count - window;
   const double* earlier = end - lag;
   double product = 0.0;
-  double endEnergy = 0.0;
   double earlierEnergy = 0.0;
   for (int i = 0; i < window; ++i) {
     product += end[i] * earlier[i];
-    endEnergy += end[i] * end[i];
     earlierEnergy += earlier[i] * earlier[i];
   }
-  const double norm = std::sqrt(endEnergy * earlierEnergy);
-  return norm > 0.0 ? product / norm : 0.0;
+  return earlierEnergy > 0.0 ? product / std::sqrt(earlierEnergy) : 0.0;
 }
 
 // The squared difference between the note's last window values and those lag before them.
@@ -1135,13 +1134,29 @@ double endDifference(const double* values, int count, int lag, int window) {
 // that a wave of that period gives its neighbours equal differences. Needs values[count - 2 highest -
 // window - 1] on.
 double periodAtEnd(const double* values, int count, int lowest, int highest, int window) {
+  // Every step-th lag first, then those around the best of them: a period of many samples (a low note,
+  // whose likeness changes slowly with the lag) costs about as many lags as a short one. Measured gain,
+  // with the last values' energy taken out of the lags' loop (callgrind instructions of a whole cached 1 s
+  // run of the demo voice at A1, the same note): 27.80 M without, 25.45 M with; at the demo note's A4 the
+  // steps are 1.
+  const int step = 1 + lowest / NOTE_END_LAG_STEPS;
   int best = lowest;
-  double bestLikeness = -2.0;
-  for (int lag = lowest; lag <= highest; ++lag) {
+  double bestLikeness = -HUGE_VAL;
+  auto consider = [&](int lag) {
     const double likeness = endLikeness(values, count, lag, window);
     if (likeness > bestLikeness) {
       bestLikeness = likeness;
       best = lag;
+    }
+  };
+  for (int lag = lowest; lag <= highest; lag += step) {
+    consider(lag);
+  }
+  const int coarseBest = best;
+  for (int lag = std::max(coarseBest - step + 1, lowest); lag <= std::min(coarseBest + step - 1, highest);
+       ++lag) {
+    if (lag != coarseBest) {
+      consider(lag);
     }
   }
   const int wholeLags = best * ((window + best - 1) / best);

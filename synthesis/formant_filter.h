@@ -32,6 +32,7 @@ constexpr double NOTE_END_LONGEST_PERIOD = 1600.0;  // [output samples] (27.6 Hz
 constexpr double NOTE_END_LAG_LOW = 0.8;            // lags searched, relative to the period: the note's pitch
 constexpr double NOTE_END_LAG_HIGH = 1.25;          // follows the source's around the target, within a third
 constexpr int NOTE_END_SHORTEST_WINDOW = 64;        // values compared at each lag, at least [output samples]
+constexpr int NOTE_END_LAG_STEPS = 128;             // lags a step apart per shortest lag searched, at most
 constexpr int NOTE_END_BLEND = 128;                 // note values faded into the repetition [output samples]
 constexpr double NOTE_END_PEAK_LIMIT = 1.1;         // the end's peak at most this times the body's before it
 constexpr int NOTE_END_BODY = 4096;                 // the body limitNoteEnd compares with [output samples]
