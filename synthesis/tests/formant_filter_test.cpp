@@ -484,6 +484,58 @@ TEST(ContinueNoteEnd, ANoteTooShortForItsPeriodOrAPeriodOutOfRangeIsMirrored) {
   EXPECT_NE(continued[100], values[299]);
 }
 
+TEST(LimitNoteEnd, HoldsTheLast512SamplesToTheBodysPeakWithASmoothGain) {
+  // A steady sine of amplitude 8000 whose last samples swell to `swell` times that from `from` samples
+  // before the end on: held to 1.1 times the body's peak, the samples before the last 512 + 128 untouched,
+  // the gain turning down smoothly (the roughness |x[i] - (x[i - 1] + x[i + 1]) / 2| stays near the held
+  // sine's own, 1.1 times 8000 (1 - cos w); a step of the gain would stand out).
+  // A note with less than 1024 samples before its last 512, or a silent body, is left alone.
+  struct Case {
+    int length;
+    double swell;
+    int from;     // samples before the end where the swell starts
+    bool silent;  // the body is 0
+    bool held;    // the limit applies
+  };
+  const Case cases[] = {{8000, 2.0, 300, false, true},  {8000, 3.0, 512, false, true},
+                        {8000, 1.5, 40, false, true},   {8000, 1.05, 300, false, false},
+                        {1500, 2.0, 300, false, false}, {8000, 2.0, 300, true, false}};
+  constexpr double AMPLITUDE = 8000.0;
+  constexpr double OMEGA = 2.0 * PI / 97.0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "length " << c.length << " swell " << c.swell << " from " << c.from);
+    std::vector<double> voice(c.length);
+    for (int i = 0; i < c.length; ++i) {
+      const int pastSwell = i - (c.length - c.from);
+      const double level =
+          pastSwell < 0 ? (c.silent ? 0.0 : 1.0) : 1.0 + (c.swell - 1.0) * pastSwell / c.from;
+      voice[i] = AMPLITUDE * level * std::sin(OMEGA * i);
+    }
+    const std::vector<double> before = voice;
+    limitNoteEnd(voice.data(), c.length);
+    if (!c.held) {
+      EXPECT_EQ(voice, before);
+      continue;
+    }
+    const int endStart = c.length - FILTER_HOP;
+    double bodyPeak = 0.0;
+    for (int i = endStart - NOTE_END_BODY; i < endStart; ++i) {
+      bodyPeak = std::max(bodyPeak, std::fabs(before[i]));
+    }
+    double roughest = 0.0;
+    for (int i = 0; i < c.length; ++i) {
+      if (i < endStart - 2 * NOTE_END_LIMIT_REACH) {
+        ASSERT_EQ(voice[i], before[i]) << "i=" << i;
+      }
+      ASSERT_LE(std::fabs(voice[i]), NOTE_END_PEAK_LIMIT * bodyPeak * (1.0 + 1e-12)) << "i=" << i;
+      if (i > 0 && i + 1 < c.length) {
+        roughest = std::max(roughest, std::fabs(voice[i] - (voice[i - 1] + voice[i + 1]) / 2.0));
+      }
+    }
+    EXPECT_LE(roughest, 1.25 * AMPLITUDE * (1.0 - std::cos(OMEGA)));
+  }
+}
+
 TEST_F(FormantFilterRun, NoteThatIsItsOwnSourceComesBackUnchanged) {
   // Equal envelopes give every weight 1 (up to the rounding of spectra taken in different transform pairs),
   // so the sine-windowed transform must give back every sample, the tail past the last block start and notes
