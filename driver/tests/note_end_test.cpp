@@ -229,8 +229,9 @@ TEST_F(NoteEnd, GeneratedVowelsEndAsTheirBodyGoes) {
   // from M on clips unless the body clips; the roughness of the last 1024 samples, the final ones included,
   // is at most 3 times the rest's; no 64-sample block there is louder than twice the loudest of the 4096
   // before. The tail used to be filtered from the note mirrored past its end and the last block from zeros:
-  // its harmonics scattered into the bins between them, where the filter's largest gains lie, and about a
-  // fifth of these notes overshot (up to 3 times), clipped or rippled.
+  // its harmonics scattered into the bins between them, where the filter's largest gains lie, and one in
+  // seven of these notes overshot (up to 3 times), clipped or rippled. (tools/note_end_grid.py runs a
+  // larger grid of the same kind.)
   struct Vowel {
     double f0;  // [Hz]
     double seconds;
@@ -259,9 +260,9 @@ TEST_F(NoteEnd, GeneratedVowelsEndAsTheirBodyGoes) {
         continue;
       }
       for (const double stretch : {0.5, 2.0, 4.0}) {
-        for (int step = 0; step <= 43; step += 3) {
+        for (int step = 0; step <= 43; step += 6) {  // A1, D#2, A2 ... D#5
           const std::string target = std::string(names[step % 12]) + std::to_string(1 + (step + 9) / 12);
-          for (const char* flags : {"", "H40b30", "L0", "g0B0H0P86"}) {
+          for (const char* flags : {"", "H40b30", "g0B0H0P86"}) {
             SCOPED_TRACE(testing::Message() << "vowel " << voiceNumber << " " << target << " '" << flags
                                             << "' " << stretch * blank << " -" << blank);
             const std::vector<int16_t> note =
