@@ -244,6 +244,29 @@ int linkTemporaryName(PendingFile& pending, const char* source) {
   return linkError;
 }
 
+// Renames the temporary name linkTemporaryName gave the unnamed file over finalName, then closes the file
+// (flushed).
+bool renameLinkedTemporary(PendingFile& pending, const char* finalName) {
+  const bool renamed = renameat(pending.folder, pending.temporaryName, pending.folder, finalName) == 0;
+  const int renameError = errno;
+  if (!renamed) {
+    removePendingTemporary(pending);
+  }
+  forgetTemporary(pending);
+  // Everything has been flushed; a close that still fails is a write error, and the file it left is gone.
+  const bool closed = std::fclose(pending.file) == 0;
+  const int closeError = errno;
+  pending.file = nullptr;
+  if (renamed && !closed) {
+    unlinkat(pending.folder, finalName, 0);
+  }
+  releasePendingFile(pending);
+  if (!renamed) {
+    return failPendingFile(pending, FILE_STEP_REPLACE, renameError);
+  }
+  return closed || failPendingFile(pending, FILE_STEP_WRITE, closeError);
+}
+
 // Closes the unnamed file (flushed) and puts it under finalName in pending.folder.
 bool commitUnnamed(PendingFile& pending, const char* finalName) {
   char source[64];
@@ -269,24 +292,7 @@ bool commitUnnamed(PendingFile& pending, const char* finalName) {
     releasePendingFile(pending);
     return failPendingFile(pending, FILE_STEP_REPLACE, linkError);
   }
-  const bool renamed = renameat(pending.folder, pending.temporaryName, pending.folder, finalName) == 0;
-  const int renameError = errno;
-  if (!renamed) {
-    removePendingTemporary(pending);
-  }
-  forgetTemporary(pending);
-  // Everything has been flushed; a close that still fails is a write error, and the file it left is gone.
-  const bool closed = std::fclose(pending.file) == 0;
-  const int closeError = errno;
-  pending.file = nullptr;
-  if (renamed && !closed) {
-    unlinkat(pending.folder, finalName, 0);
-  }
-  releasePendingFile(pending);
-  if (!renamed) {
-    return failPendingFile(pending, FILE_STEP_REPLACE, renameError);
-  }
-  return closed || failPendingFile(pending, FILE_STEP_WRITE, closeError);
+  return renameLinkedTemporary(pending, finalName);
 }
 #endif
 

@@ -112,10 +112,10 @@ FILE* streamOnHandle(HANDLE handle, int flags, const char* mode) {
 
 // What CreateFileW and the stream need for the fopen mode letters of openWideFile.
 struct OpenRequest {
-  DWORD access = 0;                         // GENERIC_READ, GENERIC_WRITE
-  DWORD disposition = 0;                    // OPEN_EXISTING, CREATE_NEW, ...
-  int flags = 0;                            // the _open_osfhandle flags
-  char streamMode[4] = {'\0', '\0', '\0'};  // the fdopen letters
+  DWORD access = 0;         // GENERIC_READ, GENERIC_WRITE
+  DWORD disposition = 0;    // OPEN_EXISTING, CREATE_NEW, ...
+  int flags = 0;            // the _open_osfhandle flags
+  char streamMode[4] = {};  // the fdopen letters
 };
 
 // Reads fopen mode letters ("r", "w", "a", then any of "+", "b", "x") into request. Returns false for a
