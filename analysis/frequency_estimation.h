@@ -58,7 +58,12 @@ struct RefinementOverlap {
 //     renderNote once, when lastEntryNeeded named an entry at least three before the last frame, a voiced
 //     frame past the two after it is still to be refined and another thread is refining; both before the
 //     return
-// Returns true, or false, leaving list alone, for totalFrames < 0, sampleRate < 1 or channels < 1.
+// Memory: a thread other than the calling one that cannot get its buffers takes no frames (the others,
+//   the calling thread among them, do its share: the same list); any other allocation that fails, on any
+//   thread, ends the analysis with false once every thread is back waiting. renderNote may run out of
+//   memory (std::bad_alloc): the analysis goes on, and the caller sees the note as not rendered.
+// Returns true, or false, leaving list alone, for totalFrames < 0, sampleRate < 1 or channels < 1; false,
+// with list in no particular state, when memory ran out (nothing is printed).
 // Reference: reference/plain_analysis.h plainAnalyseFrequencies();
 // FrequencyEstimation.FastAnalysisMatchesThePlainAnalysis holds them together (voicing and levels bit for
 // bit, frequencies within 1e-9 relative).

@@ -97,6 +97,7 @@ const char TEXT_OUTPUT_REPLACE_ERROR[] = "morvane: cannot put output file %s in 
 const char TEXT_OUTPUT_IS_INPUT[] = "morvane: output file %s is the input sample %s; nothing written\n";
 const char TEXT_OUTPUT_IS_LIST[] =
     "morvane: output file %s is the frequency list file of the input sample %s; nothing written\n";
+const char TEXT_OUT_OF_MEMORY[] = "morvane: not enough memory for this note; nothing written\n";
 
 const ConsoleText CONSOLE_TEXTS[] = {
     {TEXT_USAGE_TITLE, "Voice morvane tool Ver8.52deb\n"},
@@ -162,6 +163,7 @@ const ConsoleText CONSOLE_TEXTS[] = {
     {TEXT_OUTPUT_IS_INPUT, "morvane: output file %s is the input sample %s; nothing written\n"},
     {TEXT_OUTPUT_IS_LIST,
      "morvane: output file %s is the frequency list file of the input sample %s; nothing written\n"},
+    {TEXT_OUT_OF_MEMORY, "morvane: not enough memory for this note; nothing written\n"},
 };
 
 const int CONSOLE_TEXT_COUNT = static_cast<int>(sizeof(CONSOLE_TEXTS) / sizeof(CONSOLE_TEXTS[0]));

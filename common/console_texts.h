@@ -67,6 +67,7 @@ extern const char TEXT_OUTPUT_WRITE_ERROR[];
 extern const char TEXT_OUTPUT_REPLACE_ERROR[];
 extern const char TEXT_OUTPUT_IS_INPUT[];
 extern const char TEXT_OUTPUT_IS_LIST[];
+extern const char TEXT_OUT_OF_MEMORY[];  // an allocation failed on some thread of the run
 
 extern const ConsoleText CONSOLE_TEXTS[];
 extern const int CONSOLE_TEXT_COUNT;
