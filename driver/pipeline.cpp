@@ -361,6 +361,9 @@ int runJob(int argc, char** argv) {
   convertToPcm16(voicedBuffer, peak, job.voiceFlags.normalisation, job.volumeGain, outputSamples);
   std::vector<double>().swap(voicedBuffer);
 
+  // Everything the completion line needs is allocated before the note is put in place: once it is, the run
+  // succeeds.
+  const std::string outputText = consolePathText(job.outputPath);
   // A zero-length note is still a whole file: the header with no samples.
   const int16_t noSamples = 0;
   const int16_t* outputData = outputSamples.empty() ? &noSamples : outputSamples.data();
@@ -376,7 +379,7 @@ int runJob(int argc, char** argv) {
     reportOutputFailure(job.outputPath, failure);
     return -1;
   }
-  consolePrintf(TEXT_DONE, consolePathText(job.outputPath).c_str());
+  consolePrintf(TEXT_DONE, outputText.c_str());
   return 0;
 }
 
