@@ -13,7 +13,12 @@ constexpr int REFINE_PAIRS = 1024;                          // sample pairs comp
 constexpr double REFINE_LOW = 0.9438743126817;              // 2^(-1/12): shortest lag / period
 constexpr double REFINE_HIGH = 1.0594630943593;             // 2^(1/12): longest lag / period
 constexpr int MAX_ANALYSIS_THREADS = 8;                     // threads of one analysis at most
+#ifdef MORVANE_FUZZ_BUILD
+// The fuzz build's short samples (a fraction of a second) take the threaded analysis too.
+constexpr double THREADED_INPUT_SECONDS = 0.1;  // [s] shortest sample analysed on more than one thread
+#else
 constexpr double THREADED_INPUT_SECONDS = 1.0;  // [s] shortest sample analysed on more than one thread
+#endif
 
 // Threads for the analysis of one sample.
 //   threadSetting: the MORVANE_THREADS value, 0 when not set
