@@ -169,9 +169,9 @@ void loadStageBlock(FrameWork& work, const std::vector<int16_t>& samples, int ch
 }
 
 // Starts a thread for every worker but the first (a thread the system refuses, which std::thread reports
-// only by throwing, a system_error or, for the thread's own record, a bad_alloc, leaves its share to the
-// others). Thread creation is the slow part of a stage's start
-// (up to a millisecond for the last of seven on a virtual machine), so it happens once, not per stage.
+// only by throwing, std::system_error, or std::bad_alloc where its record cannot be allocated, leaves its
+// share to the others). Thread creation is the slow part of a stage's start (up to a millisecond for the
+// last of seven on a virtual machine), so it happens once, not per stage.
 void startPool(AnalysisWork& work) {
   WorkerPool& pool = work.pool;
   pool.started = true;
