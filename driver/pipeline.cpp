@@ -163,6 +163,11 @@ bool renderFollowedByTheFilter(const JobParameters& job, const std::vector<int16
     ready.store(shaper.done, std::memory_order_release);
   };
   std::string engineLines;
+  // Room for the filter's lines (one progress line of at most 26 bytes per 512-sample block, and its start
+  // and settings lines), taken before the engine's thread starts: the filter's printing then allocates
+  // nothing, so that running out of memory never meets the filter while it holds memory of its own.
+  std::string filterLines;
+  filterLines.reserve(static_cast<size_t>(timing.outputLength / 512 + 1) * 32 + 1024);
   bool engineFailed = false;
   auto renderVoice = [&] {
     std::string* outer = setConsoleCaptureOnThisThread(&engineLines);
@@ -185,7 +190,6 @@ bool renderFollowedByTheFilter(const JobParameters& job, const std::vector<int16
   } catch (const std::bad_alloc&) {
     renderVoice();
   }
-  std::string filterLines;
   std::string* outer = setConsoleCaptureOnThisThread(&filterLines);
   bool filterFailed = false;
   try {
