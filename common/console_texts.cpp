@@ -89,6 +89,8 @@ const char TEXT_LIST_WAIT_ENDED[] =
     "morvane: another process has been analysing the sample %s for %d s: analysed here too\n";
 // Stands for the system's reason where no system call reported one.
 const char TEXT_REASON_UNKNOWN[] = "reason unknown";
+// An allocation failed on some thread of the run.
+const char TEXT_OUT_OF_MEMORY[] = "morvane: not enough memory for this note; nothing written\n";
 
 // Diagnostics on standard error (ASCII): what failed, the path, the system's reason.
 const char TEXT_OUTPUT_CREATE_ERROR[] = "morvane: cannot create output file %s: %s\n";
@@ -97,7 +99,6 @@ const char TEXT_OUTPUT_REPLACE_ERROR[] = "morvane: cannot put output file %s in 
 const char TEXT_OUTPUT_IS_INPUT[] = "morvane: output file %s is the input sample %s; nothing written\n";
 const char TEXT_OUTPUT_IS_LIST[] =
     "morvane: output file %s is the frequency list file of the input sample %s; nothing written\n";
-const char TEXT_OUT_OF_MEMORY[] = "morvane: not enough memory for this note; nothing written\n";
 
 const ConsoleText CONSOLE_TEXTS[] = {
     {TEXT_USAGE_TITLE, "Voice morvane tool Ver8.52deb\n"},
@@ -157,13 +158,13 @@ const ConsoleText CONSOLE_TEXTS[] = {
     {TEXT_LIST_WAIT_ENDED,
      "morvane: another process has been analysing the sample %s for %d s: analysed here too\n"},
     {TEXT_REASON_UNKNOWN, "reason unknown"},
+    {TEXT_OUT_OF_MEMORY, "morvane: not enough memory for this note; nothing written\n"},
     {TEXT_OUTPUT_CREATE_ERROR, "morvane: cannot create output file %s: %s\n"},
     {TEXT_OUTPUT_WRITE_ERROR, "morvane: cannot write output file %s: %s\n"},
     {TEXT_OUTPUT_REPLACE_ERROR, "morvane: cannot put output file %s in place: %s\n"},
     {TEXT_OUTPUT_IS_INPUT, "morvane: output file %s is the input sample %s; nothing written\n"},
     {TEXT_OUTPUT_IS_LIST,
      "morvane: output file %s is the frequency list file of the input sample %s; nothing written\n"},
-    {TEXT_OUT_OF_MEMORY, "morvane: not enough memory for this note; nothing written\n"},
 };
 
 const int CONSOLE_TEXT_COUNT = static_cast<int>(sizeof(CONSOLE_TEXTS) / sizeof(CONSOLE_TEXTS[0]));
