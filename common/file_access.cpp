@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -780,46 +781,62 @@ bool commitPendingFile(PendingFile& pending, const char* finalPath) {
 #else
   (void)finalName;
   HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(pending.file)));
-  const std::wstring target = widePath(finalPath);
-  DWORD windowsError = 0;
-  for (int attempt = 0; attempt < REPLACE_ATTEMPTS; ++attempt) {
-    if (attempt > 0) {
-      Sleep(REPLACE_PAUSE_MS);
-    }
-    // The mark is cleared only for the rename itself (a file marked for deletion cannot be renamed), and
-    // set again while waiting for another process to let go of the final file.
-    if (pending.deleteMarked) {
-      if (!markForDeletion(handle, false)) {
-        windowsError = GetLastError();
+  // The wide path and the rename's request are allocated here: one that fails must not leave the file
+  // open or without its mark for deletion (the system removes a marked file only once it is closed). The
+  // temporary file is removed, and the failure goes on to the caller.
+  try {
+    const std::wstring target = widePath(finalPath);
+    DWORD windowsError = 0;
+    for (int attempt = 0; attempt < REPLACE_ATTEMPTS; ++attempt) {
+      if (attempt > 0) {
+        Sleep(REPLACE_PAUSE_MS);
+      }
+      // The mark is cleared only for the rename itself (a file marked for deletion cannot be renamed), and
+      // set again while waiting for another process to let go of the final file.
+      if (pending.deleteMarked) {
+        if (!markForDeletion(handle, false)) {
+          windowsError = GetLastError();
+          break;
+        }
+        pending.deleteMarked = false;
+      }
+      windowsError = renameThroughHandle(handle, target);
+      if (windowsError == 0 || !isInUse(windowsError)) {
         break;
       }
-      pending.deleteMarked = false;
+      pending.deleteMarked = markForDeletion(handle, true);
     }
-    windowsError = renameThroughHandle(handle, target);
-    if (windowsError == 0 || !isInUse(windowsError)) {
-      break;
+    if (windowsError != 0) {
+      pending.deleteMarked = pending.deleteMarked || markForDeletion(handle, true);
+      std::fclose(pending.file);
+      pending.file = nullptr;
+      removeTemporary(pending);
+      releasePending(pending);
+      return fail(pending, FILE_STEP_REPLACE, errnoFromWindows(windowsError));
     }
-    pending.deleteMarked = markForDeletion(handle, true);
-  }
-  if (windowsError != 0) {
-    pending.deleteMarked = pending.deleteMarked || markForDeletion(handle, true);
-    std::fclose(pending.file);
+    pending.temporaryName[0] = '\0';
+    // Everything has been flushed; a close that still fails is a write error, and the file it left is gone.
+    errno = 0;
+    const bool closed = std::fclose(pending.file) == 0;
+    const int closeError = errno;
     pending.file = nullptr;
+    if (!closed) {
+      DeleteFileW(widePath(finalPath).c_str());
+    }
+    releasePending(pending);
+    return closed || fail(pending, FILE_STEP_WRITE, closeError);
+  } catch (const std::bad_alloc&) {
+    if (!pending.deleteMarked) {
+      pending.deleteMarked = markForDeletion(handle, true);
+    }
+    if (pending.file != nullptr) {
+      std::fclose(pending.file);
+      pending.file = nullptr;
+    }
     removeTemporary(pending);
     releasePending(pending);
-    return fail(pending, FILE_STEP_REPLACE, errnoFromWindows(windowsError));
+    throw;
   }
-  pending.temporaryName[0] = '\0';
-  // Everything has been flushed; a close that still fails is a write error, and the file it left is gone.
-  errno = 0;
-  const bool closed = std::fclose(pending.file) == 0;
-  const int closeError = errno;
-  pending.file = nullptr;
-  if (!closed) {
-    DeleteFileW(widePath(finalPath).c_str());
-  }
-  releasePending(pending);
-  return closed || fail(pending, FILE_STEP_WRITE, closeError);
 #endif
 }
 
