@@ -73,17 +73,28 @@ windows-test:
 # FUZZ_SECONDS from its seed corpus in fuzz/corpus/; new inputs go to build-fuzz/corpus/, and an input that
 # fails is written to build-fuzz/artifacts/ and fails the run.
 FUZZ_SECONDS ?= 30
-FUZZ_TARGETS = wave_reader aiff_reader frequency_list frequency_text bend_string command_line whole_run
+FUZZ_TARGETS = wave_reader aiff_reader frequency_list frequency_text bend_string command_line whole_run \
+  threaded_run
 fuzz:
 	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DMORVANE_SANITIZE=ON \
 	  -DMORVANE_SANITIZE_RELEASE_KERNELS=ON -DMORVANE_FUZZ=ON -DMORVANE_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
 	mkdir -p build-fuzz/artifacts
 	# JOBS targets at a time, each with its own log in build-fuzz/; any finding fails the run.
+	# threaded_run also prints the functions it covered, for the check below.
 	printf '%s\n' $(FUZZ_TARGETS) | xargs -P $(JOBS) -I{} sh -c 'mkdir -p build-fuzz/corpus/{} && \
 	  build-fuzz/fuzz/{}_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=30 -print_final_stats=1 \
+	    $$([ {} = threaded_run ] && echo -print_coverage=1) \
 	    -artifact_prefix=build-fuzz/artifacts/{}- build-fuzz/corpus/{} fuzz/corpus/{} >build-fuzz/{}.log 2>&1 \
 	  && tail -n 12 build-fuzz/{}.log || { tail -n 60 build-fuzz/{}.log; exit 1; }'
+	# threaded_run must have run the analysis threads and a note rendered during the refinement (its engine
+	# on a thread of its own).
+	if printf '%s\n' $(FUZZ_TARGETS) | grep -qx threaded_run; then \
+	  grep -q 'COVERED_FUNC: .*runPoolThread' build-fuzz/threaded_run.log && \
+	  grep -q 'COVERED_FUNC: .*thread::_State_impl.*renderFollowedByTheFilter' build-fuzz/threaded_run.log || \
+	  { echo "threaded_run reached no analysis thread or no note rendered during the refinement"; exit 1; }; \
+	  echo "threaded_run reached the analysis threads and the note rendered during the refinement"; \
+	fi
 
 clean:
 	rm -rf $(BUILD) build-check build-windows build-dist build-fuzz demo-output dist

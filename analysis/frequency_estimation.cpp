@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -31,10 +32,11 @@ constexpr int FRAME_RUN = 8;    // stages 1 and 2: frames a worker takes from th
 constexpr int REFINE_RUN = 32;  // stage 3: voiced frames a worker takes at a time, refitted one from another
 
 // What one worker thread works in on a frame, sized once: worker 0 is the calling thread's, sized with the
-// analysis; the others are sized by prepareWorker on their own threads. The stage-3 arrays are sized by
-// the worker's first stage-3 frame.
+// analysis and, for stage 3, before it; the others are sized by prepareWorker on their own threads, the
+// stage-3 arrays when their first stage-3 task starts. Nothing is allocated while a worker does its items.
 struct FrameWork {
   bool prepared = false;
+  bool failed = false;  // its buffers could not be had: it takes no items, the other workers do its share
   PitchDetector detector;
   std::vector<double> block;    // ANALYSIS_BLOCK_LENGTH samples of stages 1 and 2
   std::vector<double> refineY;  // stage 3: input and its spline (refitSplineWindow), refineCapacity each
@@ -60,9 +62,13 @@ struct WorkerPool {
   int running = 0;          // threads still on the current task
   bool ending = false;
   bool started = false;
+  std::atomic<bool> failed{false};  // a task ran out of memory after taking items: the analysis fails
   ~WorkerPool();
 };
 
+// The thread boundary: an allocation failure of a task (which takes its worker's buffers before any item,
+// so never happens once it has items) must not end the process from this thread; it is turned into the
+// pool's failure, which the calling thread reports as the analysis's.
 void runPoolThread(WorkerPool& pool, FrameWork& worker) {
   unsigned seen = 0;
   std::unique_lock<std::mutex> lock(pool.mutex);
@@ -73,7 +79,11 @@ void runPoolThread(WorkerPool& pool, FrameWork& worker) {
     }
     seen = pool.generation;
     lock.unlock();
-    pool.task(worker);
+    try {
+      pool.task(worker);
+    } catch (const std::bad_alloc&) {
+      pool.failed.store(true, std::memory_order_release);
+    }
     lock.lock();
     if (--pool.running == 0) {
       pool.done.notify_one();
@@ -97,6 +107,7 @@ struct AnalysisWork {
   std::vector<FrameWork> workers;  // one per thread, at least one
   int refineLength = 0;            // stage-3 block length
   int refineCapacity = 0;          // stage-3 array length: the windows of one run of adjacent frames
+  bool refining = false;           // stage 3 runs: its workers need the stage-3 arrays
   std::vector<int> gridIndex;      // frames + 2 entries; the last stays 0
   std::vector<int> firstCheck;     // stage 2, frames + 1 entries: the re-check made ahead, -1 for none
   std::vector<double> smoothed;    // frames + 2 entries
@@ -112,15 +123,44 @@ void sizeRefineArrays(FrameWork& worker, int refineCapacity) {
   }
 }
 
-// Sizes a worker like the first one, sharing its detector's tables. Run on the worker's own thread, so that
-// the workers' first touches of their buffers' pages happen side by side instead of one after the other
-// before the threads start (a fresh page costs several microseconds on a virtual machine). Measured gain
-// (first note of a 20 s sample on 8 threads, 31 alternating runs): 40.9 ms with every worker copied from
-// the first on the calling thread, 38.2 ms so (medians).
-void prepareWorker(FrameWork& worker, const FrameWork& first) {
-  copyPitchDetector(worker.detector, first.detector);
-  worker.block.assign(ANALYSIS_BLOCK_LENGTH, 0.0);
-  worker.prepared = true;
+void releaseRefineArrays(FrameWork& worker) {
+  for (std::vector<double>* a : {&worker.refineY, &worker.refineSweep, &worker.refineLinear,
+                                 &worker.refineQuadratic, &worker.refineCubic}) {
+    std::vector<double>().swap(*a);
+  }
+}
+
+// Sizes a worker like the first one, sharing its detector's tables, with the stage-3 arrays once stage 3
+// runs. Run on the worker's own thread, so that the workers' first touches of their buffers' pages happen
+// side by side instead of one after the other before the threads start (a fresh page costs several
+// microseconds on a virtual machine). Measured gain (first note of a 20 s sample on 8 threads, 31
+// alternating runs): 40.9 ms with every worker copied from the first on the calling thread, 38.2 ms so
+// (medians).
+// Returns whether the worker can take items: false, with its buffers released and worker.failed set for the
+// rest of the analysis, when they cannot be allocated (a limit on the address space, say). Its share then
+// goes to the other workers: fewer threads, the same list.
+bool prepareWorker(FrameWork& worker, const AnalysisWork& analysis) {
+  if (worker.failed) {
+    return false;
+  }
+  try {
+    if (!worker.prepared) {
+      copyPitchDetector(worker.detector, analysis.workers[0].detector);
+      worker.block.assign(ANALYSIS_BLOCK_LENGTH, 0.0);
+      worker.prepared = true;
+    }
+    if (analysis.refining && worker.refineY.empty()) {
+      sizeRefineArrays(worker, analysis.refineCapacity);
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+    worker.detector = PitchDetector();
+    std::vector<double>().swap(worker.block);
+    releaseRefineArrays(worker);
+    worker.prepared = false;
+    worker.failed = true;
+    return false;
+  }
 }
 
 void loadStageBlock(FrameWork& work, const std::vector<int16_t>& samples, int channels, int frame) {
@@ -129,8 +169,9 @@ void loadStageBlock(FrameWork& work, const std::vector<int16_t>& samples, int ch
 }
 
 // Starts a thread for every worker but the first (a thread the system refuses, which std::thread reports
-// only by throwing, leaves its share to the others). Thread creation is the slow part of a stage's start
-// (up to a millisecond for the last of seven on a virtual machine), so it happens once, not per stage.
+// only by throwing, std::system_error, or std::bad_alloc where its record cannot be allocated, leaves its
+// share to the others). Thread creation is the slow part of a stage's start (up to a millisecond for the
+// last of seven on a virtual machine), so it happens once, not per stage.
 void startPool(AnalysisWork& work) {
   WorkerPool& pool = work.pool;
   pool.started = true;
@@ -139,6 +180,8 @@ void startPool(AnalysisWork& work) {
     try {
       pool.threads.emplace_back(runPoolThread, std::ref(pool), std::ref(work.workers[t]));
     } catch (const std::system_error&) {
+      break;
+    } catch (const std::bad_alloc&) {
       break;
     }
   }
@@ -151,7 +194,9 @@ void startPool(AnalysisWork& work) {
 // With early, once items 0 ... prefix-1 are done (and what they wrote is visible to it), the calling thread
 // takes no more items and runs early() while the other threads go on with the rest, then takes items again;
 // early runs only then, so not at all where no other thread could start or prefix is not below count.
-// Returns whether it ran.
+// Worker 0 must be prepared for the stage (prepareWorker) before the call; a worker that cannot be takes
+// no items. early must not throw (the other threads still work on this call's counters).
+// Returns whether early ran.
 template <typename Work, typename Early>
 bool forEachItem(AnalysisWork& analysis, int count, int run, Work work, int prefix, Early early) {
   std::vector<FrameWork>& workers = analysis.workers;
@@ -167,10 +212,10 @@ bool forEachItem(AnalysisWork& analysis, int count, int run, Work work, int pref
   }
   std::atomic<int> next{0};
   std::atomic<int> prefixDone{0};  // items below prefix that are done
-  auto runItems = [&next, &prefixDone, count, run, prefix, &work, &workers](FrameWork& worker,
-                                                                            bool untilPrefix) {
-    if (!worker.prepared) {
-      prepareWorker(worker, workers[0]);
+  auto runItems = [&next, &prefixDone, count, run, prefix, &work, &analysis](FrameWork& worker,
+                                                                             bool untilPrefix) {
+    if (!prepareWorker(worker, analysis)) {
+      return;
     }
     for (;;) {
       if (untilPrefix && next.load(std::memory_order_relaxed) >= prefix) {
@@ -203,9 +248,14 @@ bool forEachItem(AnalysisWork& analysis, int count, int run, Work work, int pref
   runItems(workers[0], overlaps);
   if (overlaps) {
     while (prefixDone.load(std::memory_order_acquire) < prefix) {
+      if (pool.failed.load(std::memory_order_acquire)) {
+        break;  // an item will not be done: the analysis fails, and the note is not rendered
+      }
       std::this_thread::yield();  // the last items below prefix are still being done elsewhere
     }
-    early();
+    if (prefixDone.load(std::memory_order_acquire) >= prefix) {
+      early();
+    }
     runItems(workers[0], false);  // then helps with what is left
   }
   if (helpers > 0) {
@@ -402,23 +452,28 @@ void runStageThree(AnalysisWork& work, const std::vector<int16_t>& samples, int 
       needed < 0
           ? -1
           : static_cast<int>(std::upper_bound(voiced.begin(), voiced.end(), needed + 2) - voiced.begin());
+  // The other threads are still refining when the note is rendered: a copy of the entries that cannot be
+  // allocated (or a note that throws for memory) must not unwind past them. The note is then not rendered
+  // here, and the caller renders it from the whole list.
   auto renderNote = [&] {
-    FrequencyList ready;
-    ready.count = needed;
-    ready.average = list.average;
-    ready.frequencies.assign(list.frequencies.begin(), list.frequencies.begin() + needed + 1);
-    ready.levels.assign(list.levels.begin(), list.levels.begin() + needed + 1);
-    if (list.average < smoothingThreshold) {
-      for (int i = 0; i <= needed; ++i) {
-        ready.frequencies[i] = smoothedFrequency(list.frequencies, list.average, frames, i);
+    try {
+      FrequencyList ready;
+      ready.count = needed;
+      ready.average = list.average;
+      ready.frequencies.assign(list.frequencies.begin(), list.frequencies.begin() + needed + 1);
+      ready.levels.assign(list.levels.begin(), list.levels.begin() + needed + 1);
+      if (list.average < smoothingThreshold) {
+        for (int i = 0; i <= needed; ++i) {
+          ready.frequencies[i] = smoothedFrequency(list.frequencies, list.average, frames, i);
+        }
       }
+      overlap->renderNote(ready);
+    } catch (const std::bad_alloc&) {
     }
-    overlap->renderNote(ready);
   };
+  work.refining = true;
+  sizeRefineArrays(work.workers[0], work.refineCapacity);  // the calling thread's, before any task
   auto refine = [&](FrameWork& worker, int item) {
-    if (worker.refineY.empty()) {
-      sizeRefineArrays(worker, work.refineCapacity);
-    }
     const int i = voiced[item];
     // Only the knots the climb can read, with SPLINE_MARGIN more on either side, are converted and fitted:
     // the block ends' influence on the spline falls by 2 - sqrt(3) per knot, so beyond the margin the fit
@@ -578,12 +633,14 @@ double refineFrequency(const double* y, const double* linear, const double* quad
   return sampleRate / (lowest + peak * step);
 }
 
-bool analyseFrequencies(const std::vector<int16_t>& samples, int totalFrames, int sampleRate, int channels,
-                        const ScaleTable& scale, double smoothingThreshold, FrequencyList& list,
-                        int threadCount, const RefinementOverlap* overlap) {
-  if (totalFrames < 0 || sampleRate < 1 || channels < 1) {
-    return false;
-  }
+namespace {
+
+// analyseFrequencies with valid arguments: false when a task of the pool ran out of memory after taking
+// items. Throws std::bad_alloc for an allocation of the calling thread, only while no task runs (between
+// the stages, so the pool's threads are waiting, and are ended and joined as work goes).
+bool analyseOnWorkers(const std::vector<int16_t>& samples, int totalFrames, int sampleRate, int channels,
+                      const ScaleTable& scale, double smoothingThreshold, FrequencyList& list,
+                      int threadCount, const RefinementOverlap* overlap) {
   const int frames = totalFrames / FRAME_STEP;
   consoleWrite(TEXT_ANALYSIS_START);
   list.count = frames + 1;
@@ -604,14 +661,41 @@ bool analyseFrequencies(const std::vector<int16_t>& samples, int totalFrames, in
   work.smoothed.assign(frames + 2, 0.0);
 
   runStageOne(work, samples, channels, scale, frames, list);
+  if (work.pool.failed.load()) {
+    return false;
+  }
   runStageTwo(work, samples, channels, scale, frames, list);
+  if (work.pool.failed.load()) {
+    return false;
+  }
   list.average = (work.weightSum == 0.0 || work.sum == 0.0) ? UNVOICED_HZ : work.sum / work.weightSum;
   runStageThree(work, samples, sampleRate, channels, frames, smoothingThreshold, overlap, list);
+  if (work.pool.failed.load()) {
+    return false;
+  }
   if (list.average < smoothingThreshold) {
     smoothFrequencies(work, frames, list);
   }
   copyLastEntry(list);
   return true;
+}
+
+}  // namespace
+
+bool analyseFrequencies(const std::vector<int16_t>& samples, int totalFrames, int sampleRate, int channels,
+                        const ScaleTable& scale, double smoothingThreshold, FrequencyList& list,
+                        int threadCount, const RefinementOverlap* overlap) {
+  if (totalFrames < 0 || sampleRate < 1 || channels < 1) {
+    return false;
+  }
+  // The top of the analysis's threads: whatever allocation fails, on any of them, ends the analysis here
+  // with false instead of the process.
+  try {
+    return analyseOnWorkers(samples, totalFrames, sampleRate, channels, scale, smoothingThreshold, list,
+                            threadCount, overlap);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 int analysisThreadCount(int threadSetting, int totalFrames, int sampleRate, int processors,

@@ -13,7 +13,12 @@ constexpr int REFINE_PAIRS = 1024;                          // sample pairs comp
 constexpr double REFINE_LOW = 0.9438743126817;              // 2^(-1/12): shortest lag / period
 constexpr double REFINE_HIGH = 1.0594630943593;             // 2^(1/12): longest lag / period
 constexpr int MAX_ANALYSIS_THREADS = 8;                     // threads of one analysis at most
+#ifdef MORVANE_FUZZ_BUILD
+// The fuzz build's short samples (a fraction of a second) take the threaded analysis too.
+constexpr double THREADED_INPUT_SECONDS = 0.1;  // [s] shortest sample analysed on more than one thread
+#else
 constexpr double THREADED_INPUT_SECONDS = 1.0;  // [s] shortest sample analysed on more than one thread
+#endif
 
 // Threads for the analysis of one sample.
 //   threadSetting: the MORVANE_THREADS value, 0 when not set
@@ -58,7 +63,12 @@ struct RefinementOverlap {
 //     renderNote once, when lastEntryNeeded named an entry at least three before the last frame, a voiced
 //     frame past the two after it is still to be refined and another thread is refining; both before the
 //     return
-// Returns true, or false, leaving list alone, for totalFrames < 0, sampleRate < 1 or channels < 1.
+// Memory: a thread other than the calling one that cannot get its buffers takes no frames (the others,
+//   the calling thread among them, do its share: the same list); any other allocation that fails, on any
+//   thread, ends the analysis with false once every thread is back waiting. renderNote may run out of
+//   memory (std::bad_alloc): the analysis goes on, and the caller sees the note as not rendered.
+// Returns true, or false, leaving list alone, for totalFrames < 0, sampleRate < 1 or channels < 1; false,
+// with list in no particular state, when memory ran out (nothing is printed).
 // Reference: reference/plain_analysis.h plainAnalyseFrequencies();
 // FrequencyEstimation.FastAnalysisMatchesThePlainAnalysis holds them together (voicing and levels bit for
 // bit, frequencies within 1e-9 relative).

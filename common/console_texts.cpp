@@ -136,6 +136,8 @@ const char TEXT_LIST_WAIT_ENDED[] =
     "morvane: another process has been analysing the sample %s for %d s: analysed here too\n";
 // Stands for the system's reason where no system call reported one.
 const char TEXT_REASON_UNKNOWN[] = "reason unknown";
+// An allocation failed on some thread of the run.
+const char TEXT_OUT_OF_MEMORY[] = "morvane: not enough memory for this note; nothing written\n";
 
 // Diagnostics on standard error (ASCII): what failed, the path, the system's reason.
 const char TEXT_OUTPUT_CREATE_ERROR[] = "morvane: cannot create output file %s: %s\n";
@@ -225,6 +227,7 @@ const ConsoleText CONSOLE_TEXTS[] = {
     {TEXT_LIST_WAIT_ENDED,
      "morvane: another process has been analysing the sample %s for %d s: analysed here too\n"},
     {TEXT_REASON_UNKNOWN, "reason unknown"},
+    {TEXT_OUT_OF_MEMORY, "morvane: not enough memory for this note; nothing written\n"},
     {TEXT_OUTPUT_CREATE_ERROR, "morvane: cannot create output file %s: %s\n"},
     {TEXT_OUTPUT_WRITE_ERROR, "morvane: cannot write output file %s: %s\n"},
     {TEXT_OUTPUT_REPLACE_ERROR, "morvane: cannot put output file %s in place: %s\n"},

@@ -69,6 +69,7 @@ extern const char TEXT_LIST_NOT_USABLE[];
 extern const char TEXT_LIST_OLDER[];
 extern const char TEXT_LIST_WAIT_ENDED[];
 extern const char TEXT_REASON_UNKNOWN[];
+extern const char TEXT_OUT_OF_MEMORY[];  // an allocation failed on some thread of the run
 extern const char TEXT_OUTPUT_CREATE_ERROR[];
 extern const char TEXT_OUTPUT_WRITE_ERROR[];
 extern const char TEXT_OUTPUT_REPLACE_ERROR[];

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -406,26 +407,43 @@ bool openPendingFile(PendingFile& pending, const char* finalPath, int method) {
 
 bool putPendingInPlace(PendingFile& pending, const char* finalPath) {
   HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(pending.file)));
-  const DWORD windowsError = renameWithRetries(pending, handle, widePath(finalPath));
-  if (windowsError != 0) {
-    pending.deleteMarked = pending.deleteMarked || markForDeletion(handle, true);
-    std::fclose(pending.file);
+  // The wide path and the rename's request are allocated here: one that fails must not leave the file open
+  // or without its mark for deletion (the system removes a marked file only once it is closed). The
+  // temporary file is removed, and the failure goes on to the caller.
+  try {
+    const std::wstring target = widePath(finalPath);
+    const DWORD windowsError = renameWithRetries(pending, handle, target);
+    if (windowsError != 0) {
+      pending.deleteMarked = pending.deleteMarked || markForDeletion(handle, true);
+      std::fclose(pending.file);
+      pending.file = nullptr;
+      removePendingTemporary(pending);
+      releasePendingFile(pending);
+      return failPendingFile(pending, FILE_STEP_REPLACE, errnoFromWindows(windowsError));
+    }
+    pending.temporaryName[0] = '\0';
+    // Everything has been flushed; a close that still fails is a write error, and the file it left is gone.
+    errno = 0;
+    const bool closed = std::fclose(pending.file) == 0;
+    const int closeError = errno;
     pending.file = nullptr;
+    if (!closed) {
+      DeleteFileW(target.c_str());
+    }
+    releasePendingFile(pending);
+    return closed || failPendingFile(pending, FILE_STEP_WRITE, closeError);
+  } catch (const std::bad_alloc&) {
+    if (!pending.deleteMarked) {
+      pending.deleteMarked = markForDeletion(handle, true);
+    }
+    if (pending.file != nullptr) {
+      std::fclose(pending.file);
+      pending.file = nullptr;
+    }
     removePendingTemporary(pending);
     releasePendingFile(pending);
-    return failPendingFile(pending, FILE_STEP_REPLACE, errnoFromWindows(windowsError));
+    throw;
   }
-  pending.temporaryName[0] = '\0';
-  // Everything has been flushed; a close that still fails is a write error, and the file it left is gone.
-  errno = 0;
-  const bool closed = std::fclose(pending.file) == 0;
-  const int closeError = errno;
-  pending.file = nullptr;
-  if (!closed) {
-    DeleteFileW(widePath(finalPath).c_str());
-  }
-  releasePendingFile(pending);
-  return closed || failPendingFile(pending, FILE_STEP_WRITE, closeError);
 }
 
 bool openSampleLockFile(SampleLock& lock, const char* path) {

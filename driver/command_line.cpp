@@ -77,8 +77,8 @@ double requiredOutputSamplesOf(double lengthRequireMs) {
 }
 
 // Offset and length_require give offsetFrames, inputFrames and, when a length is required, the time
-// percent that fills it.
-void applyRequiredLength(JobParameters& job, double sampleRate) {
+// percent that fills it. dataFrames: frames of the loaded data before the end blank.
+void applyRequiredLength(JobParameters& job, double sampleRate, int dataFrames) {
   job.timing.offsetFrames = std::min(offsetFramesFor(sampleRate, job.offsetMs), job.timing.totalFrames);
   const int availableFrames = job.timing.totalFrames - job.timing.offsetFrames;
   job.timing.inputFrames = availableFrames;
@@ -88,30 +88,32 @@ void applyRequiredLength(JobParameters& job, double sampleRate) {
   const double requiredOutputSamples = requiredOutputSamplesOf(job.lengthRequireMs);
   const double fixedFrames = job.timing.fixedInputFrames;
   if (requiredOutputSamples < job.timing.fixedOutputSamples) {
-    // Shorter than the fixed part: the note is the start of the fixed part at natural speed.
+    // Shorter than the fixed part: the note is the start of the fixed part at natural speed. The fixed
+    // part is played as recorded, past the end blank where it reaches beyond it, so only the end of the
+    // data bounds it.
     job.timing.inputFrames = truncateToInt(requiredOutputSamples * job.timing.rateRatio + 0.5);
+    job.timing.inputFrames = std::clamp(job.timing.inputFrames, 0, dataFrames - job.timing.offsetFrames);
     job.timePercent = 100.0;
-  } else {
-    const double naturalFrames =
-        (requiredOutputSamples - job.timing.fixedOutputSamples) * job.timing.rateRatio;  // A
-    const double stretchable = static_cast<double>(job.timing.inputFrames) - fixedFrames;
-    const double requestedFrames = stretchable * job.timePercent * 0.01;  // B
-    if (requestedFrames > naturalFrames) {
-      // Longer than needed: cut the input so that the requested time percent fills the required length.
-      job.timing.inputFrames = truncateToInt(naturalFrames / job.timePercent * 100.0 + fixedFrames);
-    } else if (job.timing.inputFrames > 0) {
-      // The part after the fixed part fills the rest. A fixed part reaching past the used stretch leaves
-      // a negative stretchable part: the time percent comes out negative, and the rest of the note moves
-      // back over the end of the fixed part until the used stretch ends. With nothing stretchable (A / 0),
-      // or when the required length is the fixed part exactly (0 / a negative part), the time percent is
-      // the limit, infinite: the rest holds the end of the fixed part.
-      const double percent = naturalFrames / stretchable * 100.0;
-      job.timePercent = (std::isfinite(percent) && percent != 0.0) ? percent : HUGE_VAL;
-    }
-    // An empty used stretch (the offset at or past its end) has no fixed part to play through and nothing
-    // to read back: the time percent stays.
+    return;
   }
-  // The note never reads past the data: a fixed part longer than the sample cannot lengthen it.
+  const double naturalFrames =
+      (requiredOutputSamples - job.timing.fixedOutputSamples) * job.timing.rateRatio;  // A
+  const double stretchable = static_cast<double>(job.timing.inputFrames) - fixedFrames;
+  const double requestedFrames = stretchable * job.timePercent * 0.01;  // B
+  if (requestedFrames > naturalFrames) {
+    // Longer than needed: cut the input so that the requested time percent fills the required length.
+    job.timing.inputFrames = truncateToInt(naturalFrames / job.timePercent * 100.0 + fixedFrames);
+  } else if (job.timing.inputFrames > 0) {
+    // The part after the fixed part fills the rest. A fixed part reaching past the used stretch leaves
+    // a negative stretchable part: the time percent comes out negative, and the rest of the note moves
+    // back over the end of the fixed part until the used stretch ends. With nothing stretchable (A / 0),
+    // or when the required length is the fixed part exactly (0 / a negative part), the time percent is
+    // the limit, infinite: the rest holds the end of the fixed part.
+    const double percent = naturalFrames / stretchable * 100.0;
+    job.timePercent = (std::isfinite(percent) && percent != 0.0) ? percent : HUGE_VAL;
+  }
+  // An empty used stretch (the offset at or past its end) has no fixed part to play through and nothing
+  // to read back: the time percent stays. The stretched note never reads past the used stretch.
   job.timing.inputFrames = std::clamp(job.timing.inputFrames, 0, availableFrames);
 }
 
@@ -258,7 +260,7 @@ bool readJobLengths(JobParameters& job, uint32_t sampleRate, int totalFrames, do
 
   // Offset and required length.
   if (job.lengthsGiven) {
-    applyRequiredLength(job, sr);
+    applyRequiredLength(job, sr, std::max(totalFrames, 0));
   } else {
     job.timing.offsetFrames = 0;
     job.timing.inputFrames = job.timing.totalFrames;

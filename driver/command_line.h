@@ -37,10 +37,11 @@ bool readCommandLine(int argc, char** argv, JobParameters& job);
 // frames], >= 0. averageFrequency: the frequency list's average [Hz], > 0. scale: built for the sample rate;
 // its frequency column serves the pitch form n<index>, and parseNoteName the note names.
 // Guarantees: 0 <= offsetFrames <= totalFrames (after the end blank), 0 <= inputFrames <= totalFrames -
-// offsetFrames, timeRatio > 0 (finite, except as below), |targetFrequency| <= MAX_TARGET_FREQUENCY,
-// outputLength >= 0. With a required length and a fixed part that reaches past the used stretch
-// (fixedInputFrames > inputFrames) the time ratio that fills the length is negative: the rest of the note
-// moves back over the end of the fixed part. Where nothing is stretchable (fixedInputFrames ==
+// offsetFrames (a required length shorter than the fixed part: the argument totalFrames - offsetFrames, the
+// fixed part reaching past the end blank), timeRatio > 0 (finite, except as below), |targetFrequency| <=
+// MAX_TARGET_FREQUENCY, outputLength >= 0. With a required length and a fixed part that reaches past the used
+// stretch (fixedInputFrames > inputFrames) the time ratio that fills the length is negative: the rest of the
+// note moves back over the end of the fixed part. Where nothing is stretchable (fixedInputFrames ==
 // inputFrames), or the required length is the fixed part exactly, it is +infinity ("inf" in the time
 // line): the rest holds the end of the fixed part and outputLength is the required length.
 // Returns true, or false when outputLength exceeds MAX_OUTPUT_SAMPLES (the run must end; nothing is printed

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -119,26 +120,36 @@ bool estimateFrequencies(const char* inputPath, const ListFlags& flags, const st
     if (lockStatus == SAMPLE_LOCK_BUSY) {
       consoleErrorPrintf(TEXT_LIST_WAIT_ENDED, inputPath, LIST_WAIT_MILLISECONDS / 1000);
     }
-    if (!force && lockStatus == SAMPLE_LOCK_TAKEN) {
-      stored = FrequencyList{};
-      stored.count = readFrequencyCache(inputPath, stored.frequencies, stored.levels, stored.average);
-      found = stored.count == frames + 1;
-    }
-    if (found && !force) {
-      list = std::move(stored);
-      list.frequencies.resize(frames + 2, UNVOICED_HZ);
-      list.levels.resize(frames + 2, 0.0);
-    } else {
-      const double threshold = flags.smoothingThreshold;
-      const int threads = analysisThreadCount(threadSetting, totalFrames, sampleRate);
-      if (!analyseFrequencies(samples, totalFrames, sampleRate, channels, scale, threshold, list, threads,
-                              overlap)) {
-        unlockSample(lock);
-        return false;
+    // The lock is released however this part ends: an allocation that fails while it is held ends the
+    // call with false instead of leaving the lock held for as long as the process lives.
+    bool listed = false;
+    try {
+      if (!force && lockStatus == SAMPLE_LOCK_TAKEN) {
+        stored = FrequencyList{};
+        stored.count = readFrequencyCache(inputPath, stored.frequencies, stored.levels, stored.average);
+        found = stored.count == frames + 1;
       }
-      storeList(inputPath, scale, list, false);
+      if (found && !force) {
+        list = std::move(stored);
+        list.frequencies.resize(frames + 2, UNVOICED_HZ);
+        list.levels.resize(frames + 2, 0.0);
+        listed = true;
+      } else {
+        const double threshold = flags.smoothingThreshold;
+        const int threads = analysisThreadCount(threadSetting, totalFrames, sampleRate);
+        listed = analyseFrequencies(samples, totalFrames, sampleRate, channels, scale, threshold, list,
+                                    threads, overlap);
+        if (listed) {
+          storeList(inputPath, scale, list, false);
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      listed = false;
     }
     unlockSample(lock);
+    if (!listed) {
+      return false;
+    }
   } else {
     reportOlderList(inputPath, storedExtension);
     list = std::move(stored);

@@ -37,7 +37,8 @@ ListFlags listFlagsOf(const VoiceFlags& flags);
 //   threadSetting: the thread count asked for (the driver's MORVANE_THREADS), 0 when none was; an analysis
 //     runs on analysisThreadCount(threadSetting, totalFrames, sampleRate) threads
 // Returns true, or false when no list could be made (totalFrames < 0, sampleRate < 1 or channels < 1;
-// nothing is read or written then).
+// nothing is read or written then), or when memory ran out while the sample was locked (on any thread of
+// the analysis; the lock is released, and nothing is stored or printed).
 // Which list is used:
 //   - the stored binary list, else the stored text list (then written as binary at once), else (and always
 //     with flag G) a new analysis, which is then stored;

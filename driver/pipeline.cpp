@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -147,11 +148,15 @@ int filterFormants(const NoteTiming& timing, const VoiceFlags& flags, const std:
 // The engine and the shaping before the filter on a thread of their own, which the filter follows block by
 // block on the calling thread (waiting for each sample it reads to be final): the same note bit for bit and
 // the same lines in the same order, the engine's held back until the filter is done. Where that thread
-// cannot start, the engine runs first on the calling thread. Returns filterFormants's peak end.
-int renderFollowedByTheFilter(const JobParameters& job, const std::vector<int16_t>& samples,
-                              const SampleFormat& kept, const ShapingFlags& shaping,
-                              const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
-                              std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer) {
+// cannot start, the engine runs first on the calling thread. An allocation that fails on either thread is
+// caught where it fails (the other thread is let finish and joined) and makes the note fail.
+// Returns true with filterFormants's peak end in peakEnd, or false when memory ran out (the buffers then
+// hold no note).
+bool renderFollowedByTheFilter(const JobParameters& job, const std::vector<int16_t>& samples,
+                               const SampleFormat& kept, const ShapingFlags& shaping,
+                               const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
+                               std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer,
+                               int& peakEnd) {
   const NoteTiming& timing = job.timing;
   VoiceShaper shaper;
   startVoiceShaping(shaper, shaping, timing.outputLength, voicedBuffer, breathBuffer);
@@ -161,12 +166,23 @@ int renderFollowedByTheFilter(const JobParameters& job, const std::vector<int16_
     ready.store(shaper.done, std::memory_order_release);
   };
   std::string engineLines;
+  // Room for the filter's lines (one progress line of at most 26 bytes per 512-sample block, and its start
+  // and settings lines), taken before the engine's thread starts: the filter's printing then allocates
+  // nothing, so that running out of memory never meets the filter while it holds memory of its own.
+  std::string filterLines;
+  filterLines.reserve(static_cast<size_t>(timing.outputLength / 512 + 1) * 32 + 1024);
+  bool engineFailed = false;
   auto renderVoice = [&] {
     std::string* outer = setConsoleCaptureOnThisThread(&engineLines);
-    SplineBlock block;
-    transformVoice(timing, engineSettingsOf(job.voiceFlags), samples, kept, frequencyList, targetCurve, block,
-                   voicedBuffer, breathBuffer, &progress);
-    printVoiceShaping(shaping);
+    try {
+      SplineBlock block;
+      transformVoice(timing, engineSettingsOf(job.voiceFlags), samples, kept, frequencyList, targetCurve,
+                     block, voicedBuffer, breathBuffer, &progress);
+      printVoiceShaping(shaping);
+    } catch (const std::bad_alloc&) {
+      engineFailed = true;
+      ready.store(INT_MAX, std::memory_order_release);  // the filter waits for no more samples
+    }
     setConsoleCaptureOnThisThread(outer);
   };
   std::thread engine;
@@ -174,27 +190,38 @@ int renderFollowedByTheFilter(const JobParameters& job, const std::vector<int16_
     engine = std::thread(renderVoice);
   } catch (const std::system_error&) {
     renderVoice();  // then every sample is final before the filter starts
+  } catch (const std::bad_alloc&) {
+    renderVoice();
   }
-  std::string filterLines;
   std::string* outer = setConsoleCaptureOnThisThread(&filterLines);
-  const int peakEnd = filterFormants(timing, job.voiceFlags, samples, kept.channels, frequencyList,
-                                     targetCurve, voicedBuffer, breathBuffer, &ready);
+  bool filterFailed = false;
+  try {
+    peakEnd = filterFormants(timing, job.voiceFlags, samples, kept.channels, frequencyList, targetCurve,
+                             voicedBuffer, breathBuffer, &ready);
+  } catch (const std::bad_alloc&) {
+    filterFailed = true;  // the engine still writes the buffers: it is let finish
+  }
   setConsoleCaptureOnThisThread(outer);
   if (engine.joinable()) {
     engine.join();
   }
+  if (engineFailed || filterFailed) {
+    return false;
+  }
   consoleWrite(engineLines.c_str());
   consoleWrite(filterLines.c_str());
-  return peakEnd;
+  return true;
 }
 
 // The note rendered from the list: the target curve, the stages in order over buffers made once at the
 // note's length, and the shaping after the filter; inStep: with the filter following the engine on another
 // thread (renderFollowedByTheFilter), for the first note of a sample while the analysis threads finish the
-// list and processors are free. Leaves the note's samples in voicedBuffer (16-bit units) and returns the
-// peak the output is scaled by.
-double renderNote(const JobParameters& job, const WaveFormat& format, const std::vector<int16_t>& samples,
-                  const FrequencyList& frequencyList, std::vector<double>& voicedBuffer, bool inStep) {
+// list and processors are free. Leaves the note's samples in voicedBuffer (16-bit units) and the peak the
+// output is scaled by in peak. Returns true, or false when memory ran out on the engine's thread or, in
+// step, on the calling thread; an allocation of the calling thread otherwise throws std::bad_alloc.
+bool renderNote(const JobParameters& job, const WaveFormat& format, const std::vector<int16_t>& samples,
+                const FrequencyList& frequencyList, std::vector<double>& voicedBuffer, bool inStep,
+                double& peak) {
   TargetFrequencyCurve targetCurve;
   buildTargetFrequencyCurve(job.bendTexts, job.bendCount, job.timing.targetFrequency, job.timing.inputFrames,
                             job.timing.offsetFrames, job.timing.outputLength, targetCurve);
@@ -205,8 +232,10 @@ double renderNote(const JobParameters& job, const WaveFormat& format, const std:
   std::vector<double> breathBuffer(timing.outputLength, 0.0);
   int peakEnd = timing.outputLength;
   if (inStep && !job.voiceFlags.noFormantFilter) {
-    peakEnd = renderFollowedByTheFilter(job, samples, kept, shaping, frequencyList, targetCurve, voicedBuffer,
-                                        breathBuffer);
+    if (!renderFollowedByTheFilter(job, samples, kept, shaping, frequencyList, targetCurve, voicedBuffer,
+                                   breathBuffer, peakEnd)) {
+      return false;
+    }
   } else {
     SplineBlock block;
     transformVoice(timing, engineSettingsOf(job.voiceFlags), samples, kept, frequencyList, targetCurve, block,
@@ -218,7 +247,8 @@ double renderNote(const JobParameters& job, const WaveFormat& format, const std:
                                voicedBuffer, breathBuffer);
     }
   }
-  return shapeVoiceAfterFilter(shaping, timing.outputLength, peakEnd, voicedBuffer, breathBuffer);
+  peak = shapeVoiceAfterFilter(shaping, timing.outputLength, peakEnd, voicedBuffer, breathBuffer);
+  return true;
 }
 
 // A first note rendered while the analysis refines the rest of the list (RefinementOverlap): the job's
@@ -243,9 +273,10 @@ void reportOutputFailure(const char* outputPath, const FileFailure& failure) {
   consoleErrorPrintf(format, outputPath, std::strerror(errorNumber));
 }
 
-}  // namespace
-
-int runMorvane(int argc, char** argv) {
+// runMorvane but for the memory: an allocation of the calling thread that fails throws std::bad_alloc out
+// of it, from a point where no other thread of the run is left running; one of another thread ends the run
+// with -1 and TEXT_OUT_OF_MEMORY.
+int runJob(int argc, char** argv) {
   if (answerInformationRequest(argc, argv)) {
     return 0;
   }
@@ -291,10 +322,21 @@ int runMorvane(int argc, char** argv) {
     const long long entry = lastListEntryAsked(job.timing, samples, format.channels, INPUT_MARGIN_FRAMES);
     return entry < INT_MAX ? static_cast<int>(entry) : -1;
   };
+  // A note that runs out of memory here, while the analysis threads hold theirs, is rendered again once
+  // they have ended and released it.
   overlap.renderNote = [&](const FrequencyList& ready) {
     std::string* outer = setConsoleCaptureOnThisThread(&overlapped.lines);
-    overlapped.peak = renderNote(job, format, samples, ready, voicedBuffer, true);
+    bool rendered = false;
+    try {
+      rendered = renderNote(job, format, samples, ready, voicedBuffer, true, overlapped.peak);
+    } catch (const std::bad_alloc&) {
+    }
     setConsoleCaptureOnThisThread(outer);
+    if (!rendered) {
+      std::vector<double>().swap(voicedBuffer);
+      std::string().swap(overlapped.lines);
+      return;
+    }
     overlapped.rendered = true;
     overlapped.readPastReady = std::max(ready.highestEngineEntry, ready.highestFilterEntry) > ready.count;
   };
@@ -302,6 +344,7 @@ int runMorvane(int argc, char** argv) {
   if (!estimateFrequencies(job.inputPath, listFlagsOf(job.voiceFlags), samples, job.timing.totalFrames,
                            sampleRate, format.channels, scale, frequencyList, readThreadSetting(),
                            &overlap)) {
+    consoleErrorPrintf("%s", TEXT_OUT_OF_MEMORY);  // the only way left for a loaded sample to have no list
     return -1;
   }
 
@@ -316,8 +359,9 @@ int runMorvane(int argc, char** argv) {
   double peak = overlapped.peak;
   if (overlapped.rendered && !overlapped.readPastReady) {
     consoleWrite(overlapped.lines.c_str());
-  } else {
-    peak = renderNote(job, format, samples, frequencyList, voicedBuffer, false);
+  } else if (!renderNote(job, format, samples, frequencyList, voicedBuffer, false, peak)) {
+    consoleErrorPrintf("%s", TEXT_OUT_OF_MEMORY);
+    return -1;
   }
   std::vector<int16_t>().swap(samples);
   const NoteTiming& timing = job.timing;
@@ -326,6 +370,9 @@ int runMorvane(int argc, char** argv) {
   convertToPcm16(voicedBuffer, peak, job.voiceFlags.normalisation, job.volumeGain, outputSamples);
   std::vector<double>().swap(voicedBuffer);
 
+  // Everything the completion line needs is allocated before the note is put in place: once it is, the run
+  // succeeds.
+  const std::string outputText = consolePathText(job.outputPath);
   // A zero-length note is still a whole file: the header with no samples.
   const int16_t noSamples = 0;
   const int16_t* outputData = outputSamples.empty() ? &noSamples : outputSamples.data();
@@ -341,6 +388,19 @@ int runMorvane(int argc, char** argv) {
     reportOutputFailure(job.outputPath, failure);
     return -1;
   }
-  consolePrintf(TEXT_DONE, consolePathText(job.outputPath).c_str());
+  consolePrintf(TEXT_DONE, outputText.c_str());
   return 0;
+}
+
+}  // namespace
+
+int runMorvane(int argc, char** argv) {
+  // The top of the run: an allocation that fails anywhere ends it with -1 and one line, and no note (the
+  // output is only ever put in place whole).
+  try {
+    return runJob(argc, argv);
+  } catch (const std::bad_alloc&) {
+    consoleErrorPrintf("%s", TEXT_OUT_OF_MEMORY);
+    return -1;
+  }
 }

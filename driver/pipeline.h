@@ -27,9 +27,11 @@ constexpr uint32_t MAX_INPUT_SAMPLE_RATE = 768000;
 //   - no frequency list can be made (estimateFrequencies returns false);
 //   - the note would be longer than MAX_OUTPUT_SAMPLES ("output length error.");
 //   - the output file cannot be written (a line on standard error with the step that failed and the
-//     system's reason).
+//     system's reason);
+//   - memory ran out on any thread of the run (TEXT_OUT_OF_MEMORY on standard error). An analysis thread
+//     that cannot get its buffers is no failure: the others do its share. A note rendered during the
+//     analysis that runs out of memory is rendered again after it.
 // After -1 no output file has been created or replaced at the output path; a frequency list stored beside
-// the sample before the failure stays. A formant filter that cannot get its memory is no failure: the note
-// goes on unfiltered and is written. A std::vector that cannot be allocated throws, and nothing catches it:
-// the process then ends without returning either value.
+// the sample before the failure stays (a list is only ever stored whole). A formant filter that cannot get
+// its memory is no failure: the note goes on unfiltered and is written.
 int runMorvane(int argc, char** argv);

@@ -62,8 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(job.bendCount == 0 ? job.bendTexts == nullptr : job.bendTexts == argv.data() + 12);
   FUZZ_CHECK(job.timing.totalFrames >= 0 && job.timing.totalFrames <= totalFrames);
   FUZZ_CHECK(job.timing.offsetFrames >= 0 && job.timing.offsetFrames <= job.timing.totalFrames);
+  // At most the used stretch; a required length within the fixed part plays on past the end blank, up to the
+  // end of the data.
+  const bool withinFixedPart = job.lengthsGiven && job.lengthRequireMs > 0.0 &&
+                               (job.lengthRequireMs + 1.0) * 0.001 * 44100.0 < job.timing.fixedOutputSamples;
   FUZZ_CHECK(job.timing.inputFrames >= 0 &&
-             job.timing.inputFrames <= job.timing.totalFrames - job.timing.offsetFrames);
+             job.timing.inputFrames <=
+                 (withinFixedPart ? totalFrames : job.timing.totalFrames) - job.timing.offsetFrames);
   // Positive and finite, but where a fixed part reaches past the used stretch: negative (the rest moves back
   // over the fixed part's end), or +infinity where nothing is left to stretch (the rest holds).
   FUZZ_CHECK(!std::isnan(job.timing.timeRatio) && job.timing.timeRatio != 0.0 &&

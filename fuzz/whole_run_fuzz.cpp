@@ -2,7 +2,12 @@
 // 44100 Hz mono 16-bit note of the length the command line gives and the completion lines last, or in -1
 // with no note; either way it leaves no other file beside the sample and its lists. Calls whose note would
 // take more than a few seconds to render are skipped (their arguments go through the command line target).
+// whole_run analyses on one thread (MORVANE_THREADS=1), once its list is stored only under flag G.
+// threaded_run (this file with WHOLE_RUN_THREADS) analyses a longer sample on that many threads on every
+// run (its list is removed first): the fuzz build's threshold (THREADED_INPUT_SECONDS) lets it, so that the
+// pool, the note rendered while the other threads refine and its engine's own thread are fuzzed.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,16 +20,28 @@
 #include "driver/pipeline.h"
 #include "fuzz/fuzz_support.h"
 
+#define MORVANE_TEXT_OF(x) #x
+#define MORVANE_TEXT(x) MORVANE_TEXT_OF(x)
+
 namespace {
 
 constexpr int SAMPLE_RATE = 44100;
 constexpr int MAX_RENDERED_SAMPLES = 2 * SAMPLE_RATE;  // longest note rendered here [output samples]
 constexpr int MAX_ARGUMENTS = 40;
+#ifdef WHOLE_RUN_THREADS
+constexpr char THREAD_SETTING[] = MORVANE_TEXT(WHOLE_RUN_THREADS);
+constexpr double SAMPLE_SECONDS = 0.5;
+constexpr bool ANALYSES_EVERY_RUN = true;
+#else
+constexpr char THREAD_SETTING[] = "1";
+constexpr double SAMPLE_SECONDS = 0.25;
+constexpr bool ANALYSES_EVERY_RUN = false;
+#endif
 
-// The tiny sample (a quarter second of a 220 Hz voice), written once; its frame count.
+// The tiny sample (SAMPLE_SECONDS of a 220 Hz voice), written once; its frame count.
 int writeTinySample(const std::string& path) {
   VoiceParameters voice;
-  voice.seconds = 0.25;
+  voice.seconds = SAMPLE_SECONDS;
   const std::vector<int16_t> samples = generateVoice(voice);
   FUZZ_CHECK(
       writeWave(path.c_str(), samples.data(), static_cast<uint32_t>(samples.size() * 2), 16, 1, SAMPLE_RATE));
@@ -37,6 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::string inputPath = scratchPath("voice.wav");
   static std::string outputPath = scratchPath("note.wav");
   static const int sampleFrames = writeTinySample(inputPath);
+  static const bool threadsSet = setenv("MORVANE_THREADS", THREAD_SETTING, 1) == 0;
+  FUZZ_CHECK(threadsSet);
   static ScaleTable scale;
   static const bool scaleBuilt = (buildScaleTable(scale, SAMPLE_RATE, 3072), true);
   FUZZ_CHECK(scaleBuilt);
@@ -56,6 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   std::remove(outputPath.c_str());
+  if (ANALYSES_EVERY_RUN) {
+    std::remove(scratchPath("voice_wav.frq").c_str());
+    std::remove(scratchPath("voice_wav.frt").c_str());
+  }
   beginConsoleCapture();
   const int status = runMorvane(argc, argv.data());
   const std::string printed = endConsoleCapture();

@@ -11,6 +11,7 @@ struct NoteTiming {
   double fixedInputFrames = 0.0;    // [input frames]; 0 = no fixed part (set only from 128 frames on)
   double fixedOutputSamples = 0.0;  // fixedInputFrames / rateRatio [output samples]
   int inputFrames = 0;           // frames used after the offset [input frames], <= totalFrames - offsetFrames
+                                 // (a required length within the fixed part: up to the data's end)
   double timeRatio = 1.0;        // time percent * 0.01, or exactly 1.0 [output per input duration], > 0;
                                  // with a required length and a fixed part past the used stretch
                                  // negative (the rest reads backwards) or +infinity (nothing stretchable:

@@ -24,6 +24,7 @@
 #include "analysis/tests/generated_sample.h"
 #include "common/console.h"
 #include "common/console_texts.h"
+#include "common/tests/allocation_failure.h"
 #include "common/tests/console_capture.h"
 #include "common/tests/test_platform.h"
 #include "demo/voice_generator.h"
@@ -594,6 +595,86 @@ TEST(FrequencyEstimationThreads, NoteRenderedDuringTheRefinementGetsTheFinishedE
     }
     EXPECT_GE(rendered, 3) << "too few cases render a note";
   }
+}
+
+// Memory that runs out on any thread ends the analysis with false, or (on a helper that has not started its
+// share) leaves that share to the others: never the process, never another list. First every allocation of
+// the threads but the calling one fails (they get no buffers at all), then each allocation in turn.
+TEST(FrequencyEstimationThreads, AllocationFailuresEndTheAnalysisOrLeaveTheSameList) {
+  VoiceParameters voice;
+  voice.segments = {{0.4, 220.0}, {0.1, 0.0}, {0.3, 700.0}, {0.1, -1.0}, {0.4, 110.0}};
+  voice.jitter = 0.05;
+  const Sample s = makeSample(voice);
+  FrequencyList single;
+  std::string singleConsole;
+  {
+    ConsoleCapture console;
+    ASSERT_TRUE(analyseFrequencies(s.samples, s.totalFrames, voice.sampleRate, voice.channels, s.scale,
+                                   DEFAULT_SMOOTHING_THRESHOLD, single, 1));
+    singleConsole = console.text();
+  }
+  const int needed = (single.count - 1) / 3;
+  auto sameList = [&single](const FrequencyList& list) {
+    return list.count == single.count && list.frequencies.size() == single.frequencies.size() &&
+           std::memcmp(&list.average, &single.average, sizeof(double)) == 0 &&
+           std::memcmp(list.frequencies.data(), single.frequencies.data(),
+                       single.frequencies.size() * sizeof(double)) == 0 &&
+           std::memcmp(list.levels.data(), single.levels.data(), single.levels.size() * sizeof(double)) == 0;
+  };
+  int renders = 0;
+  RefinementOverlap overlap;
+  overlap.lastEntryNeeded = [needed](double) { return needed; };
+  overlap.renderNote = [&renders](const FrequencyList& entries) {
+    std::vector<double> copy(entries.frequencies);  // a note allocates, on the calling thread
+    ++renders;
+  };
+  {
+    SCOPED_TRACE("no memory for the other threads");
+    FrequencyList list;
+    std::string text;
+    bool analysed = false;
+    {
+      ConsoleCapture console;
+      failAllocationsOffThisThread(true);
+      analysed = analyseFrequencies(s.samples, s.totalFrames, voice.sampleRate, voice.channels, s.scale,
+                                    DEFAULT_SMOOTHING_THRESHOLD, list, 8, &overlap);
+      failAllocationsOffThisThread(false);
+      text = console.text();
+    }
+    ASSERT_TRUE(analysed);
+    EXPECT_TRUE(sameList(list));
+    EXPECT_TRUE(text == singleConsole) << "the console bytes differ";
+    EXPECT_EQ(renders, 1);
+  }
+  int failed = 0;
+  int sameAfterAFailure = 0;
+  for (long long k = 0;; ++k) {
+    SCOPED_TRACE(testing::Message() << "allocation " << k << " fails");
+    FrequencyList list;
+    bool analysed = false;
+    bool reached = false;
+    {
+      ConsoleCapture console;
+      failOrdinaryAllocation(k);
+      analysed = analyseFrequencies(s.samples, s.totalFrames, voice.sampleRate, voice.channels, s.scale,
+                                    DEFAULT_SMOOTHING_THRESHOLD, list, 4, &overlap);
+      reached = ordinaryAllocationFailed();
+      failOrdinaryAllocation(-1);
+    }
+    if (!reached) {
+      ASSERT_TRUE(analysed);
+      EXPECT_TRUE(sameList(list));
+      break;
+    }
+    if (analysed) {
+      EXPECT_TRUE(sameList(list));
+      ++sameAfterAFailure;
+    } else {
+      ++failed;
+    }
+  }
+  EXPECT_GT(failed, 0);
+  EXPECT_GT(sameAfterAFailure, 0);
 }
 
 // Threads only for samples long enough to pay, never more than MAX_ANALYSIS_THREADS or the processors, none

@@ -15,7 +15,9 @@
 #include "analysis/frequency_list_files.h"
 #include "common/console_texts.h"
 #include "common/file_access.h"
+#include "common/tests/allocation_failure.h"
 #include "driver/frequency_cache.h"
+#include "driver/pipeline.h"
 #include "driver/tests/test_support.h"
 
 namespace {
@@ -172,6 +174,76 @@ TEST_F(ListFilesRun, FirstNoteOnThreadsEqualsTheOneThreadRun) {
     EXPECT_TRUE(rendered[1] == rendered[0]) << "the notes differ";
     EXPECT_TRUE(lists[1] == lists[0]) << "the lists differ";
   }
+}
+
+// Memory that runs out at any allocation of a whole run, on whichever thread makes it, ends the run with -1,
+// one line on standard error and no note, or leaves the run as it is (an analysis thread without buffers,
+// a note rendered during the refinement that is rendered again after it): never the process, never another
+// note. A list stored whole before the failure may stay; no other file does.
+TEST_F(ListFilesRun, MemoryRunningOutOnAnyThreadEndsTheRunWithOneLineOrChangesNothing) {
+  const std::string input = folder + "/long.wav";
+  ASSERT_EQ(runProgram(MAKE_DEMO_VOICE_EXE, {input, "220", "44100", "1", "1.5"}).status, 0);
+  const std::string listPath = frequencyFileName(input.c_str(), LIST_BINARY_EXTENSION);
+  const std::string output = folder + "/note.wav";
+  ArgumentVector argv({input, output, "A4", "100", "B30", "0", "600", "80", "0"});
+  struct InProcessRun {
+    int status = -1;
+    bool failed = false;  // the allocation that was to fail came
+    std::string console;
+    std::string diagnostics;
+  };
+  // The run with allocation failing (-1: none) and only the run's own allocations counted.
+  auto run = [&argv](long long failing) {
+    InProcessRun result;
+    ConsoleCapture console;
+    ConsoleCapture diagnostics(consoleErrorOut);
+    failOrdinaryAllocation(failing);
+    result.status = runMorvane(argv.argc(), argv.argv());
+    result.failed = ordinaryAllocationFailed();
+    failOrdinaryAllocation(-1);
+    result.console = console.text();
+    result.diagnostics = diagnostics.text();
+    return result;
+  };
+  setThreadSetting("4");
+  const long long before = ordinaryAllocationCount();
+  const InProcessRun reference = run(-1);
+  const long long allocations = ordinaryAllocationCount() - before;
+  ASSERT_EQ(reference.status, 0);
+  const std::string referenceNote = readBytes(output);
+  const std::string referenceList = readBytes(listPath);
+  // Every allocation of the first hundred (the command line, the load, the analysis's start and threads),
+  // then about two hundred spread over the rest.
+  const long long stride = allocations > 300 ? (allocations - 100) / 200 : 1;
+  int ended = 0;
+  int unchanged = 0;
+  for (long long k = 0; k <= allocations; k += k < 100 ? 1 : stride) {
+    SCOPED_TRACE(testing::Message() << "allocation " << k << " of " << allocations << " fails");
+    std::remove(output.c_str());
+    std::remove(listPath.c_str());
+    const InProcessRun result = run(k);
+    const bool reached = result.failed;
+    if (result.status == 0) {
+      EXPECT_TRUE(readBytes(output) == referenceNote) << "the notes differ";
+      EXPECT_TRUE(result.console == reference.console) << "the console bytes differ";
+      EXPECT_EQ(result.diagnostics, "");
+      unchanged += reached ? 1 : 0;
+    } else {
+      ASSERT_EQ(result.status, -1);
+      EXPECT_TRUE(reached);
+      EXPECT_EQ(result.diagnostics, TEXT_OUT_OF_MEMORY);
+      EXPECT_FALSE(std::filesystem::exists(output));
+      ++ended;
+    }
+    const std::string list = readBytes(listPath);
+    EXPECT_TRUE(list.empty() || list == referenceList) << "a list other than the whole one";
+    for (const std::string& name : folderEntries(folder)) {
+      EXPECT_TRUE(name == "long.wav" || name == "long_wav.frq" || name == "note.wav") << name;
+    }
+  }
+  setThreadSetting(nullptr);
+  EXPECT_GT(ended, 0);
+  EXPECT_GT(unchanged, 0);
 }
 
 // A list that cannot be stored (here a folder stands in its place) is reported on every run with its

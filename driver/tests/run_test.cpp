@@ -453,6 +453,10 @@ TEST_F(MorvaneRun, HostCommandLinesRenderNotesOfTheRequiredLength) {
       // A fixed part 10 ms past the used stretch (150 ms after the offset), and one covering it exactly.
       {demoInput, {"C4", "100", "", "200", "235", "160", "-150", "100", "100"}, 235},
       {demoInput, {"C4", "100", "", "200", "235", "150", "-150", "100", "100"}, 235},
+      // A required length within a fixed part (170 ms) that reaches past the used stretch (140 ms): below
+      // the used stretch, and between it and the fixed part, where the note plays on past the end blank.
+      {demoInput, {"C4", "100", "P0", "0", "100", "170", "-140"}, 100},
+      {demoInput, {"C4", "100", "P0", "0", "150", "170", "-140"}, 150},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -474,8 +478,8 @@ TEST_F(MorvaneRun, HostCommandLinesRenderNotesOfTheRequiredLength) {
     EXPECT_EQ(header.frames, length);
     EXPECT_EQ(fileSize(output), 44 + 2L * length);
   }
-  expectFolderHolds(
-      {"long.wav", "demo.wav", "note0.wav", "note1.wav", "note2.wav", "note3.wav", "note4.wav"});
+  expectFolderHolds({"long.wav", "demo.wav", "note0.wav", "note1.wav", "note2.wav", "note3.wav", "note4.wav",
+                     "note5.wav", "note6.wav"});
 }
 
 TEST_F(MorvaneRun, OffsetPastTheEndWritesAnEmptyNote) {

@@ -367,10 +367,14 @@ void handleLoaded(const SampleEntry& entry, const SampleSettings& settings, Load
                !isOlder(textPath, entry.path)) {
       list.count = count;
       result.outcome = SAMPLE_FROM_TEXT;
-    } else {
-      analyseFrequencies(loaded.samples, loaded.totalFrames, loaded.sampleRate, 1, scale,
-                         settings.smoothingThreshold, list);
+    } else if (analyseFrequencies(loaded.samples, loaded.totalFrames, loaded.sampleRate, 1, scale,
+                                  settings.smoothingThreshold, list)) {
       result.outcome = SAMPLE_ANALYSED;
+    } else {
+      // Memory ran out: no list to store (the one the analysis left is not whole).
+      fail(result, withReason(FRQ_REASON_LIST_NOT_WRITTEN, ENOMEM));
+      unlockSample(lock);
+      return;
     }
     if (!waitedForList &&
         !writeFrequencyCache(path, list.frequencies.data(), list.levels.data(), list.count, list.average)) {
