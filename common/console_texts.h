@@ -54,6 +54,7 @@ extern const char TEXT_FILTER_PROGRESS[];
 extern const char TEXT_BREATH[];
 extern const char TEXT_FINAL_MIX[];
 extern const char TEXT_VERSION[];  // "--version": the version text
+extern const char TEXT_KERNELS[];  // "--version", after the version: the kernel set this run uses
 
 // Diagnostics, printed on standard error (consoleErrorPrintf), one line each.
 extern const char TEXT_LIST_NOT_STORED[];

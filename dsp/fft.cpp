@@ -247,7 +247,7 @@ int createFftPlan(FftPlan& plan, int n) {
   return FFT_OK;
 }
 
-KERNEL_TARGETS void runFft(const FftPlan& plan, int inverse, double* re, double* im) {
+KERNEL(void, runFft, (const FftPlan& plan, int inverse, double* re, double* im), (plan, inverse, re, im)) {
   const int n = plan.size;
   const bool forward = inverse == 0;
   if (n >= 16) {

@@ -15,6 +15,7 @@
 #include "common/console_texts.h"
 #include "demo/voice_generator.h"
 #include "driver/tests/test_support.h"
+#include "dsp/kernels.h"
 
 namespace {
 
@@ -293,7 +294,10 @@ TEST_F(MorvaneRun, HelpAndVersionAloneSucceed) {
   const Case cases[] = {
       {{"--help"}, 0, usageText()},
       {{"-h"}, 0, usageText()},
-      {{"--version"}, 0, formatText(TEXT_VERSION, MORVANE_VERSION)},
+      // The program chooses its kernels as this test does: the same processor, the same environment.
+      {{"--version"},
+       0,
+       formatText(TEXT_VERSION, MORVANE_VERSION) + formatText(TEXT_KERNELS, kernelSetName(activeKernelSet))},
       // Only as the sole argument; otherwise a call with too few arguments, as any other.
       {{"--help", "b.wav"}, 255, usageText()},
       {{"--version", "b.wav", "A4"}, 255, usageText()},
