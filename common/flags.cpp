@@ -2,9 +2,11 @@
 
 #include <charconv>
 #include <climits>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 namespace {
@@ -68,6 +70,29 @@ bool readDouble(const char* text, double& value) {
     return false;
   }
   double parsed = 0.0;
+#if defined(_LIBCPP_VERSION)
+  // libc++ has no from_chars for double: the decimal form's characters are copied and read by strtod.
+  const char* end = p;
+  while (isDigit(*end)) {
+    ++end;
+  }
+  if (*end == '.') {
+    for (++end; isDigit(*end); ++end) {
+    }
+  }
+  if ((*end == 'e' || *end == 'E') &&
+      (isDigit(end[1]) || ((end[1] == '+' || end[1] == '-') && isDigit(end[2])))) {
+    for (end += 2; isDigit(*end); ++end) {
+    }
+  }
+  // strtod reads the decimal point of the C locale: the copy spells it so.
+  std::string number(p, end);
+  const size_t point = number.find('.');
+  if (point != std::string::npos) {
+    number.replace(point, 1, std::localeconv()->decimal_point);
+  }
+  parsed = std::strtod(number.c_str(), nullptr);
+#else
   const std::from_chars_result result =
       std::from_chars(p, p + std::strlen(p), parsed, std::chars_format::general);
   if (result.ec == std::errc::result_out_of_range) {
@@ -77,6 +102,7 @@ bool readDouble(const char* text, double& value) {
   } else if (result.ec != std::errc()) {
     return false;
   }
+#endif
   if (!std::isfinite(parsed)) {
     return false;
   }
