@@ -4,15 +4,17 @@
   dist/morvane-<version>-windows-x64.zip     morvane.exe, morvane-frq.exe, morvane.yaml, README.md, LICENSE,
                                              CHANGELOG.md
   dist/morvane-<version>-linux-x64.tar.gz    morvane, morvane-frq, morvane.yaml, README.md, LICENSE, CHANGELOG.md
+  dist/morvane-<version>-linux-arm64.tar.gz  the same for 64-bit Arm (with --linux-arm64)
   dist/CHANGELOG.md
 
 Each archive holds one folder, morvane-<version>/. The version is what the Linux program prints for
---version; the Windows build must have been configured with the same one. Entries are sorted and carry the
+--version (its first line); the Windows and arm64 builds must have been configured with the same one. Entries are sorted and carry the
 time of the last commit (or SOURCE_DATE_EPOCH), so the same programs give the same archive bytes. Refused:
 a Linux program that needs a dynamic loader, a Windows program that names a runtime DLL of the compiler.
 
 Usage: make_dist.py --linux PATH --linux-frq PATH --windows PATH --windows-frq PATH
-                    --windows-cache CMakeCache.txt --out DIR
+                    --windows-cache CMakeCache.txt [--linux-arm64 PATH --linux-arm64-frq PATH
+                    --linux-arm64-cache CMakeCache.txt] --out DIR
 Only Python's standard library is used (zipfile, tarfile, gzip).
 """
 import argparse
@@ -31,6 +33,7 @@ DOCUMENTS = (("packaging/morvane.yaml", "morvane.yaml"), ("README.md", "README.m
              ("CHANGELOG.md", "CHANGELOG.md"))
 RUNTIME_DLLS = (b"libstdc++-6.dll", b"libgcc_s_seh-1.dll", b"libwinpthread-1.dll")
 PT_INTERP = 3
+MACHINES = {"x86-64": 62, "arm64": 183}  # ELF e_machine
 
 
 def fail(message):
@@ -40,7 +43,8 @@ def fail(message):
 
 def linux_version(program):
     run = subprocess.run([program, "--version"], stdout=subprocess.PIPE, check=False)
-    words = run.stdout.decode("ascii", "replace").split()
+    lines = run.stdout.decode("ascii", "replace").splitlines()
+    words = lines[0].split() if lines else []
     if run.returncode != 0 or len(words) != 2 or words[0] != "morvane":
         fail(f"{program} --version gave {run.stdout!r}, exit status {run.returncode}")
     return words[1]
@@ -54,12 +58,15 @@ def cached_version(cache):
     fail(f"no project version in {cache}")
 
 
-def require_static_elf(path):
-    """Fails unless the 64-bit little-endian ELF file has no program interpreter (a static program)."""
+def require_static_elf(path, machine="x86-64"):
+    """Fails unless the 64-bit little-endian ELF file is for machine and has no program interpreter (a static
+    program)."""
     with open(path, "rb") as stream:
         data = stream.read()
     if data[:6] != b"\x7fELF\x02\x01":
         fail(f"{path} is not a 64-bit little-endian ELF program")
+    if struct.unpack_from("<H", data, 0x12)[0] != MACHINES[machine]:
+        fail(f"{path} is not a program for {machine}")
     phoff, = struct.unpack_from("<Q", data, 0x20)
     phentsize, phnum = struct.unpack_from("<HH", data, 0x36)
     for i in range(phnum):
@@ -134,6 +141,9 @@ def main():
     parser.add_argument("--windows", required=True)
     parser.add_argument("--windows-frq", required=True)
     parser.add_argument("--windows-cache", required=True)
+    parser.add_argument("--linux-arm64")
+    parser.add_argument("--linux-arm64-frq")
+    parser.add_argument("--linux-arm64-cache")
     parser.add_argument("--out", required=True)
     options = parser.parse_args()
 
@@ -144,6 +154,14 @@ def main():
         require_static_elf(program)
     for program in (options.windows, options.windows_frq):
         require_standalone_exe(program)
+    arm64_given = [options.linux_arm64, options.linux_arm64_frq, options.linux_arm64_cache]
+    if any(arm64_given) and not all(arm64_given):
+        fail("--linux-arm64, --linux-arm64-frq and --linux-arm64-cache go together")
+    if options.linux_arm64:
+        if cached_version(options.linux_arm64_cache) != version:
+            fail(f"the arm64 build is of version {cached_version(options.linux_arm64_cache)}, not {version}")
+        for program in (options.linux_arm64, options.linux_arm64_frq):
+            require_static_elf(program, "arm64")
     os.makedirs(options.out, exist_ok=True)
     stamp = release_time()
     folder = f"morvane-{version}"
@@ -152,11 +170,17 @@ def main():
     write_zip(windows, folder,
               entries(((options.windows, "morvane.exe"), (options.windows_frq, "morvane-frq.exe"))), stamp)
     write_tar_gz(linux, folder, entries(((options.linux, "morvane"), (options.linux_frq, "morvane-frq"))), stamp)
+    archives = [windows, linux]
+    if options.linux_arm64:
+        arm64 = os.path.join(options.out, f"morvane-{version}-linux-arm64.tar.gz")
+        write_tar_gz(arm64, folder,
+                     entries(((options.linux_arm64, "morvane"), (options.linux_arm64_frq, "morvane-frq"))), stamp)
+        archives.append(arm64)
     with open(os.path.join(ROOT, "CHANGELOG.md"), "rb") as source:
         changelog = source.read()
     with open(os.path.join(options.out, "CHANGELOG.md"), "wb") as copy:
         copy.write(changelog)
-    for path in (windows, linux):
+    for path in archives:
         print(f"{path}: {os.path.getsize(path)} bytes")
     return 0
 
