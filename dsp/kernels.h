@@ -28,8 +28,10 @@ const char* kernelSetName(KernelSet set);
 // KERNEL(type, name, (parameters), (arguments)) opens the definition of kernel name: the body that follows
 // is written once, forced inline into an AVX2 build and a baseline build of the kernel, and name itself
 // calls the one activeKernelSet selects (one predictable branch a call). arguments names the parameters in
-// order. For the baseline-only builds (targets without a wider set, and builds that define
-// MORVANE_BASELINE_KERNELS) name is the body itself.
+// order. The two builds are never inlined: name stays a branch and a call wherever it is inlined, as small
+// as the loader's indirect call it replaces (inlined baseline builds made the engine's loop 15 times as
+// long and the cached note 0.9 % slower). For the baseline-only builds (targets without a wider set, and
+// builds that define MORVANE_BASELINE_KERNELS) name is the body itself.
 //
 //   KERNEL(double, sumOf, (const double* x, int count), (x, count)) {
 //     ...
@@ -41,10 +43,10 @@ const char* kernelSetName(KernelSet set);
 #define MORVANE_AVX2_KERNELS 1
 #define KERNEL(type, name, parameters, arguments)                                                \
   [[maybe_unused]] static __attribute__((always_inline)) inline type name##Body parameters;      \
-  __attribute__((target("avx2"))) static type name##Avx2 parameters {                            \
+  __attribute__((target("avx2"), noinline)) static type name##Avx2 parameters {                  \
     return name##Body arguments;                                                                 \
   }                                                                                              \
-  static type name##Baseline parameters {                                                        \
+  __attribute__((noinline)) static type name##Baseline parameters {                              \
     return name##Body arguments;                                                                 \
   }                                                                                              \
   type name parameters {                                                                         \
