@@ -25,15 +25,16 @@ bool processorHasAvx2();
 // "avx2" or "baseline": the name --version prints.
 const char* kernelSetName(KernelSet set);
 
-// KERNEL(type, name, (parameters), (arguments)) opens the definition of kernel name: the body that follows
+// KERNEL(type, name, (arguments), parameters...) opens the definition of kernel name: the body that follows
 // is written once, forced inline into an AVX2 build and a baseline build of the kernel, and name itself
 // calls the one activeKernelSet selects (one predictable branch a call). arguments names the parameters in
-// order. The two builds are never inlined: name stays a branch and a call wherever it is inlined, as small
-// as the loader's indirect call it replaces (inlined baseline builds made the engine's loop 15 times as
-// long and the cached note 0.9 % slower). For the baseline-only builds (targets without a wider set, and
-// builds that define MORVANE_BASELINE_KERNELS) name is the body itself.
+// order (they come first, so that the parameters read, and are formatted, as a declaration's). The two builds
+// are never inlined, so name stays a branch and a call wherever it is inlined, as small as the indirect
+// call through the loader it replaces (inlined baseline builds made transformVoice 15 times as long, 3 KB to
+// 45 KB). For the baseline-only builds (targets without a wider set, and builds that define
+// MORVANE_BASELINE_KERNELS) name is the body itself.
 //
-//   KERNEL(double, sumOf, (const double* x, int count), (x, count)) {
+//   KERNEL(double, sumOf, (x, count), const double* x, int count) {
 //     ...
 //   }
 //
@@ -41,19 +42,19 @@ const char* kernelSetName(KernelSet set);
 // linkage of where it stands (a header's declaration, or the anonymous namespace).
 #if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__) && !defined(MORVANE_BASELINE_KERNELS)
 #define MORVANE_AVX2_KERNELS 1
-#define KERNEL(type, name, parameters, arguments)                                                \
-  [[maybe_unused]] static __attribute__((always_inline)) inline type name##Body parameters;      \
-  __attribute__((target("avx2"), noinline)) static type name##Avx2 parameters {                  \
+#define KERNEL(type, name, arguments, ...)                                                       \
+  [[maybe_unused]] static __attribute__((always_inline)) inline type name##Body(__VA_ARGS__);    \
+  __attribute__((target("avx2"), noinline)) static type name##Avx2(__VA_ARGS__) {                \
     return name##Body arguments;                                                                 \
   }                                                                                              \
-  __attribute__((noinline)) static type name##Baseline parameters {                              \
+  __attribute__((noinline)) static type name##Baseline(__VA_ARGS__) {                            \
     return name##Body arguments;                                                                 \
   }                                                                                              \
-  type name parameters {                                                                         \
+  type name(__VA_ARGS__) {                                                                       \
     return activeKernelSet == KernelSet::AVX2 ? name##Avx2 arguments : name##Baseline arguments; \
   }                                                                                              \
-  static __attribute__((always_inline)) inline type name##Body parameters
+  static __attribute__((always_inline)) inline type name##Body(__VA_ARGS__)
 #else
 #define MORVANE_AVX2_KERNELS 0
-#define KERNEL(type, name, parameters, arguments) type name parameters
+#define KERNEL(type, name, arguments, ...) type name(__VA_ARGS__)
 #endif

@@ -141,10 +141,8 @@ constexpr int LOG_PAD = MAX_KERNEL_REACH;  // entry of bin 0 in CorrectionWork's
 constexpr int SMOOTH_BLOCK = 16;           // bins summed together, their sums in four Lanes registers
 
 // sum[o] for the bins first ... first + 15 of smoothLogSpectrum.
-KERNEL(void, smoothBlocks,
-       (const double* __restrict logs, const double* __restrict kernel, int reach, int first, int end,
-        double* __restrict sum),
-       (logs, kernel, reach, first, end, sum)) {
+KERNEL(void, smoothBlocks, (logs, kernel, reach, first, end, sum), const double* __restrict logs,
+       const double* __restrict kernel, int reach, int first, int end, double* __restrict sum) {
   const int taps = 2 * reach + 1;
   for (int o = first; o < end; o += SMOOTH_BLOCK) {
     Lanes partial0 = Lanes{0.0, 0.0, 0.0, 0.0};
@@ -178,10 +176,8 @@ KERNEL(void, smoothBlocks,
 // none); the weights there and at the mirrors are the same too. Measured gain (callgrind instructions of
 // whole runs of the demo voice without it, for the demo note / the demo bend / the demo note lengthened to
 // 3000 ms): the mirrored sums 6.0 % / 1.0 % / 2.8 %.
-KERNEL(int, smoothLogSpectrum,
-       (const double* logs, const double* kernel, int reach, bool mirrored, double* sum, double* weight,
-        int& mirrorEnd),
-       (logs, kernel, reach, mirrored, sum, weight, mirrorEnd)) {
+KERNEL(int, smoothLogSpectrum, (logs, kernel, reach, mirrored, sum, weight, mirrorEnd), const double* logs,
+       const double* kernel, int reach, bool mirrored, double* sum, double* weight, int& mirrorEnd) {
   const int edgeStart = (FILTER_SIZE - reach) / SMOOTH_BLOCK * SMOOTH_BLOCK;  // blocks from here: edge bins
   const int lowerEnd = (HALF_SIZE + SMOOTH_BLOCK) / SMOOTH_BLOCK * SMOOTH_BLOCK;  // past bin 512
   int mirrorStart = FILTER_SIZE;
@@ -240,7 +236,7 @@ LANES_INLINE bool isMirrorSymmetric(const double* values) {
 // Measured gain (callgrind instructions of whole runs of the demo voice without it, for the demo note / the
 // demo bend / the demo note lengthened to 3000 ms): the halved logarithms 6.1 % / 2.0 % / 2.9 % (and 12.1 %
 // / 3.0 % / 5.7 % with the mirrored sums of smoothLogSpectrum, which need it).
-KERNEL(bool, logOfSpectrum, (const double* values, double count, double* logs), (values, count, logs)) {
+KERNEL(bool, logOfSpectrum, (values, count, logs), const double* values, double count, double* logs) {
   const bool symmetric = isMirrorSymmetric(values);
   const int computed = symmetric ? HALF_SIZE + 1 : FILTER_SIZE;
   int exponent = 0;
@@ -284,10 +280,9 @@ double breathCrossoverGain(int bin, double crossoverBin, double crossoverGain) {
 // the real, frameB in the imaginary part) into magnitudeA and magnitudeB; frameB = nullptr computes frameA's
 // alone. The
 // magnitudes of bins 513 ... 1023 are those of their mirrors 1024 - k.
-KERNEL(void, pairMagnitudes,
-       (const FftPlan& plan, const FilterTables& tables, const double* frameA, const double* frameB,
-        double* __restrict magnitudeA, double* __restrict magnitudeB, double* re, double* im),
-       (plan, tables, frameA, frameB, magnitudeA, magnitudeB, re, im)) {
+KERNEL(void, pairMagnitudes, (plan, tables, frameA, frameB, magnitudeA, magnitudeB, re, im),
+       const FftPlan& plan, const FilterTables& tables, const double* frameA, const double* frameB,
+       double* __restrict magnitudeA, double* __restrict magnitudeB, double* re, double* im) {
   for (int i = 0; i < FILTER_SIZE; ++i) {
     re[i] = frameA[i] * tables.hannWindow[i];
     im[i] = frameB != nullptr ? frameB[i] * tables.hannWindow[i] : 0.0;
@@ -458,10 +453,9 @@ const double* loadFrame(const FilterRun& run, int frameIndex, int inputFrame, in
 
 // Adds curve frame frameIndex's magnitude spectrum (one of work's pair) to its sum and keeps it when the
 // next curve may start with it.
-KERNEL(void, finishFrame,
-       (FilterRun & run, int frameIndex, int inputFrame, int outputSample, int lastNoteFrame,
-        double*& magnitude),
-       (run, frameIndex, inputFrame, outputSample, lastNoteFrame, magnitude)) {
+KERNEL(void, finishFrame, (run, frameIndex, inputFrame, outputSample, lastNoteFrame, magnitude),
+       FilterRun& run, int frameIndex, int inputFrame, int outputSample, int lastNoteFrame,
+       double*& magnitude) {
   FilterWork& work = *run.work;
   addSpectrum(frameIndex < 2 ? work.sourceSpectrum : work.targetSpectrum, magnitude);
   if (frameIndex == 1) {
@@ -482,8 +476,8 @@ KERNEL(void, finishFrame,
 // Measured gain (callgrind instructions of whole runs of the demo voice without it, for the demo note / the
 // demo bend / the demo note lengthened to 3000 ms): the paired transforms 8.5 % / 5.5 % / 7.6 %, the frames
 // kept from the previous curve 10.6 % / 6.8 % / 4.6 %.
-KERNEL(void, sumFrameSpectra, (FilterRun & run, int inputFrame, int outputSample, int lastNoteFrame),
-       (run, inputFrame, outputSample, lastNoteFrame)) {
+KERNEL(void, sumFrameSpectra, (run, inputFrame, outputSample, lastNoteFrame), FilterRun& run, int inputFrame,
+       int outputSample, int lastNoteFrame) {
   FilterWork& work = *run.work;
   std::fill(work.sourceSpectrum, work.sourceSpectrum + HALF_SIZE + 1, 0.0);
   std::fill(work.targetSpectrum, work.targetSpectrum + HALF_SIZE + 1, 0.0);
@@ -575,10 +569,9 @@ void recomputeCorrection(FilterRun& run, int inputFrame, int outputSample, const
 // One breath block at output sample blockStart (a multiple of 512): the frame from blockStart - 512,
 // weighted per bin by weights (unscaled), overlap-added into output samples blockStart - 512 ...
 // blockStart - 1 (those inside [0, length)); the frame's second half goes to overlap.
-KERNEL(void, filterBlock,
-       (const FilterRun& run, const std::vector<double>& input, int blockStart, const double* weights,
-        double* overlap, double* output),
-       (run, input, blockStart, weights, overlap, output)) {
+KERNEL(void, filterBlock, (run, input, blockStart, weights, overlap, output), const FilterRun& run,
+       const std::vector<double>& input, int blockStart, const double* weights, double* overlap,
+       double* output) {
   FilterWork& work = *run.work;
   const FilterTables& tables = work.tables;
   const int frameStart = blockStart - HALF_SIZE;
@@ -608,8 +601,8 @@ KERNEL(void, filterBlock,
 // Overlap-adds one inverse-transformed voice frame (frame[i] times scale and the synthesis window) from
 // output sample frameStart on, into the voice buffer, or into the waiting samples for a frame from
 // work.directLimit on.
-KERNEL(void, overlapAddVoice, (const FilterRun& run, int frameStart, const double* frame, double scale),
-       (run, frameStart, frame, scale)) {
+KERNEL(void, overlapAddVoice, (run, frameStart, frame, scale), const FilterRun& run, int frameStart,
+       const double* frame, double scale) {
   FilterWork& work = *run.work;
   const double* window = work.tables.sineWindow;
   int first = 0;
@@ -635,7 +628,7 @@ KERNEL(void, overlapAddVoice, (const FilterRun& run, int frameStart, const doubl
 }
 
 // The full spectrum of a real frame from its bins 0 ... 512: the upper half is their complex conjugate.
-KERNEL(void, mirrorConjugate, (double* re, double* im), (re, im)) {
+KERNEL(void, mirrorConjugate, (re, im), double* re, double* im) {
   for (int k = 1; k < HALF_SIZE; ++k) {
     re[FILTER_SIZE - k] = re[k];
     im[FILTER_SIZE - k] = -im[k];
@@ -814,8 +807,8 @@ LANES_INLINE void inverseBlockPair(const FilterRun& run, int frameStart, double 
 // inverse as real and imaginary part. The spectra of real frames are kept as their bins 0 ... 512. Gain,
 // estimated from the measured cost of the transforms: this function's 87 transforms take 7.9 % of the demo
 // note's instructions (callgrind_annotate --tree=caller), one per block; a block of its own would take two.
-KERNEL(void, filterVoiceBlock, (const FilterRun& run, int blockStart, const double* weights),
-       (run, blockStart, weights)) {
+KERNEL(void, filterVoiceBlock, (run, blockStart, weights), const FilterRun& run, int blockStart,
+       const double* weights) {
   FilterWork& work = *run.work;
   const int frameStart = blockStart - HALF_SIZE;
   if (work.nextReady && work.nextStart == frameStart) {
@@ -842,7 +835,7 @@ KERNEL(void, filterVoiceBlock, (const FilterRun& run, int blockStart, const doub
 }
 
 // The voice's weights of a block at inputPhase: the current curve blended with the one before.
-KERNEL(void, blendCurves, (FilterWork & work, int inputPhase), (work, inputPhase)) {
+KERNEL(void, blendCurves, (work, inputPhase), FilterWork& work, int inputPhase) {
   const double currentShare = work.tables.crossfade[inputPhase];
   for (int k = 0; k < FILTER_SIZE; ++k) {
     work.weights[k] = currentShare * work.correctionCurve[k] + (1.0 - currentShare) * work.previousCurve[k];
@@ -918,8 +911,8 @@ void prepareTail(const FilterRun& run, int blockStart) {
   std::copy(work.tailFrame + HALF_SIZE, work.tailFrame + FILTER_SIZE, work.tailOverlap);
 }
 
-KERNEL(void, processOutputBlock, (FilterRun & run, int blockStart, int inputPhase),
-       (run, blockStart, inputPhase)) {
+KERNEL(void, processOutputBlock, (run, blockStart, inputPhase), FilterRun& run, int blockStart,
+       int inputPhase) {
   FilterWork& work = *run.work;
   // Every later read of the unfiltered voice lies at blockStart - 512 or later.
   flushDelayed(run);
@@ -1197,9 +1190,8 @@ void exponents(double fce, int first, int end, CorrectionWork& work) {
 
 }  // namespace
 
-KERNEL(void, computeCorrectionCurve,
-       (const CorrectionInputs& inputs, CorrectionWork& work, double* correctionCurve),
-       (inputs, work, correctionCurve)) {
+KERNEL(void, computeCorrectionCurve, (inputs, work, correctionCurve), const CorrectionInputs& inputs,
+       CorrectionWork& work, double* correctionCurve) {
   const double gen = (inputs.gen > 0.0 && std::isfinite(inputs.gen)) ? inputs.gen : 1.0;
   const double* sourceSpectrum = inputs.sourceSpectrum;
   double* sourceLog = work.sourceLog + LOG_PAD;
