@@ -18,14 +18,18 @@ demo: build
 	  '!120' 'AA#20#ABACAFAKAPAVAbAjAqAyA6BBBJBPBVBaBfBiBjBk#200#'
 	@echo "demo notes written to demo-output/note.wav (A4) and demo-output/bend.wav (C4 rising by a semitone)"
 
-test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+# The tests are configured on whatever the build folder had (a program-only configure turns them off), and a
+# run that finds no test fails.
+test:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DMORVANE_TESTS=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 
 # The same tests with AddressSanitizer, UndefinedBehaviorSanitizer and libstdc++ assertions.
 check:
 	cmake -S . -B build-check -DCMAKE_BUILD_TYPE=Debug -DMORVANE_SANITIZE=ON -DMORVANE_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build build-check -j $(JOBS)
-	ctest --test-dir build-check --output-on-failure -j $(JOBS)
+	ctest --test-dir build-check --output-on-failure --no-tests=error -j $(JOBS)
 
 bench: build
 	$(BUILD)/bench/morvane_bench
@@ -37,7 +41,8 @@ windows:
 	cmake --build build-windows -j $(JOBS) --target morvane morvane-frq
 
 # The release archives in dist/: the Windows program, a static Linux one (built in build-dist, without
-# tests) and the static Linux arm64 one, each with the OpenUtau manifest, README.md, LICENSE and CHANGELOG.md.
+# tests) and the static Linux arm64 one: per platform the program with the OpenUtau manifest, and the
+# voicebank tool in an archive of its own.
 dist: windows arm64
 	cmake -S . -B build-dist -DCMAKE_BUILD_TYPE=Release -DMORVANE_STATIC=ON -DMORVANE_TESTS=OFF \
 	  -DMORVANE_BENCH=OFF -DMORVANE_WERROR=ON $(CMAKE_FLAGS)

@@ -5,7 +5,9 @@
 #include <thread>
 #include <utility>
 
+#include "common/huge_pages.h"
 #include "dsp/fast_math.h"
+#include "dsp/fixed_tables.h"
 #include "dsp/lanes.h"
 
 namespace {
@@ -246,6 +248,9 @@ KERNEL(void, splitCorrelationSpectrum, (detector, re, im, halfRe, halfIm), const
 // Values cos(i a) and sin(i a) for i = 1 ... count: every ANGLE_BLOCK-th angle directly, the ones between by
 // the angle-sum formula from a table of the first ANGLE_BLOCK (within a few units of the last place of the
 // direct values). angle(i) is the caller's exact argument expression, used for the directly computed ones.
+// sines may be nullptr: then only the cosines are made. Measured gain of leaving out the window's unused
+// sines: callgrind, a first note from the 3 s sample driver/tests/data/vowel3s.wav with MORVANE_THREADS=1:
+// 271.16 M -> 270.28 M instructions.
 template <typename Angle>
 void fillRotation(int count, Angle angle, double* cosines, double* sines) {
   double stepCos[ANGLE_BLOCK];
@@ -263,7 +268,9 @@ void fillRotation(int count, Angle angle, double* cosines, double* sines) {
         continue;
       }
       cosines[i - 1] = baseCos * stepCos[r] - baseSin * stepSin[r];
-      sines[i - 1] = baseSin * stepCos[r] + baseCos * stepSin[r];
+      if (sines != nullptr) {
+        sines[i - 1] = baseSin * stepCos[r] + baseCos * stepSin[r];
+      }
     }
   }
 }
@@ -276,8 +283,7 @@ void fillGridRotation(PitchDetector& detector, int a, GridRotation& rotation) {
   auto windowAngle = [w](int i) { return i * 3.14159265358979 / w; };
   auto rotationAngle = [omega](int i) { return i * omega; };
   double* window = detector.windowScratch.data();
-  double* unused = detector.windowScratch.data() + CORRELATION_LENGTH;
-  fillRotation(pairs, windowAngle, window, unused);
+  fillRotation(pairs, windowAngle, window, nullptr);
   fillRotation(pairs, rotationAngle, rotation.windowCos, rotation.windowSin);
   for (int n = 0; n < pairs; ++n) {
     const double h = 0.5 * window[n] + 0.5;
@@ -371,6 +377,12 @@ void createRotationTable(GridRotationTable& table, const ScaleTable& scale) {
     values += 2 * static_cast<size_t>(table.entries[a].pairs);
   }
   table.store.reset(new double[values]);  // left unset: entries are filled when first needed
+  // The entries a sample fills (a few MB, each written once by its first spectrum) then fault in 2 MiB at a
+  // time instead of 4 KiB. Measured gain: a first note from the 3 s sample driver/tests/data/vowel3s.wav,
+  // MORVANE_THREADS=1, pinned, 30 runs each: median task-clock 24.7 -> 22.4 ms (with the generated tables),
+  // page faults 1156 -> about 400 to 650; now and then (2 runs in 90) a run waits some 10 ms while the system
+  // makes a huge page free.
+  adviseHugePages(table.store.get(), values * sizeof(double));
   double* next = table.store.get();
   for (GridRotation& rotation : table.entries) {
     rotation.windowCos = next;
@@ -389,19 +401,19 @@ void createPitchDetector(PitchDetector& detector, const ScaleTable& scale, int s
   detector.sampleRate = sampleRate < 1 ? 1 : sampleRate;
   detector.scale = &scale;
   auto tables = std::make_shared<DetectorTables>();
-  const double twoPi = QUARTER_PI * 8.0;  // 2 pi rounded, as atan(1) 8
-  tables->correlationWeight.resize(CORRELATION_LENGTH);
-  for (int j = 0; j < CORRELATION_LENGTH; ++j) {
-    tables->correlationWeight[j] = 0.5 * portableCos(j * twoPi / CORRELATION_LENGTH) + 0.5;
-  }
+  // The weight 0.5 cos(j 2 pi / N) + 0.5 and the twiddles cos and -sin of 2 pi (k stride) / 4096, 2 pi as
+  // atan(1) 8, come from the generated tables (dsp/fixed_tables.h), where they have the same bits, instead
+  // of 9 726 sines and cosines per analysis. Measured gain: callgrind, a first note from the 3 s sample
+  // driver/tests/data/vowel3s.wav with MORVANE_THREADS=1: 3.4 M of its 274.6 M instructions.
+  static_assert(CORRELATION_LENGTH == FIXED_CORRELATION_SIZE && FFT_SIZE == FIXED_CIRCLE_POINTS);
+  tables->correlationWeight.assign(FIXED_CORRELATION_WEIGHT, FIXED_CORRELATION_WEIGHT + CORRELATION_LENGTH);
   tables->twiddleRe.assign(FFT_SIZE, 0.0);
   tables->twiddleIm.assign(FFT_SIZE, 0.0);
   for (int half = 1; half < FFT_SIZE; half *= 2) {
     const int stride = FFT_SIZE / (2 * half);
     for (int k = 0; k < half; ++k) {
-      const double angle = twoPi * (k * stride) / FFT_SIZE;
-      tables->twiddleRe[half + k] = portableCos(angle);
-      tables->twiddleIm[half + k] = -portableSin(angle);
+      tables->twiddleRe[half + k] = FIXED_CIRCLE_COSINE[k * stride];
+      tables->twiddleIm[half + k] = -FIXED_CIRCLE_SINE[k * stride];
     }
   }
   std::vector<int> reverseHalf;

@@ -5,6 +5,7 @@
 
 #include "common/flags.h"
 #include "dsp/fast_math.h"
+#include "dsp/fixed_tables.h"
 
 namespace {
 
@@ -38,11 +39,14 @@ int letterSemitone(char letter) {
 }  // namespace
 
 void buildScaleTable(ScaleTable& table, int sampleRate, int lengthLimit) {
-  const double step = gridStep();
   const double rate = sampleRate < 1 ? 1.0 : static_cast<double>(sampleRate);
   const int limit = lengthLimit < 1 ? 1 : lengthLimit;
+  // portableExp(i * LOG_OF_TWO / 120) * 55.0, generated once (dsp/fixed_tables.h) instead of computed per run
+  // (901 calls). Measured gain: callgrind, one cached run of the 1 s note of bench/cached_note_ratio.sh:
+  // 0.22 M of its 25.8 M instructions.
+  static_assert(SCALE_SIZE == FIXED_PITCH_GRID_SIZE);
   for (int i = 0; i < SCALE_SIZE; ++i) {
-    table.frequency[i] = portableExp(i * step) * 55.0;
+    table.frequency[i] = FIXED_PITCH_GRID[i];
   }
   const double scale = 2048.0 / std::sqrt(rate / 55.0);
   for (int i = 0; i < SCALE_SIZE; ++i) {

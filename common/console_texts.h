@@ -53,8 +53,15 @@ extern const char TEXT_FILTER_START[];
 extern const char TEXT_FILTER_PROGRESS[];
 extern const char TEXT_BREATH[];
 extern const char TEXT_FINAL_MIX[];
-extern const char TEXT_VERSION[];  // "--version": the version text
-extern const char TEXT_KERNELS[];  // "--version", after the version: the kernel set this run uses
+extern const char TEXT_VERSION[];         // "--version": the version text
+extern const char TEXT_KERNELS[];         // "--version", after the version: the kernel set this run uses
+extern const char TEXT_HELP_INTRO[];      // --help: what morvane is and the usage, with the version
+extern const char TEXT_HELP_ARGUMENTS[];  // the arguments with their units
+extern const char TEXT_HELP_FLAGS[];      // the flag rules and the table's head
+// One flag: letter, expression, range, default, meaning, unit (TEXT_HELP_SWITCH: without the unit).
+extern const char TEXT_HELP_FLAG[];
+extern const char TEXT_HELP_SWITCH[];
+extern const char TEXT_HELP_END[];  // the exit statuses and where the README is
 
 // Diagnostics, printed on standard error (consoleErrorPrintf), one line each.
 extern const char TEXT_LIST_NOT_STORED[];
@@ -68,6 +75,15 @@ extern const char TEXT_OUTPUT_WRITE_ERROR[];
 extern const char TEXT_OUTPUT_REPLACE_ERROR[];
 extern const char TEXT_OUTPUT_IS_INPUT[];
 extern const char TEXT_OUTPUT_IS_LIST[];
+extern const char TEXT_SAMPLE_UNREADABLE[];
+extern const char TEXT_SAMPLE_NOT_WAVE[];
+extern const char TEXT_SAMPLE_NOT_AIFF[];
+extern const char TEXT_SAMPLE_NO_DATA[];
+extern const char TEXT_SAMPLE_AIFF_NOT_16BIT[];
+extern const char TEXT_SAMPLE_NOT_16BIT[];
+extern const char TEXT_SAMPLE_CHANNELS[];
+extern const char TEXT_SAMPLE_RATE[];
+extern const char TEXT_LIST_UNREADABLE[];
 
 extern const ConsoleText CONSOLE_TEXTS[];
 extern const int CONSOLE_TEXT_COUNT;

@@ -184,7 +184,11 @@ FILE* openWideFile(const char* path, const char* mode) {
   HANDLE handle =
       CreateFileW(wide.c_str(), access, SHARE_ALL, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    errno = errnoFromWindows(GetLastError());
+    const DWORD error = GetLastError();
+    // A folder is refused as "access denied"; say what it is, as opening one elsewhere does.
+    const DWORD attributes = error == ERROR_ACCESS_DENIED ? GetFileAttributesW(wide.c_str()) : 0;
+    const bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    errno = folder ? EISDIR : errnoFromWindows(error);
     return nullptr;
   }
   return streamOnHandle(handle, flags, streamMode);

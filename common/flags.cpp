@@ -1,13 +1,11 @@
 #include "common/flags.h"
 
-#include <charconv>
 #include <climits>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <system_error>
 
 namespace {
 
@@ -61,53 +59,89 @@ bool readInt(const char* text, int& value) {
   return true;
 }
 
-bool readDouble(const char* text, double& value) {
+namespace {
+
+// The span of a decimal number at p (digits, an optional fraction and, when exponent is set, an optional
+// exponent with digits), or 0 when none starts there. A lone "." and an "e" without digits are not part of
+// it, as formatted input reads them.
+size_t decimalSpan(const char* p, bool exponent) {
+  size_t n = 0;
+  while (isDigit(p[n])) {
+    ++n;
+  }
+  const size_t integerDigits = n;
+  if (p[n] == '.' && (integerDigits > 0 || isDigit(p[n + 1]))) {
+    ++n;
+    while (isDigit(p[n])) {
+      ++n;
+    }
+  }
+  if (n == 0) {
+    return 0;
+  }
+  if (exponent && (p[n] == 'e' || p[n] == 'E')) {
+    size_t e = n + 1;
+    if (p[e] == '+' || p[e] == '-') {
+      ++e;
+    }
+    if (isDigit(p[e])) {
+      while (isDigit(p[e])) {
+        ++e;
+      }
+      n = e;
+    }
+  }
+  return n;
+}
+
+// The decimal number of p[0 ... length-1] (a span decimalSpan accepted), rounded to the nearest double by
+// strtod. strtod reads the decimal point of the process locale, so the span is handed over with that point
+// in place of '.': the result is the same under every locale. A magnitude beyond the double range is
+// infinity (refused by the caller); one below it rounds to a tiny or zero value.
+double decimalValue(const char* p, size_t length) {
+  const char* point = std::localeconv()->decimal_point;
+  if (point == nullptr || point[0] == '\0') {
+    point = ".";
+  }
+  std::string text;
+  text.reserve(length + std::strlen(point));
+  for (size_t i = 0; i < length; ++i) {
+    if (p[i] == '.') {
+      text += point;
+    } else {
+      text += p[i];
+    }
+  }
+  return std::strtod(text.c_str(), nullptr);
+}
+
+bool readDecimal(const char* text, double& value, bool exponent) {
   bool negative = false;
   const char* p = skipToDigits(text, negative);
-  // from_chars takes no sign of its own here, and only the decimal forms: "inf", "nan" and hexadecimal
-  // numbers are not accepted as numbers.
-  if (p == nullptr || (!isDigit(*p) && !(*p == '.' && isDigit(p[1])))) {
+  if (p == nullptr) {
     return false;
   }
-  double parsed = 0.0;
-#if defined(_LIBCPP_VERSION)
-  // libc++ has no from_chars for double: the decimal form's characters are copied and read by strtod.
-  const char* end = p;
-  while (isDigit(*end)) {
-    ++end;
-  }
-  if (*end == '.') {
-    for (++end; isDigit(*end); ++end) {
-    }
-  }
-  if ((*end == 'e' || *end == 'E') &&
-      (isDigit(end[1]) || ((end[1] == '+' || end[1] == '-') && isDigit(end[2])))) {
-    for (end += 2; isDigit(*end); ++end) {
-    }
-  }
-  // strtod reads the decimal point of the C locale: the copy spells it so.
-  std::string number(p, end);
-  const size_t point = number.find('.');
-  if (point != std::string::npos) {
-    number.replace(point, 1, std::localeconv()->decimal_point);
-  }
-  parsed = std::strtod(number.c_str(), nullptr);
-#else
-  const std::from_chars_result result =
-      std::from_chars(p, p + std::strlen(p), parsed, std::chars_format::general);
-  if (result.ec == std::errc::result_out_of_range) {
-    // Beyond the double range: strtod tells an underflow (a tiny or zero value, kept) from an overflow
-    // (infinity, refused). morvane never changes the C locale, so its decimal point is '.'.
-    parsed = std::strtod(p, nullptr);
-  } else if (result.ec != std::errc()) {
+  // Only the decimal forms count: "inf", "nan" and hexadecimal numbers are not numbers here.
+  const size_t length = decimalSpan(p, exponent);
+  if (length == 0) {
     return false;
   }
-#endif
+  const double parsed = decimalValue(p, length);
   if (!std::isfinite(parsed)) {
     return false;
   }
   value = negative ? -parsed : parsed;
   return true;
+}
+
+}  // namespace
+
+bool readDouble(const char* text, double& value) {
+  return readDecimal(text, value, true);
+}
+
+bool readFlagNumber(const char* text, double& value) {
+  return readDecimal(text, value, false);
 }
 
 const char* findFlag(const char* flags, char letter) {
@@ -131,7 +165,7 @@ bool readFlagDouble(const char* flags, char letter, double& value) {
   if (position == nullptr) {
     return false;
   }
-  readDouble(position + 1, value);
+  readFlagNumber(position + 1, value);
   return true;
 }
 
@@ -144,7 +178,7 @@ NumberFlag readNumberFlag(const char* flags, char letter, double noNumber, doubl
   if (position != nullptr) {
     flag.present = true;
     flag.value = noNumber;
-    flag.numbered = readDouble(position + 1, flag.value);
+    flag.numbered = readFlagNumber(position + 1, flag.value);
   }
   return flag;
 }
@@ -197,3 +231,57 @@ VoiceFlags readVoiceFlags(const char* flags) {
   v.normalisation = readNumberFlag(flags, 'P', NORMALISATION_PRESET, NORMALISATION_PRESET);
   return v;
 }
+
+// clang-format off
+const FlagDescription FLAG_DESCRIPTIONS[] = {
+    {'g', "gen", FLAG_NUMBER, "number", -100, 100, 0, false,
+     "gender: positive lowers the formants (deeper, larger voice), negative raises them"},
+    {'B', "bre", FLAG_NUMBER, "number", 0, 100, 0, false,
+     "breathiness: 0 the voice only, 50 (or B absent) the sample's own mix, 100 the breath only"},
+    {'H', "lpf", FLAG_NUMBER, "percent", 0, 100, 0, false,
+     "one-pole low-pass after the formant filter, stronger with larger values"},
+    {'P', "norm", FLAG_NUMBER, "percent", 0, 100, 86, false,
+     "peak normalisation: 100 brings the peak to half of full scale, 0 keeps the level"},
+    {'E', "sm3", FLAG_NUMBER, "percent", 0, 100, 0, false,
+     "three-tap smoothing after the formant filter, cutting around 7.3 kHz"},
+    {'Y', "brl", FLAG_NUMBER, "percent", 0, 100, 100, false,
+     "level of the breath part during the stretched part of the note"},
+    {'b', "fbr", FLAG_NUMBER, "number", 0, 100, 0, false,
+     "breath mixed in once more at the end, on B's scale (b30 adds it at 0.6)"},
+    {'t', "nsh", FLAG_INTEGER, "tenths of a semitone", -120, 120, 0, false,
+     "shifts a note-name pitch (t10 is one semitone up)"},
+    {'h', "lpv", FLAG_NUMBER, "percent", 0, 100, 0, false,
+     "one-pole low-pass on the voice before the breath mix; above 0 it turns c off"},
+    {'c', "smv", FLAG_NUMBER, "percent", 0, 100, 50, false,
+     "three-tap smoothing of the voice before the breath mix"},
+    {'f', "fstr", FLAG_NUMBER, "percent", 0, 200, 100, false,
+     "strength of the restored formants"},
+    {'F', "lbf", FLAG_INTEGER, "times the note's pitch", 0, 20, 3, false,
+     "the formant filter boosts nothing below this many times the note's pitch"},
+    {'K', "lbk", FLAG_INTEGER, "times the sample's pitch", 0, 20, 0, true,
+     "as F, in multiples of the sample's own average pitch"},
+    {'L', "lbb", FLAG_INTEGER, "FFT bins of 43 Hz", 0, 17, 0, true,
+     "the band the formant filter never boosts, set directly in bins"},
+    {'u', "xbin", FLAG_NUMBER, "FFT bins of 43 Hz", 0, 1024, 0, false,
+     "crossover bin: above it the voice is attenuated by v, below it the breath"},
+    {'x', "xhar", FLAG_NUMBER, "times the note's pitch", 0, 100, 0, true,
+     "puts the crossover at this many times the note's pitch, following the bend"},
+    {'v', "xdb", FLAG_NUMBER, "dB", -60, 20, 0, false,
+     "gain of the attenuated side of the crossover (-24 dB for v alone)"},
+    {'C', "sm1", FLAG_NUMBER, "percent", 0, 100, 0, false,
+     "three-tap smoothing after the formant filter, cutting around 22 kHz"},
+    {'D', "sm2", FLAG_NUMBER, "percent", 0, 100, 0, false,
+     "three-tap smoothing after the formant filter, cutting around 11 kHz"},
+    {'A', "ahd", FLAG_NUMBER, "Hz and ms", 0, 500, 0, true,
+     "voices pitched below this many Hz get a smoothed pitch track; the voice is read this many ms ahead"},
+    {'N', "nof", FLAG_SWITCH, "", 0, 0, 0, false,
+     "no formant filter: the formants move with the pitch (faster; F K L f u x v are ignored)"},
+    {'W', "saw", FLAG_SWITCH, "", 0, 0, 0, false,
+     "a sawtooth at the note's pitch in place of the voice, for checking pitch and timing"},
+    {'G', "anl", FLAG_SWITCH, "", 0, 0, 0, false,
+     "analyse the sample again even when its frequency list exists, and store the new list"},
+    {'T', "frt", FLAG_SWITCH, "", 0, 0, 0, false,
+     "also write the frequency list as text beside the sample (voice_wav.frt)"},
+};
+// clang-format on
+const int FLAG_DESCRIPTION_COUNT = static_cast<int>(sizeof(FLAG_DESCRIPTIONS) / sizeof(FLAG_DESCRIPTIONS[0]));

@@ -7,9 +7,16 @@
 // "%d": decimal digits. A value beyond the 32-bit range saturates at INT_MIN / INT_MAX.
 bool readInt(const char* text, int& value);
 
-// "%lf": digits with optional fraction and exponent. Infinity and not-a-number count as no number, so a
-// value read here is always finite; a magnitude beyond the double range counts as no number too.
+// "%lf": digits with optional fraction and exponent ("1e3", ".5", "3."), rounded to the nearest double.
+// Infinity, not-a-number and hexadecimal forms count as no number ("0x10" reads 0), so a value read here
+// is always finite; a magnitude beyond the double range counts as no number too, one below it reads as a
+// tiny value or 0. For the numeric arguments of the command line and the pitch bend.
 bool readDouble(const char* text, double& value);
+
+// A flag's number: as readDouble, but never with an exponent. Hosts write each flag as its letter and an
+// integer with no separator, so "P86E30" is P with 86 and then E with 30, and "f100E50" is f with 100.
+// For every text without an exponent the value is readDouble's.
+bool readFlagNumber(const char* text, double& value);
 
 // The flags argument: one-letter, case-sensitive flags, each optionally followed by its number, in any
 // order and without separators ("GB60" is G and B with 60).
@@ -17,15 +24,15 @@ bool readDouble(const char* text, double& value);
 // The first occurrence of letter anywhere in flags, or nullptr (also for a null flags text).
 const char* findFlag(const char* flags, char letter);
 
-// True when letter occurs in flags. When it does and a "%d" / "%lf" number stands right after it, value
-// takes that number; otherwise value keeps the preset it holds.
+// True when letter occurs in flags. When it does and a readInt / readFlagNumber number stands right after
+// it, value takes that number; otherwise value keeps the preset it holds.
 bool readFlagInt(const char* flags, char letter, int& value);
 bool readFlagDouble(const char* flags, char letter, double& value);
 
 // One flag letter with a number, as readVoiceFlags finds it.
 struct NumberFlag {
   bool present = false;   // the letter occurs in the flags
-  bool numbered = false;  // a "%lf" number stands right after its first occurrence
+  bool numbered = false;  // a readFlagNumber number stands right after its first occurrence
   double value = 0.0;     // that number; else the letter's "no number" value when present, its absent value
                           // when not
 };
@@ -86,3 +93,28 @@ struct VoiceFlags {
 
 // Reads every flag of flags (may be null: every flag absent) with readFlagInt / readFlagDouble's rules.
 VoiceFlags readVoiceFlags(const char* flags);
+
+// What each flag letter is for a user and a host: the one table that --help prints and that the tests hold
+// the README's flag table and the OpenUtau manifest (packaging/morvane.yaml) to.
+constexpr int FLAG_SWITCH = 0;   // a letter alone; a number after it changes nothing
+constexpr int FLAG_INTEGER = 1;  // read as readInt: "F2.5" is F with 2
+constexpr int FLAG_NUMBER = 2;   // read as readFlagNumber
+
+struct FlagDescription {
+  char letter = '\0';
+  const char* expression = "";  // the abbreviation of the letter's OpenUtau expression
+  int kind = FLAG_SWITCH;
+  const char* unit = "";  // of the number, "" for a switch
+  int low = 0;            // the range worth giving, in the integers a host sends; 0 ... 0 for a switch
+  int high = 0;
+  // What a note has unless the user changes it. For every letter but B that renders exactly as the letter
+  // absent, so the manifest need not send it; B's 0 is the host's own default, sent on every note (B0: voice
+  // only). Meaningless for a switch (off).
+  int defaultValue = 0;
+  bool zeroIsOff = false;    // 0 stands for the letter absent, which no number renders as (A, K, L, x)
+  const char* meaning = "";  // one line of plain English
+};
+
+// In the order the manifest declares them: the host's own four (g, B, H, P) first.
+extern const FlagDescription FLAG_DESCRIPTIONS[];
+extern const int FLAG_DESCRIPTION_COUNT;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "common/console.h"
@@ -20,6 +21,26 @@ const char* const USAGE_TEXTS[] = {
     TEXT_USAGE_OPTIONS, TEXT_USAGE_FLAGS,  TEXT_USAGE_FLAG_N,  TEXT_USAGE_FLAG_G,
     TEXT_USAGE_FLAG_T,  TEXT_USAGE_FLAG_B, TEXT_USAGE_EXAMPLE,
 };
+
+// The help: what morvane is, its arguments, every flag of the flag table, the exit statuses.
+void printHelp() {
+  consolePrintf(TEXT_HELP_INTRO, MORVANE_VERSION);
+  consoleWrite(TEXT_HELP_ARGUMENTS);
+  consoleWrite(TEXT_HELP_FLAGS);
+  for (int i = 0; i < FLAG_DESCRIPTION_COUNT; ++i) {
+    const FlagDescription& flag = FLAG_DESCRIPTIONS[i];
+    if (flag.kind == FLAG_SWITCH) {
+      consolePrintf(TEXT_HELP_SWITCH, flag.letter, flag.expression, "switch", "off", flag.meaning);
+      continue;
+    }
+    char range[32];
+    std::snprintf(range, sizeof range, "%d..%d", flag.low, flag.high);
+    char preset[32];
+    std::snprintf(preset, sizeof preset, flag.zeroIsOff ? "%d = off" : "%d", flag.defaultValue);
+    consolePrintf(TEXT_HELP_FLAG, flag.letter, flag.expression, range, preset, flag.meaning, flag.unit);
+  }
+  consoleWrite(TEXT_HELP_END);
+}
 
 // "%lf" over preset, then held to +-MAX_ARGUMENT_MS [ms].
 double readMs(const char* text, double preset) {
@@ -137,9 +158,7 @@ bool answerInformationRequest(int argc, char** argv) {
     return false;
   }
   if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-    for (const char* text : USAGE_TEXTS) {
-      consoleWrite(text);
-    }
+    printHelp();
     return true;
   }
   if (std::strcmp(argv[1], "--version") == 0) {

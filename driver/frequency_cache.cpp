@@ -1,6 +1,7 @@
 #include "driver/frequency_cache.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -28,14 +29,30 @@ void storeList(const char* inputPath, const ScaleTable& scale, const FrequencyLi
 }
 
 // Reports a stored list file that is there but is not used: count entries read (0: the file could not be
-// read or holds no valid list) where the sample needs needed. No file, no report.
+// read or holds no valid list) where the sample needs needed; a file that cannot be opened is reported with
+// the system's reason. No file, no report.
 void reportUnusedList(const char* inputPath, const char* extension, int count, int needed) {
   const std::string path = frequencyFileName(inputPath, extension);
   int64_t modified = 0;
   if (count > 0) {
     consoleErrorPrintf(TEXT_LIST_NOT_FITTING, path.c_str(), count, needed);
   } else if (fileModificationTime(path.c_str(), modified)) {
-    consoleErrorPrintf(TEXT_LIST_NOT_USABLE, path.c_str());
+    // There, but perhaps not readable at all (no permission, a folder): say the system's reason then.
+    errno = 0;
+    FILE* file = openFile(path.c_str(), "rb");
+    bool readable = file != nullptr;
+    if (file != nullptr) {
+      unsigned char first = 0;
+      readable = std::fread(&first, 1, 1, file) == 1 || !std::ferror(file);
+      std::fclose(file);
+    }
+    const int reason = errno;
+    if (readable) {
+      consoleErrorPrintf(TEXT_LIST_NOT_USABLE, path.c_str());
+    } else {
+      consoleErrorPrintf(TEXT_LIST_UNREADABLE, path.c_str(),
+                         reason != 0 ? std::strerror(reason) : TEXT_REASON_UNKNOWN);
+    }
   }
 }
 

@@ -22,6 +22,7 @@
 #include "common/file_access.h"
 #include "driver/command_line.h"
 #include "driver/frequency_cache.h"
+#include "driver/input_report.h"
 #include "driver/job_parameters.h"
 #include "driver/pcm_output.h"
 #include "driver/pitch_bend.h"
@@ -40,22 +41,24 @@ constexpr int OUTPUT_BITS = 16;
 constexpr uint32_t OUTPUT_SAMPLE_RATE = 44100;  // [Hz]
 
 // Loads the input with the reader of its kind. Returns true with samples, format and dataBytes filled;
-// false when the run must end (the reader's message and "file load error." are printed as they apply).
+// false when the run must end (the reader's message and "file load error." are printed as they apply, and
+// the reason on standard error).
 bool loadSample(const JobParameters& job, WaveFormat& format, uint32_t& dataBytes,
                 std::vector<int16_t>& samples) {
   if (job.inputIsAiff) {
     const int status = readAiff(job.inputPath, INPUT_MARGIN_FRAMES, format, dataBytes, samples);
-    if (status == AIFF_FAILED) {
-      return false;  // the reader has said why
-    }
     if (status != AIFF_OK) {
-      consoleLine(TEXT_LOAD_ERROR);
+      if (status != AIFF_FAILED) {  // AIFF_FAILED: the reader has printed its message
+        consoleLine(TEXT_LOAD_ERROR);
+      }
+      reportUnloadedSample(job.inputPath, true, status);
       return false;
     }
     return true;
   }
   if (!readWave(job.inputPath, INPUT_MARGIN_FRAMES, format, dataBytes, samples)) {
     consoleLine(TEXT_LOAD_ERROR);
+    reportUnloadedSample(job.inputPath, false, 0);
     return false;
   }
   return true;
@@ -262,10 +265,12 @@ int runMorvane(int argc, char** argv) {
   }
   if (format.bitsPerSample != 16) {
     consoleLine(TEXT_FORMAT_16BIT_ERROR);
+    reportUnusableFormat(job.inputPath, format);
     return -1;
   }
   if (!isUsableFormat(format)) {
     consoleLine(TEXT_LOAD_ERROR);
+    reportUnusableFormat(job.inputPath, format);
     return -1;
   }
   job.timing.totalFrames = countFrames(format, dataBytes, samples);

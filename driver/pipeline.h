@@ -12,7 +12,7 @@ constexpr uint32_t MAX_INPUT_SAMPLE_RATE = 768000;
 // refine the part of the list it does not read, its engine on a thread of its own and its formant filter
 // following it on the calling thread; what the run prints and writes is the same as otherwise.
 //   argc, argv: as main gets them (argc counts the program name)
-//   prints: for a call whose only argument is "--help" or "-h" the usage text, for "--version" alone
+//   prints: for a call whose only argument is "--help" or "-h" the help, for "--version" alone
 //     TEXT_VERSION, and nothing else then; otherwise each stage's lines and, when the output file was
 //     written, the completion message (TEXT_DONE with the output path)
 // Returns 0 after "--help", "-h" or "--version" alone, or when the output file was written (the exit
@@ -22,7 +22,8 @@ constexpr uint32_t MAX_INPUT_SAMPLE_RATE = 768000;
 //     the sample is not loaded);
 //   - the sample cannot be loaded (the reader's message, "file load error.", or both), is not 16-bit
 //     ("file format error.(16 bit only."), or has no channel, a frame size other than 2 bytes per channel
-//     or a rate outside MIN_INPUT_SAMPLE_RATE ... MAX_INPUT_SAMPLE_RATE ("file load error.");
+//     or a rate outside MIN_INPUT_SAMPLE_RATE ... MAX_INPUT_SAMPLE_RATE ("file load error."); in each case
+//     one line on standard error gives the reason (driver/input_report.h);
 //   - no frequency list can be made (estimateFrequencies returns false);
 //   - the note would be longer than MAX_OUTPUT_SAMPLES ("output length error.");
 //   - the output file cannot be written (a line on standard error with the step that failed and the

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "dsp/fast_math.h"
+#include "dsp/fixed_tables.h"
 #include "dsp/lanes.h"
 
 namespace {
@@ -18,7 +19,17 @@ bool isPowerOfTwoFromFour(int n) {
 // first and the third the first negated.
 void fillSineTable(double* table, int n) {
   const int quarter = n / 4;
+  // Up to 4096 points the octant comes from the generated circle (dsp/fixed_tables.h), whose entry
+  // i * 4096 / n has the same angle: TWO_PI * (i * s) / (n * s) rounds as TWO_PI * i / n for s a power of
+  // two. Measured gain: callgrind, one cached run of the 1 s note of bench/cached_note_ratio.sh: about 0.06 M
+  // of its 25.8 M instructions (the 1024-point plan).
+  const int stride = n <= FIXED_CIRCLE_POINTS ? FIXED_CIRCLE_POINTS / n : 0;
   for (int i = 0; i <= n / 8; ++i) {
+    if (stride > 0) {
+      table[i] = FIXED_CIRCLE_SINE[i * stride];
+      table[quarter - i] = FIXED_CIRCLE_COSINE[i * stride];
+      continue;
+    }
     const double angle = TWO_PI * i / n;
     table[i] = portableSin(angle);
     table[quarter - i] = portableCos(angle);

@@ -6,14 +6,14 @@
 #include "common/console.h"
 #include "common/console_texts.h"
 #include "dsp/fast_math.h"
+#include "dsp/fixed_tables.h"
 #include "synthesis/engine_lanes.h"
 
 namespace {
 
-constexpr double PI_LITERAL = 3.14159265358979;            // pi of the crossfade and reader weights
-constexpr double BLOCK_ANGLE = 0.012271846303085117;       // pi/256 of the block weight
-constexpr double TRANSITION_ANGLE = 0.012319971190548196;  // pi/255 of the transition tables
-constexpr double OUTPUT_RATE = 44100.0;                    // [Hz]
+constexpr double PI_LITERAL = 3.14159265358979;       // pi of the crossfade and reader weights
+constexpr double BLOCK_ANGLE = 0.012271846303085117;  // pi/256 of the block weight
+constexpr double OUTPUT_RATE = 44100.0;               // [Hz]
 // Source frequencies are held in [UNVOICED_HZ, MAX_SOURCE_HZ] so that the source period stays bounded;
 // entries cleaned against an average of 55 Hz or more already are.
 constexpr double MAX_SOURCE_HZ = 1.0e6;
@@ -547,10 +547,12 @@ void buildTimeMap(TimeMap& map, const NoteTiming& timing) {
   const double inverse = 1.0 / timing.timeRatio;
   map.c1 = (inverse + 1.0 + (inverse - 1.0) / 255.0) * 0.5;
   map.c2 = (inverse - 1.0) * 255.0 * 0.315 * 0.5;
-  for (int k = 0; k < TRANSITION_LENGTH; ++k) {
-    map.sinT[k] = portableSin(k * TRANSITION_ANGLE);
-    map.cosT[k] = portableCos(k * TRANSITION_ANGLE);
-  }
+  // sin(k pi / 255) and cos(k pi / 255) (the angle as 0.012319971190548196), generated once
+  // (dsp/fixed_tables.h) instead of computed per note (510 calls). Measured gain: callgrind, one cached run
+  // of the 1 s note of bench/cached_note_ratio.sh: 0.18 M of its 25.8 M instructions.
+  static_assert(TRANSITION_LENGTH == FIXED_TRANSITION_SIZE);
+  std::copy(FIXED_TRANSITION_SINE, FIXED_TRANSITION_SINE + TRANSITION_LENGTH, map.sinT);
+  std::copy(FIXED_TRANSITION_COSINE, FIXED_TRANSITION_COSINE + TRANSITION_LENGTH, map.cosT);
 }
 
 double cleanedFrequency(const FrequencyList& list, int index, double average) {

@@ -10,6 +10,7 @@
 #include "common/console.h"
 #include "common/console_texts.h"
 #include "dsp/fast_math.h"
+#include "dsp/fixed_tables.h"
 #include "dsp/lanes.h"
 #include "dsp/spline.h"
 
@@ -1150,13 +1151,17 @@ CrossoverOptions readCrossoverOptions(const FormantFilterFlags& flags) {
 }
 
 void buildFilterTables(FilterTables& tables) {
+  // The windows are copied from the generated tables, not computed (2 176 sines and cosines). Measured gain:
+  // callgrind, one cached run of the 1 s note of bench/cached_note_ratio.sh: 0.79 M of its 25.8 M
+  // instructions.
+  static_assert(FILTER_SIZE == FIXED_WINDOW_SIZE && FILTER_HOP >= FIXED_CROSSFADE_RISE);
   for (int i = 0; i < FILTER_SIZE; ++i) {
-    tables.analysisCosine[i] = portableCos((i + 0.5) * 2.0 * PI / FILTER_SIZE);
+    tables.analysisCosine[i] = FIXED_ANALYSIS_COSINE[i];
     tables.hannWindow[i] = 0.5 - 0.5 * tables.analysisCosine[i];
-    tables.sineWindow[i] = portableSin((i + 0.5) * PI / FILTER_SIZE);
+    tables.sineWindow[i] = FIXED_SINE_WINDOW[i];
   }
   for (int i = 0; i < FILTER_HOP; ++i) {
-    tables.crossfade[i] = i < 128 ? 0.5 - 0.5 * portableCos(i * 2.0 * PI / 256.0) : 1.0;
+    tables.crossfade[i] = i < FIXED_CROSSFADE_RISE ? FIXED_CROSSFADE[i] : 1.0;
   }
 }
 

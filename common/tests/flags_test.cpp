@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <clocale>
+#include <string>
 
 TEST(ReadInt, FollowsDecimalFormattedInput) {
   struct Case {
@@ -49,6 +50,55 @@ TEST(ReadDouble, FollowsFloatingFormattedInputWithFiniteValuesOnly) {
   }
 }
 
+TEST(ReadDouble, RoundsToTheNearestDouble) {
+  // Texts whose nearest double a naive digit-by-digit sum misses: halfway cases, long fractions, the
+  // smallest normal value and a denormal.
+  struct Case {
+    const char* text;
+    double expected;
+  };
+  const Case cases[] = {{"9007199254740993", 9007199254740992.0},
+                        {"9007199254740995", 9007199254740996.0},
+                        {"0.1", 0.1},
+                        {"0.30000000000000004", 0.30000000000000004},
+                        {"2.2250738585072014e-308", 2.2250738585072014e-308},
+                        {"4.9406564584124654e-324", 4.9406564584124654e-324},
+                        {"1.7976931348623157e308", 1.7976931348623157e308},
+                        {"123456789012345678901234567890.5", 123456789012345678901234567890.5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    double value = -1.0;
+    EXPECT_TRUE(readDouble(c.text, value));
+    EXPECT_EQ(value, c.expected);
+  }
+}
+
+TEST(ReadFlagNumber, ReadsDigitsAndAFractionButNoExponent) {
+  struct Case {
+    const char* text;
+    bool reads;
+    double expected;
+  };
+  const Case cases[] = {{"86E30", true, 86.0}, {"100e5", true, 100.0},
+                        {"1.5e3", true, 1.5},  {"-7.25e1", true, -7.25},
+                        {"+.5E", true, 0.5},   {"3.", true, 3.0},
+                        {" 12", true, 12.0},   {"e5", false, -1.0},
+                        {".", false, -1.0},    {"inf", false, -1.0},
+                        {"0x10", true, 0.0},   {"", false, -1.0},
+                        {"0.1", true, 0.1},    {"9007199254740993", true, 9007199254740992.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    double value = -1.0;
+    EXPECT_EQ(readFlagNumber(c.text, value), c.reads);
+    EXPECT_EQ(value, c.expected);
+  }
+  // Digits beyond the double range, with no exponent to blame: no number.
+  const std::string huge = "1" + std::string(400, '0');
+  double value = -1.0;
+  EXPECT_FALSE(readFlagNumber(huge.c_str(), value));
+  EXPECT_EQ(value, -1.0);
+}
+
 TEST(ReadDouble, IgnoresTheProcessLocale) {
   // A locale whose decimal point is a comma must not change how "1.5" reads.
   const char* previous = std::setlocale(LC_NUMERIC, nullptr);
@@ -57,9 +107,15 @@ TEST(ReadDouble, IgnoresTheProcessLocale) {
       std::setlocale(LC_NUMERIC, "fr_FR.UTF-8") == nullptr) {
     GTEST_SKIP() << "no comma-decimal locale installed";
   }
-  double value = 0.0;
-  EXPECT_TRUE(readDouble("1.5", value));
-  EXPECT_EQ(value, 1.5);
+  for (const char* text : {"1.5", "1.5e0", "1,5"}) {
+    SCOPED_TRACE(text);
+    double value = 0.0;
+    EXPECT_TRUE(readDouble(text, value));
+    EXPECT_EQ(value, text[1] == ',' ? 1.0 : 1.5);
+    value = 0.0;
+    EXPECT_TRUE(readFlagNumber(text, value));
+    EXPECT_EQ(value, text[1] == ',' ? 1.0 : 1.5);
+  }
   std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
@@ -79,11 +135,11 @@ TEST(ReadFlag, ReadsTheNumberRightAfterTheLetterOrKeepsThePreset) {
     double expected;
     int expectedInt;
   };
-  const Case cases[] = {{"GB60", 'B', true, 60.0, 60},    {"B1E5", 'E', true, 5.0, 5},
-                        {"B1E5", 'B', true, 100000.0, 1}, {"GB", 'B', true, -1.0, -1},
-                        {"BG", 'B', true, -1.0, -1},      {"Y", 'Y', true, -1.0, -1},
-                        {"L", 'B', false, -1.0, -1},      {"g-15B20", 'g', true, -15.0, -15},
-                        {"P 86", 'P', true, 86.0, 86},    {"F2.5", 'F', true, 2.5, 2}};
+  const Case cases[] = {{"GB60", 'B', true, 60.0, 60}, {"B1E5", 'E', true, 5.0, 5},
+                        {"B1E5", 'B', true, 1.0, 1},   {"GB", 'B', true, -1.0, -1},
+                        {"BG", 'B', true, -1.0, -1},   {"Y", 'Y', true, -1.0, -1},
+                        {"L", 'B', false, -1.0, -1},   {"g-15B20", 'g', true, -15.0, -15},
+                        {"P 86", 'P', true, 86.0, 86}, {"F2.5", 'F', true, 2.5, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.flags << " " << c.letter);
     double value = -1.0;

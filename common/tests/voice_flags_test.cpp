@@ -10,7 +10,7 @@
 namespace {
 
 // Tricky flags texts: letters alone and with numbers, letters that need another letter, first occurrences,
-// signs, exponents, spaces, numbers out of range and beyond the double range.
+// signs, an e or E after a number, spaces, numbers out of range and beyond the double range.
 const char* const TRICKY_FLAGS[] = {
     "",
     "L",
@@ -273,6 +273,37 @@ TEST(VoiceFlagsAgainstOldReaders, EveryLetterReadsAsItsReaderDid) {
   }
 }
 
+// A host writes each flag as its letter and an integer, so an e or E after a number is the next flag: the
+// number before it ends there, and the letter counts with its own number.
+TEST(VoiceFlags, AnEOrEAfterANumberIsTheNextFlag) {
+  struct Case {
+    const char* flags;
+    char letter;
+    bool present;
+    bool numbered;
+    double value;
+  };
+  const Case cases[] = {
+      {"g0B0H0P86E30", 'P', true, true, 86.0}, {"g0B0H0P86E30", 'E', true, true, 30.0},
+      {"f100E50", 'f', true, true, 100.0},     {"f100E50", 'E', true, true, 50.0},
+      {"B1E5", 'B', true, true, 1.0},          {"g1e2", 'g', true, true, 1.0},
+      {"A1e3", 'A', true, true, 1.0},          {"Y1e999", 'Y', true, true, 1.0},
+      {"g-7.25e1", 'g', true, true, -7.25},    {"v3E", 'v', true, true, 3.0},
+      {"E30f100", 'f', true, true, 100.0},     {"x2E-5", 'E', true, true, -5.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.flags << " " << c.letter);
+    const FlagView view = letterOf(readVoiceFlags(c.flags), c.letter);
+    EXPECT_EQ(view.present, c.present);
+    EXPECT_EQ(view.numbered, c.numbered);
+    EXPECT_EQ(view.value, c.value);
+  }
+  // h's number ends before its e, so h is on and c's preset follows it.
+  const VoiceFlags lowPass = readVoiceFlags("h1e-323c");
+  EXPECT_EQ(lowPass.voiceLowPass.value, 1.0);
+  EXPECT_EQ(lowPass.voiceSmoothing.value, 0.0);
+}
+
 // Each stage's own expression of the old code against what the stage computes from the record.
 TEST(VoiceFlagsAgainstOldReaders, EachStageGetsTheValueItComputedBefore) {
   const double oldSmoothingThreshold = 86.1328125;
@@ -320,14 +351,14 @@ TEST(VoiceFlagsAgainstOldReaders, EachStageGetsTheValueItComputedBefore) {
     EXPECT_EQ(v.breathiness.present, b != nullptr);
     if (b != nullptr) {
       double value = 50.0;
-      readDouble(b + 1, value);
+      readFlagNumber(b + 1, value);
       EXPECT_EQ(v.breathiness.value, value);
     }
     const char* last = findFlag(flags, 'b');
     EXPECT_EQ(v.finalBreath.present, last != nullptr);
     if (last != nullptr && last[1] != '\0') {
       double value = 0.0;
-      readDouble(last + 1, value);
+      readFlagNumber(last + 1, value);
       EXPECT_EQ(v.finalBreath.value, value);
     } else {
       EXPECT_EQ(v.finalBreath.value, 0.0);

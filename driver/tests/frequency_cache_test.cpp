@@ -219,11 +219,27 @@ TEST_F(StoredLists, ListThatCannotBeStoredIsReportedWithTheSystemsReason) {
     FrequencyList list;
     ASSERT_TRUE(estimate("", list, console));
     EXPECT_EQ(list.frequencies, expected.frequencies);
-    EXPECT_EQ(diagnostics, diagnostic(TEXT_LIST_NOT_USABLE, cachePath().c_str()) +
-                               diagnostic(TEXT_LIST_NOT_STORED, cachePath().c_str(),
-                                          std::strerror(OPENING_A_FOLDER_ERROR)));
+    EXPECT_EQ(
+        diagnostics,
+        diagnostic(TEXT_LIST_UNREADABLE, cachePath().c_str(), std::strerror(OPENING_A_FOLDER_ERROR)) +
+            diagnostic(TEXT_LIST_NOT_STORED, cachePath().c_str(), std::strerror(OPENING_A_FOLDER_ERROR)));
     std::filesystem::remove(cachePath());
   }
+#ifndef _WIN32
+  if (geteuid() != 0) {  // permissions do not stop the superuser
+    SCOPED_TRACE("a list that may not be read");
+    std::vector<double> f(frames + 1, 250.0), l(frames + 1, 2.0);
+    ASSERT_TRUE(writeFrequencyCache(path.c_str(), f.data(), l.data(), frames + 1, 250.0));
+    ASSERT_EQ(chmod(cachePath().c_str(), 0), 0);
+    FrequencyList list;
+    ASSERT_TRUE(estimate("", list, console));
+    EXPECT_EQ(list.frequencies, expected.frequencies);
+    EXPECT_EQ(diagnostics.find(diagnostic(TEXT_LIST_UNREADABLE, cachePath().c_str(), std::strerror(EACCES))),
+              0u)
+        << diagnostics;
+    std::filesystem::remove(cachePath());
+  }
+#endif
 #ifndef _WIN32           // a read-only attribute on a Windows folder does not stop writing into it
   if (geteuid() != 0) {  // permissions do not stop the superuser
     SCOPED_TRACE("a read-only folder");
@@ -243,9 +259,10 @@ TEST_F(StoredLists, ListThatCannotBeStoredIsReportedWithTheSystemsReason) {
     ASSERT_TRUE(estimate("", list, console));
     EXPECT_EQ(console, "");
     EXPECT_EQ(list.frequencies[0], 250.0);
-    EXPECT_EQ(diagnostics, diagnostic(TEXT_LIST_NOT_USABLE, cachePath().c_str()) +
-                               diagnostic(TEXT_LIST_NOT_STORED, cachePath().c_str(),
-                                          std::strerror(OPENING_A_FOLDER_ERROR)));
+    EXPECT_EQ(
+        diagnostics,
+        diagnostic(TEXT_LIST_UNREADABLE, cachePath().c_str(), std::strerror(OPENING_A_FOLDER_ERROR)) +
+            diagnostic(TEXT_LIST_NOT_STORED, cachePath().c_str(), std::strerror(OPENING_A_FOLDER_ERROR)));
     std::filesystem::remove(cachePath());
   }
 }

@@ -190,7 +190,7 @@ TEST_F(ListFilesRun, ListThatCannotBeStoredIsReportedAndTheNoteIsUnchanged) {
     EXPECT_EQ(blocked.console, stored.console);
     EXPECT_TRUE(blocked.note == stored.note);
     EXPECT_EQ(blocked.diagnostics,
-              formatText(TEXT_LIST_NOT_USABLE, listPath.c_str()) +
+              formatText(TEXT_LIST_UNREADABLE, listPath.c_str(), std::strerror(EISDIR)) +
                   formatText(TEXT_LIST_NOT_STORED, listPath.c_str(), std::strerror(EISDIR)));
   }
 }

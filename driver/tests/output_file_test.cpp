@@ -152,7 +152,7 @@ TEST_F(OutputFile, MissingSampleAsItsOwnOutputIsALoadError) {
   const RenderResult run = renderFrom(missing, missing);
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.output, std::string(TEXT_LOAD_ERROR) + "\n");
-  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.errors, formatText(TEXT_SAMPLE_UNREADABLE, missing.c_str(), std::strerror(ENOENT)));
   EXPECT_EQ(entries(), std::set<std::string>{"voice.wav"});
 }
 

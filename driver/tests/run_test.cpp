@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "audio_io/aiff_file.h"
 #include "audio_io/wave_file.h"
 #include "common/console_texts.h"
+#include "common/flags.h"
 #include "demo/voice_generator.h"
 #include "driver/tests/test_support.h"
 #include "dsp/kernels.h"
@@ -263,7 +266,9 @@ class MorvaneRun : public testing::Test {
     FILE* file = std::fopen(filePath.c_str(), "wb");
     EXPECT_NE(file, nullptr);
     if (file != nullptr) {
-      std::fwrite(bytes.data(), 1, bytes.size(), file);
+      if (!bytes.empty()) {  // an empty vector's data() may be null, which fwrite must not get
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+      }
       std::fclose(file);
     }
     return filePath;
@@ -279,6 +284,16 @@ class MorvaneRun : public testing::Test {
     return filePath;
   }
 
+  // Runs morvane with the arguments; errors gets what it wrote on standard error (kept outside the folder).
+  RunResult runWithErrors(const std::vector<std::string>& arguments, std::string& errors) const {
+    const std::string errorsPath = folder_ + ".stderr";
+    const RunResult run = runProgram(MORVANE_EXE, arguments, errorsPath);
+    const std::vector<uint8_t> bytes = fileBytes(errorsPath);
+    errors.assign(bytes.begin(), bytes.end());
+    std::remove(errorsPath.c_str());
+    return run;
+  }
+
   std::string folder_;
 };
 
@@ -286,14 +301,16 @@ class MorvaneRun : public testing::Test {
 // -------------------------------------------------------------------------------------------------
 
 TEST_F(MorvaneRun, HelpAndVersionAloneSucceed) {
+  // The help's content is held by HelpDocumentsEveryFlag; here -h must give the same.
+  const std::string helpText = runProgram(MORVANE_EXE, {"--help"}).console;
   struct Case {
     std::vector<std::string> arguments;
     int status;
     std::string console;
   };
   const Case cases[] = {
-      {{"--help"}, 0, usageText()},
-      {{"-h"}, 0, usageText()},
+      {{"--help"}, 0, helpText},
+      {{"-h"}, 0, helpText},
       // The program chooses its kernels as this test does: the same processor, the same environment.
       {{"--version"},
        0,
@@ -311,6 +328,32 @@ TEST_F(MorvaneRun, HelpAndVersionAloneSucceed) {
   }
 }
 
+// The help names every flag of the table with its range, default and meaning, and is plain text for a
+// UTF-8 terminal: no code page 932 bytes, no carriage returns.
+TEST_F(MorvaneRun, HelpDocumentsEveryFlag) {
+  const RunResult run = runProgram(MORVANE_EXE, {"--help"});
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(run.console.rfind(formatText(TEXT_HELP_INTRO, MORVANE_VERSION), 0), 0u);
+  for (const char c : run.console) {
+    EXPECT_TRUE(c == '\n' || (c >= ' ' && c <= '~')) << static_cast<int>(static_cast<unsigned char>(c));
+  }
+  for (int i = 0; i < FLAG_DESCRIPTION_COUNT; ++i) {
+    const FlagDescription& flag = FLAG_DESCRIPTIONS[i];
+    SCOPED_TRACE(flag.letter);
+    const std::string line = std::string("\n  ") + flag.letter + "       " + flag.expression;
+    const size_t at = run.console.find(line);
+    ASSERT_NE(at, std::string::npos);
+    const std::string rest = run.console.substr(at + 1, run.console.find('\n', at + 1) - at - 1);
+    EXPECT_NE(rest.find(flag.meaning), std::string::npos) << rest;
+    if (flag.kind != FLAG_SWITCH) {
+      const std::string range = std::to_string(flag.low) + ".." + std::to_string(flag.high);
+      EXPECT_NE(rest.find(" " + range + " "), std::string::npos) << rest;
+      EXPECT_NE(rest.find(std::string("[") + flag.unit + "]"), std::string::npos) << rest;
+    }
+  }
+  EXPECT_NE(run.console.find("README.md"), std::string::npos);
+}
+
 TEST_F(MorvaneRun, FewerThanFiveArgumentsPrintUsageAndFail) {
   const std::vector<std::vector<std::string>> cases = {{}, {"a.wav", "b.wav", "A4"}};
   for (const std::vector<std::string>& arguments : cases) {
@@ -322,10 +365,68 @@ TEST_F(MorvaneRun, FewerThanFiveArgumentsPrintUsageAndFail) {
 }
 
 TEST_F(MorvaneRun, MissingInputIsALoadError) {
-  const RunResult run = runProgram(MORVANE_EXE, {path("absent.wav"), path("out.wav"), "A4", "100"});
+  const std::string input = path("absent.wav");
+  std::string errors;
+  const RunResult run = runWithErrors({input, path("out.wav"), "A4", "100"}, errors);
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.console, std::string(TEXT_LOAD_ERROR) + "\n");
+  EXPECT_EQ(errors, formatText(TEXT_SAMPLE_UNREADABLE, input.c_str(), std::strerror(ENOENT)));
   expectFolderHolds({});
+}
+
+// A sample that does not load says why on standard error, one line; standard output keeps the reader's
+// message and the load error.
+TEST_F(MorvaneRun, UnloadableSamplesSayWhyOnStandardError) {
+  WaveLayout layout;
+  std::vector<uint8_t> wave = makeWave(layout, littleEndian(voice(0.1, 44100, 1)));
+  std::vector<uint8_t> noData(wave.begin(), wave.begin() + 36);  // the header and "fmt " only
+  std::vector<uint8_t> riffNotWave = wave;
+  std::memcpy(riffNotWave.data() + 8, "AVI ", 4);
+  std::vector<uint8_t> aiff = makeAiff(std::vector<int16_t>(4410, 100), 1);
+  std::vector<uint8_t> aiff24 = aiff;
+  aiff24[8 + 4 + 8 + 6] = 0;  // COMM sampleSize, big-endian: 16 -> 24
+  aiff24[8 + 4 + 8 + 7] = 24;
+  std::vector<uint8_t> aifc = aiff;
+  std::memcpy(aifc.data() + 8, "AIFC", 4);
+  const std::vector<uint8_t> text = {'h', 'e', 'l', 'l', 'o', '\n'};
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* console;  // standard output
+    const char* error;    // its line on standard error, with the path
+  };
+  const std::string loadError = std::string(TEXT_LOAD_ERROR) + "\n";
+  const std::string notRiff = std::string(TEXT_WAVE_NOT_RIFF) + "\n" + loadError;
+  const std::string notWave = std::string(TEXT_WAVE_NOT_WAVE) + "\n" + loadError;
+  const Case cases[] = {
+      {"text.wav", text, notRiff.c_str(), TEXT_SAMPLE_NOT_WAVE},
+      {"empty.wav", {}, notRiff.c_str(), TEXT_SAMPLE_NOT_WAVE},
+      {"aiff-named.wav", aiff, notRiff.c_str(), TEXT_SAMPLE_NOT_WAVE},
+      {"avi.wav", riffNotWave, notWave.c_str(), TEXT_SAMPLE_NOT_WAVE},
+      {"no-data.wav", noData, loadError.c_str(), TEXT_SAMPLE_NO_DATA},
+      {"wave.aiff", wave, nullptr, TEXT_SAMPLE_NOT_AIFF},
+      {"compressed.aiff", aifc, nullptr, TEXT_SAMPLE_NOT_AIFF},
+      {"24-bit.aiff", aiff24, TEXT_AIFF_NOT_16BIT, TEXT_SAMPLE_AIFF_NOT_16BIT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = writeFile(c.name, c.bytes);
+    std::string errors;
+    const RunResult run = runWithErrors({input, path("out.wav"), "A4", "100"}, errors);
+    EXPECT_EQ(run.status, 255);
+    if (c.console != nullptr) {
+      EXPECT_EQ(run.console, c.console);
+    }
+    EXPECT_EQ(errors, formatText(c.error, input.c_str()));
+    std::remove(input.c_str());
+  }
+  // A folder in the sample's place: the system's reason.
+  const std::string folder = path("folder.wav");
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  std::string errors;
+  EXPECT_EQ(runWithErrors({folder, path("out.wav"), "A4", "100"}, errors).status, 255);
+  EXPECT_EQ(errors, formatText(TEXT_SAMPLE_UNREADABLE, folder.c_str(), std::strerror(EISDIR)));
+  std::filesystem::remove(folder);
 }
 
 TEST_F(MorvaneRun, HostCommandLinesRenderNotesOfTheRequiredLength) {
@@ -424,9 +525,12 @@ TEST_F(MorvaneRun, SamplesOtherThan16BitAreRefusedBeforeAnalysis) {
     layout.blockAlign = c.blockAlign;
     const std::string input =
         writeFile("input.wav", makeWave(layout, std::vector<uint8_t>(c.blockAlign * 4410u, 0x40)));
-    const RunResult run = runProgram(MORVANE_EXE, {input, path("out.wav"), "A4", "100"});
+    std::string errors;
+    const RunResult run = runWithErrors({input, path("out.wav"), "A4", "100"}, errors);
     EXPECT_EQ(run.status, 255);
     EXPECT_TRUE(endsWith(run.console, std::string(TEXT_FORMAT_16BIT_ERROR) + "\n"));
+    EXPECT_EQ(errors,
+              formatText(TEXT_SAMPLE_NOT_16BIT, input.c_str(), static_cast<unsigned>(c.bitsPerSample)));
     EXPECT_EQ(listFolder(), std::set<std::string>{"input.wav"});  // no output, no frequency list
   }
 }
@@ -451,9 +555,16 @@ TEST_F(MorvaneRun, UnusableFormatsAreLoadErrors) {
     layout.blockAlign = c.blockAlign;
     layout.sampleRate = c.sampleRate;
     const std::string input = writeFile("input.wav", makeWave(layout, littleEndian(voice(0.2, 44100, 1))));
-    const RunResult run = runProgram(MORVANE_EXE, {input, path("out.wav"), "A4", "100"});
+    std::string errors;
+    const RunResult run = runWithErrors({input, path("out.wav"), "A4", "100"}, errors);
     EXPECT_EQ(run.status, 255);
     EXPECT_TRUE(endsWith(run.console, std::string(TEXT_LOAD_ERROR) + "\n"));
+    const std::string reason =
+        c.sampleRate != 44100
+            ? formatText(TEXT_SAMPLE_RATE, input.c_str(), static_cast<unsigned>(c.sampleRate), 1102u, 768000u)
+            : formatText(TEXT_SAMPLE_CHANNELS, input.c_str(), static_cast<unsigned>(c.channels),
+                         static_cast<unsigned>(c.blockAlign));
+    EXPECT_EQ(errors, reason);
     EXPECT_EQ(listFolder(), std::set<std::string>{"input.wav"});
   }
 }

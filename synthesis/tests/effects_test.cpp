@@ -281,7 +281,7 @@ TEST_F(ShapeVoice, StagesRunInOrderWithTheirDefaultsAndClamps) {
          s.h = std::sqrt(0.5);
          s.c = 0.1;
          s.first = {1.0, 0.6};
-         s.threeTap[1] = 1.0;  // "20E30" reads as 2e31, clamped to 1
+         s.threeTap[1] = 0.2;  // "20E30" is D with 20, then E with 30
          s.threeTap[2] = 0.3;
          s.hh = std::sqrt(0.4);
          s.last = {1.0, 0.2};

@@ -16,6 +16,9 @@
 #include "common/file_access.h"
 #include "common/flags.h"
 #include "tools/frq/frq_texts.h"
+#include "tools/frq/html_report.h"
+#include "tools/frq/oto_ini.h"
+#include "tools/frq/svg_plot.h"
 #include "tools/frq/voicebank.h"
 
 #ifdef _WIN32
@@ -38,8 +41,10 @@ struct Options {
   int workers = 0;  // 0 = the hardware threads
   bool quiet = false;
   bool clean = false;
+  bool dryRun = false;  // with clean: list, remove nothing, handle no sample
   SampleSettings settings;
   std::vector<std::string> inputs;
+  std::string reportFolder;  // "" = no report
 };
 
 bool usageError(const char* message) {
@@ -73,6 +78,8 @@ bool readOptions(int argc, char** argv, Options& options) {
       options.settings.text = true;
     } else if (argument == "--clean") {
       options.clean = true;
+    } else if (argument == "--dry-run") {
+      options.dryRun = true;
     } else if (argument == "-q") {
       options.quiet = true;
     } else if (argument == "--plot") {
@@ -80,6 +87,11 @@ bool readOptions(int argc, char** argv, Options& options) {
         return usageError("--plot needs a folder");
       }
       options.settings.plotFolder = argv[++i];
+    } else if (argument == "--report") {
+      if (!hasValue || argv[i + 1][0] == '\0') {
+        return usageError("--report needs a folder");
+      }
+      options.reportFolder = argv[++i];
     } else if (argument == "--flags") {
       if (!hasValue) {
         return usageError("--flags needs the flags text");
@@ -96,8 +108,19 @@ bool readOptions(int argc, char** argv, Options& options) {
       return usageError(("unknown option " + argument).c_str());
     }
   }
+  if (!options.reportFolder.empty()) {
+    // The page links to the plots beside it.
+    if (!options.settings.plotFolder.empty() && options.settings.plotFolder != options.reportFolder) {
+      return usageError("--report puts the plots beside the page: --plot must name the same folder");
+    }
+    options.settings.plotFolder = options.reportFolder;
+    options.settings.check = true;
+  }
   if (options.inputs.empty()) {
     return usageError("no file or folder given");
+  }
+  if (options.dryRun && !options.clean) {
+    return usageError("--dry-run goes with --clean");
   }
   return true;
 }
@@ -186,31 +209,39 @@ int64_t nowTicks() {
 #endif
 }
 
-// Removes what interrupted runs left: only names of isLeftTemporaryName whose process is not running and
-// that were not modified for LEFT_FILE_MIN_AGE_NS, so a run still writing keeps its file.
-int cleanLeftFiles(const std::vector<std::string>& inputs, std::vector<WalkFailure>& failures) {
-  std::vector<std::string> paths;
-  collectLeftTemporaryFiles(inputs, paths, failures);
+// Removes what interrupted runs left (collectLeftTemporaryFiles): a regular file of the caller's whose
+// process is not running and that was not modified for LEFT_FILE_MIN_AGE_NS, so a run still writing keeps
+// its file; with dryRun only lists what it would remove. Returns the count removed (or to be removed).
+int cleanLeftFiles(const std::vector<std::string>& inputs, bool dryRun, std::vector<WalkFailure>& failures) {
+  std::vector<LeftFile> files;
+  collectLeftTemporaryFiles(inputs, files, failures);
 #ifdef _WIN32
   const int64_t minimumAge = LEFT_FILE_MIN_AGE_NS / 100;
 #else
   const int64_t minimumAge = LEFT_FILE_MIN_AGE_NS;
 #endif
   int removed = 0;
-  for (const std::string& path : paths) {
+  for (const LeftFile& file : files) {
+    const std::string& path = file.path;
     const size_t slash = path.find_last_of("/\\");
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     int64_t modified = 0;
-    if (processIsRunning(temporaryNameProcess(name))) {
+    if (file.keptReason != nullptr) {
+      std::printf(FRQ_TEXT_NOT_REMOVED, path.c_str(), file.keptReason);
+    } else if (processIsRunning(temporaryNameProcess(name))) {
       std::printf(FRQ_TEXT_NOT_REMOVED, path.c_str(), "its process is running");
     } else if (!fileModificationTime(path.c_str(), modified) || nowTicks() - modified < minimumAge) {
       std::printf(FRQ_TEXT_NOT_REMOVED, path.c_str(), "modified in the last 10 minutes");
+    } else if (dryRun) {
+      std::printf(FRQ_TEXT_WOULD_REMOVE, path.c_str());
+      ++removed;
     } else if (std::remove(path.c_str()) != 0) {
       std::printf(FRQ_TEXT_NOT_REMOVED, path.c_str(), std::strerror(errno));
     } else {
       std::printf(FRQ_TEXT_REMOVED, path.c_str());
       ++removed;
     }
+    std::fflush(stdout);  // a stop signal here ends the process: what was removed is already told
   }
   return removed;
 }
@@ -235,18 +266,31 @@ int runFrq(int argc, char** argv) {
   if (!readOptions(argc, argv, options)) {
     return 2;
   }
-  prepareStopSignals();
+  options.settings.stop = &stopRequested;
   const auto start = std::chrono::steady_clock::now();
 
   std::vector<WalkFailure> walkFailures;
   int removed = 0;
   if (options.clean) {
-    removed = cleanLeftFiles(options.inputs, walkFailures);
+    removed = cleanLeftFiles(options.inputs, options.dryRun, walkFailures);
+  }
+  if (options.dryRun) {
+    for (const WalkFailure& failure : walkFailures) {
+      std::printf(FRQ_TEXT_FAILURE, failure.path.c_str(), failure.reason);
+    }
+    std::printf(FRQ_TEXT_DRY_RUN_SUMMARY, removed);
+    std::fflush(stdout);
+    return walkFailures.empty() ? 0 : 1;
   }
   std::vector<SampleEntry> samples;
   collectSamples(options.inputs, samples, walkFailures);
+  // Until here a stop signal ends the process as it would any other: nothing is being written. From here
+  // on it stops the run (before the workers start, so that they inherit the signal mask).
+  prepareStopSignals();
   const int total = static_cast<int>(samples.size());
   std::vector<SampleResult> results(samples.size());
+  OtoCache otoCache;
+  options.settings.otoCache = &otoCache;
 
   const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const int workers = std::max(1, std::min(options.workers > 0 ? options.workers : hardware, total));
@@ -320,8 +364,8 @@ int runFrq(int argc, char** argv) {
     ++counts[result.outcome];
     inputSeconds += result.seconds;
     for (const Finding& finding : result.findings) {
-      std::printf(FRQ_TEXT_FINDING, finding.code, finding.seconds, samples[i].path.c_str(),
-                  finding.detail.c_str());
+      std::printf(FRQ_TEXT_FINDING, finding.code, finding.seconds, finding.endSeconds,
+                  samples[i].path.c_str(), finding.detail.c_str());
     }
     findings += static_cast<int>(result.findings.size());
     flaggedSamples += result.findings.empty() ? 0 : 1;
@@ -335,6 +379,23 @@ int runFrq(int argc, char** argv) {
     }
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  bool reportFailed = false;
+  if (!options.reportFolder.empty()) {
+    ReportRun run;
+    run.samples = &samples;
+    run.results = &results;
+    run.walkFailures = &walkFailures;
+    run.wallSeconds = wall;
+    const std::string page = options.reportFolder + "/index.html";
+    FileFailure failure;
+    if (!writeTextFile(page, buildReport(run), failure)) {
+      char reason[256];
+      std::snprintf(reason, sizeof reason, FRQ_REASON_REPORT_NOT_WRITTEN,
+                    std::strerror(failure.errorNumber != 0 ? failure.errorNumber : EINVAL));
+      std::printf(FRQ_TEXT_FAILURE, page.c_str(), reason);
+      reportFailed = true;
+    }
+  }
   const int failed = counts[SAMPLE_FAILED] + static_cast<int>(walkFailures.size());
   std::printf(FRQ_TEXT_SUMMARY, counts[SAMPLE_ANALYSED], counts[SAMPLE_FROM_TEXT], counts[SAMPLE_CURRENT],
               failed, counts[SAMPLE_NOT_STARTED], inputSeconds, wall);
@@ -348,7 +409,7 @@ int runFrq(int argc, char** argv) {
     std::fputs(FRQ_TEXT_STOPPED, stdout);
   }
   std::fflush(stdout);
-  const bool problems =
-      failed > 0 || counts[SAMPLE_NOT_STARTED] > 0 || (options.settings.check && findings > 0);
+  const bool problems = failed > 0 || reportFailed || counts[SAMPLE_NOT_STARTED] > 0 ||
+                        (options.settings.check && findings > 0);
   return problems ? 1 : 0;
 }

@@ -1,13 +1,17 @@
 #include "tools/frq/voicebank.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include "analysis/frequency_list_files.h"
 #include "analysis/scale_table.h"
@@ -20,6 +24,14 @@
 #include "tools/frq/frq_texts.h"
 #include "tools/frq/list_check.h"
 #include "tools/frq/svg_plot.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+#if defined(__linux__)
+#include <fcntl.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -159,10 +171,66 @@ struct LoadedSample {
   int sampleRate = 0;  // [Hz]
 };
 
-// Loads path; returns nullptr, or the reason the sample cannot be used.
-const char* loadSample(const std::string& path, LoadedSample& loaded) {
+// True when path does not exist, or names a regular file (after following links), found without opening
+// it: a FIFO's open would wait for a writer, a device's may wait or never end.
+bool isAbsentOrRegular(const std::string& path) {
+  std::error_code error;
+  const fs::file_status status = fs::status(toPath(path), error);
+  return status.type() == fs::file_type::not_found || status.type() == fs::file_type::regular;
+}
+
+// The sample's file, held open while it is read, so that the file checked is the file read. On Linux it is
+// opened without blocking and checked on its descriptor, and the readers open it again through
+// /proc/self/fd; elsewhere (or without /proc) the path is checked, and a file put in its place between the
+// check and the read is read as it is.
+struct HeldSample {
+  int descriptor = -1;
+  std::string readPath;  // the path the readers open
+};
+
+// Returns false when path is not a regular file.
+bool holdSample(const std::string& path, HeldSample& held) {
+  held.readPath = path;
+#if defined(__linux__)
+  int descriptor = -1;
+  do {
+    descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) {
+    return isAbsentOrRegular(path);  // reported by the readers: unreadable
+  }
+  struct stat status;
+  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(descriptor);
+    return false;
+  }
+  held.descriptor = descriptor;
+  const std::string viaDescriptor = "/proc/self/fd/" + std::to_string(descriptor);
+  if (access(viaDescriptor.c_str(), R_OK) == 0) {
+    held.readPath = viaDescriptor;
+  }
+  return true;
+#else
+  return isAbsentOrRegular(path);
+#endif
+}
+
+void releaseSample(HeldSample& held) {
+#if defined(__linux__)
+  if (held.descriptor >= 0) {
+    close(held.descriptor);
+    held.descriptor = -1;
+  }
+#else
+  (void)held;
+#endif
+}
+
+// Loads the sample at path, read through readPath (see HeldSample); returns nullptr, or the reason the
+// sample cannot be used.
+const char* loadHeldSample(const std::string& path, const std::string& readPath, LoadedSample& loaded) {
   const bool aiff = path.size() >= 5 && path.compare(path.size() - 5, 5, ".aiff") == 0;
-  FILE* file = openFile(path.c_str(), "rb");
+  FILE* file = openFile(readPath.c_str(), "rb");
   if (file == nullptr) {
     return FRQ_REASON_UNREADABLE;
   }
@@ -183,14 +251,14 @@ const char* loadSample(const std::string& path, LoadedSample& loaded) {
   WaveFormat format;
   uint32_t dataBytes = 0;
   if (aiff) {
-    const int status = readAiff(path.c_str(), INPUT_MARGIN_FRAMES, format, dataBytes, loaded.samples);
+    const int status = readAiff(readPath.c_str(), INPUT_MARGIN_FRAMES, format, dataBytes, loaded.samples);
     if (status == AIFF_FAILED) {
       return FRQ_REASON_NOT_16BIT;  // the header was checked above: the sample size is what remains
     }
     if (status != AIFF_OK) {
       return FRQ_REASON_NO_DATA;
     }
-  } else if (!readWave(path.c_str(), INPUT_MARGIN_FRAMES, format, dataBytes, loaded.samples)) {
+  } else if (!readWave(readPath.c_str(), INPUT_MARGIN_FRAMES, format, dataBytes, loaded.samples)) {
     return FRQ_REASON_NO_DATA;
   }
   if (format.bitsPerSample != 16) {
@@ -206,6 +274,17 @@ const char* loadSample(const std::string& path, LoadedSample& loaded) {
       static_cast<int>(std::clamp(std::min(declared, held), 0LL, static_cast<long long>(INT_MAX)));
   loaded.sampleRate = static_cast<int>(format.sampleRate);
   return nullptr;
+}
+
+// Loads path; returns nullptr, or the reason the sample cannot be used.
+const char* loadSample(const std::string& path, LoadedSample& loaded) {
+  HeldSample held;
+  if (!holdSample(path, held)) {
+    return FRQ_REASON_NOT_REGULAR;
+  }
+  const char* reason = loadHeldSample(path, held.readPath, loaded);
+  releaseSample(held);
+  return reason;
 }
 
 std::string withReason(const char* format, int errorNumber) {
@@ -229,6 +308,25 @@ bool isOlder(const std::string& path, const std::string& thanPath) {
          (fileModificationTime(thanPath.c_str(), otherTime) && time < otherTime);
 }
 
+// lockSample's result for the per-note program's wait (LIST_WAIT_MILLISECONDS), or SAMPLE_LOCK_STOPPED
+// (nothing held) as soon as stop is set: the wait looks at both every LOCK_LOOK_INTERVAL.
+constexpr int SAMPLE_LOCK_STOPPED = -1;
+constexpr auto LOCK_LOOK_INTERVAL = std::chrono::milliseconds(10);
+
+int waitForSampleLock(SampleLock& lock, const char* path, const std::atomic<bool>* stop) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(LIST_WAIT_MILLISECONDS);
+  for (;;) {
+    if (stop != nullptr && stop->load()) {
+      return SAMPLE_LOCK_STOPPED;
+    }
+    const int status = lockSample(lock, path, 0);
+    if (status != SAMPLE_LOCK_BUSY || std::chrono::steady_clock::now() >= deadline) {
+      return status;
+    }
+    std::this_thread::sleep_for(LOCK_LOOK_INTERVAL);
+  }
+}
+
 void handleLoaded(const SampleEntry& entry, const SampleSettings& settings, LoadedSample& loaded,
                   SampleResult& result) {
   const char* path = entry.path.c_str();
@@ -238,6 +336,11 @@ void handleLoaded(const SampleEntry& entry, const SampleSettings& settings, Load
   ScaleTable scale;
   buildScaleTable(scale, loaded.sampleRate, SCALE_LENGTH_LIMIT);
 
+  // A FIFO or device in a list's place would hold its reader or writer for ever.
+  if (!isAbsentOrRegular(listPath) || !isAbsentOrRegular(textPath)) {
+    fail(result, FRQ_REASON_LIST_NOT_REGULAR);
+    return;
+  }
   FrequencyList list;
   if (!settings.force && isCurrentList(entry.path, listPath, loaded.totalFrames)) {
     result.outcome = SAMPLE_CURRENT;
@@ -248,8 +351,14 @@ void handleLoaded(const SampleEntry& entry, const SampleSettings& settings, Load
     // The per-note program's lock (driver/frequency_cache.h): a run analysing this sample is waited
     // for, and the list it stored is kept.
     SampleLock lock;
-    const bool waitedForList = lockSample(lock, path, LIST_WAIT_MILLISECONDS) == SAMPLE_LOCK_TAKEN &&
-                               !settings.force && isCurrentList(entry.path, listPath, loaded.totalFrames);
+    const int lockStatus = waitForSampleLock(lock, path, settings.stop);
+    if (lockStatus == SAMPLE_LOCK_STOPPED) {
+      result.outcome = SAMPLE_NOT_STARTED;  // the other run writes its list; this one leaves it alone
+      result.seconds = 0.0;
+      return;
+    }
+    const bool waitedForList = lockStatus == SAMPLE_LOCK_TAKEN && !settings.force &&
+                               isCurrentList(entry.path, listPath, loaded.totalFrames);
     if (waitedForList) {
       result.outcome = SAMPLE_CURRENT;
       list.count = readFrequencyCache(path, list.frequencies, list.levels, list.average);
@@ -278,16 +387,45 @@ void handleLoaded(const SampleEntry& entry, const SampleSettings& settings, Load
       fail(result, withReason(FRQ_REASON_TEXT_NOT_WRITTEN, errno));
     }
   }
+  int voiced = 0;
+  for (int i = 0; i < list.count; ++i) {
+    voiced += list.frequencies[i] > UNVOICED_HZ ? 1 : 0;
+  }
+  result.averageHz = list.average;
+  result.voicedShare = list.count > 0 ? static_cast<double>(voiced) / list.count : 0.0;
   if (settings.check || !settings.plotFolder.empty()) {
     checkList(list, loaded.sampleRate, result.findings);
+  }
+  if (settings.check) {
+    SecondEstimate second;
+    estimateSecondPitch(loaded.samples.data(), loaded.totalFrames, loaded.sampleRate, list.count, second);
+    checkAgainstSecondEstimate(list, second, loaded.sampleRate, result.findings);
+    result.secondEstimateHz.assign(list.count, 0.0);
+    for (int i = 0; i < list.count; ++i) {
+      result.secondEstimateHz[i] = second.voicing[i] == SECOND_PERIODIC ? second.hz[i] : 0.0;
+    }
   }
   if (!settings.plotFolder.empty()) {
     const std::string title = fromPath(toPath(entry.path).filename());
     const std::string plot =
-        buildPlot(title, loaded.samples, loaded.totalFrames, loaded.sampleRate, list, scale, result.findings);
+        buildPlot(title, loaded.samples, loaded.totalFrames, loaded.sampleRate, list, result.secondEstimateHz,
+                  result.findings, sampleAliasesOf(settings.otoCache, entry.path));
+    const std::string plotPath = settings.plotFolder + "/" + entry.plotPath;
+    // The plot's folders are made here, so that their own error is the one reported (a folder that cannot
+    // be written, say), not the missing folder the file's creation would meet next.
+    std::error_code folderError;
+    fs::create_directories(toPath(plotPath).parent_path(), folderError);
     FileFailure failure;
-    if (!writeTextFile(settings.plotFolder + "/" + entry.plotPath, plot, failure)) {
+    if (!folderError && !isAbsentOrRegular(plotPath)) {
+      fail(result, FRQ_REASON_PLOT_NOT_REGULAR);
+    } else if (folderError) {
+      char reason[512];
+      std::snprintf(reason, sizeof reason, FRQ_REASON_PLOT_NOT_WRITTEN, folderError.message().c_str());
+      fail(result, reason);
+    } else if (!writeTextFile(plotPath, plot, failure)) {
       fail(result, withReason(FRQ_REASON_PLOT_NOT_WRITTEN, failure.errorNumber));
+    } else {
+      result.plotted = true;
     }
   }
   if (!settings.check) {
@@ -303,15 +441,23 @@ bool isSampleName(const std::string& name) {
 
 void collectSamples(const std::vector<std::string>& inputs, std::vector<SampleEntry>& samples,
                     std::vector<WalkFailure>& failures) {
+  const size_t earlierFailures = failures.size();
   walkInputs(
       inputs,
       [&](const fs::directory_entry& entry, bool given) {
         std::error_code error;
         if (given || (isSampleName(fromPath(entry.path().filename())) && entry.is_regular_file(error))) {
           addSample(fromPath(entry.path()), samples);
+        } else if (isSampleName(fromPath(entry.path().filename()))) {
+          // A FIFO, device or socket, a link to a folder, or a link to nothing, under a sample's name.
+          const bool exists = entry.exists(error);
+          failures.push_back(
+              {fromPath(entry.path()), exists ? FRQ_REASON_NOT_REGULAR : FRQ_REASON_NOT_FOUND});
         }
       },
       failures);
+  std::stable_sort(failures.begin() + static_cast<std::ptrdiff_t>(earlierFailures), failures.end(),
+                   [](const WalkFailure& a, const WalkFailure& b) { return a.path < b.path; });
   for (SampleEntry& sample : samples) {
     sample.path = fromPath(toPath(sample.path).lexically_normal());
   }
@@ -340,19 +486,85 @@ bool isLeftTemporaryName(const std::string& name) {
   return endsWithNoCase(listName, LIST_BINARY_EXTENSION) || endsWithNoCase(listName, LIST_TEXT_EXTENSION);
 }
 
-void collectLeftTemporaryFiles(const std::vector<std::string>& inputs, std::vector<std::string>& paths,
+bool isShortTemporaryName(const std::string& name) {
+  if (name.size() != TEMPORARY_NAME_LENGTH || name.compare(0, 3, ".mv") != 0 ||
+      name.compare(name.size() - 4, 4, ".tmp") != 0) {
+    return false;
+  }
+  for (size_t i = 3; i < name.size() - 4; ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// The names of the lists of the samples in folder (binary and text), read once per folder.
+const std::vector<std::string>& listNamesIn(
+    const fs::path& folder, std::vector<std::pair<fs::path, std::vector<std::string>>>& cache) {
+  for (const auto& entry : cache) {
+    if (entry.first == folder) {
+      return entry.second;
+    }
+  }
+  std::vector<std::string> names;
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+    const std::string name = fromPath(entries->path().filename());
+    std::error_code kindError;
+    if (isSampleName(name) && entries->is_regular_file(kindError)) {
+      names.push_back(frequencyFileName(name.c_str(), LIST_BINARY_EXTENSION));
+      names.push_back(frequencyFileName(name.c_str(), LIST_TEXT_EXTENSION));
+    }
+  }
+  cache.emplace_back(folder, std::move(names));
+  return cache.back().second;
+}
+
+// Whether the file at path (not followed, if a link) belongs to the caller: a regular file the caller owns.
+// On Windows, where files have no owner id, a regular file that is not a link.
+const char* notLeftReason(const fs::path& path) {
+  std::error_code error;
+  if (fs::symlink_status(path, error).type() != fs::file_type::regular) {
+    return FRQ_REASON_NOT_REMOVED_KIND;
+  }
+#ifndef _WIN32
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0 || status.st_uid != geteuid()) {
+    return FRQ_REASON_NOT_REMOVED_OWNER;
+  }
+#endif
+  return nullptr;
+}
+
+}  // namespace
+
+void collectLeftTemporaryFiles(const std::vector<std::string>& inputs, std::vector<LeftFile>& files,
                                std::vector<WalkFailure>& failures) {
+  std::vector<std::pair<fs::path, std::vector<std::string>>> listNames;
   walkInputs(
       inputs,
       [&](const fs::directory_entry& entry, bool) {
-        std::error_code error;
-        if (isLeftTemporaryName(fromPath(entry.path().filename())) && entry.is_regular_file(error)) {
-          paths.push_back(fromPath(entry.path()));
+        const std::string name = fromPath(entry.path().filename());
+        bool ours = isShortTemporaryName(name);
+        if (!ours && isLeftTemporaryName(name)) {
+          const std::string listName = name.substr(0, name.rfind('.', name.rfind('-')));
+          const std::vector<std::string>& names = listNamesIn(entry.path().parent_path(), listNames);
+          ours = std::find(names.begin(), names.end(), listName) != names.end();
+        }
+        if (ours) {
+          files.push_back({fromPath(entry.path()), notLeftReason(entry.path())});
         }
       },
       failures);
-  std::sort(paths.begin(), paths.end());
-  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  std::sort(files.begin(), files.end(), [](const LeftFile& a, const LeftFile& b) { return a.path < b.path; });
+  files.erase(std::unique(files.begin(), files.end(),
+                          [](const LeftFile& a, const LeftFile& b) { return a.path == b.path; }),
+              files.end());
 }
 
 bool isCurrentList(const std::string& samplePath, const std::string& listPath, int totalFrames) {
@@ -379,12 +591,19 @@ void handleSample(const SampleEntry& entry, const SampleSettings& settings, Samp
 }
 
 long temporaryNameProcess(const std::string& name) {
+  long process = 0;
+  if (isShortTemporaryName(name)) {
+    for (size_t i = 3; i < 9; ++i) {  // six base-36 digits after ".mv"
+      const char c = name[i];
+      process = process * 36 + (c <= '9' ? c - '0' : c - 'a' + 10);
+    }
+    return process;
+  }
   if (!isLeftTemporaryName(name)) {
     return 0;
   }
   const size_t dash = name.rfind('-', name.size() - 4);
   const size_t dot = name.rfind('.', dash);
-  long process = 0;
   for (size_t i = dot + 1; i < dash && process < 1000000000L; ++i) {
     process = process * 10 + (name[i] - '0');
   }

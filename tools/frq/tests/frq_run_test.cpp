@@ -1,13 +1,18 @@
 // morvane-frq as a voicebank maker runs it: the walk, current and stale lists, the lists' bytes against the
 // per-note program's, threads, exit statuses, --check, --plot, --clean and a stopped run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis/frequency_list_files.h"
@@ -111,6 +116,43 @@ TEST(FrqWalk, FolderNamedLikeASampleIsUnreadableWhenGivenAndIgnoredWhenWalked) {
   const RunResult walked = runFrqTool({"-q", folder.path.string()});
   EXPECT_EQ(walked.status, 0) << walked.out;
   EXPECT_EQ(summaryOf(walked).failed, 0);
+}
+
+// Nothing that is not a regular file is opened as a sample or a list: a FIFO would hold the run for ever.
+TEST(FrqWalk, FifosDevicesAndLinksUnderSampleNamesAreListedNotOpened) {
+  ScratchFolder folder("fifo");
+  ASSERT_EQ(mkfifo((folder / "given.wav").c_str(), 0644), 0);
+  std::filesystem::create_directories(folder / "bank");
+  ASSERT_EQ(mkfifo((folder / "bank/fifo.wav").c_str(), 0644), 0);
+  std::filesystem::create_symlink("/dev/null", folder / "bank/device.wav");
+  std::filesystem::create_symlink(folder.path, folder / "bank/folder.wav");
+  std::filesystem::create_symlink(folder / "nothing", folder / "bank/gone.wav");
+  writeVoice(folder / "bank/fifo-list.wav", 220.0, 0.3);
+  ASSERT_EQ(mkfifo((folder / "bank/fifo-list_wav.frq").c_str(), 0644), 0);
+  writeVoice(folder / "bank/good.wav", 220.0, 0.3);
+  // Bounded by timeout: before, the run never ended, and ignored the TERM signal of a plain timeout.
+  const RunResult run = runProgram(
+      "timeout", {"-s", "KILL", "20", MORVANE_FRQ_EXE, "-q", folder / "given.wav", folder / "bank"});
+  EXPECT_EQ(run.status, 1) << run.out;
+  struct Case {
+    const char* name;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"given.wav", "not a regular file"},
+      {"bank/fifo.wav", "not a regular file"},
+      {"bank/device.wav", "not a regular file"},
+      {"bank/folder.wav", "not a regular file"},
+      {"bank/gone.wav", "not found"},
+      {"bank/fifo-list.wav", "list or text list is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NE(run.out.find("failed\t" + (folder / c.name) + "\t" + c.reason + "\n"), std::string::npos)
+        << c.name << "\n"
+        << run.out;
+  }
+  EXPECT_EQ(summaryOf(run).analysed, 1) << run.out;
+  EXPECT_EQ(summaryOf(run).failed, 6) << run.out;
 }
 
 // The per-note program's lists, for the same sample under the same name in another folder.
@@ -236,6 +278,8 @@ TEST(FrqExit, StatusesForSuccessFailuresAndUsageErrors) {
       {{"-j", "x", folder / "good"}, 2},
       {{folder / "good", "-j"}, 2},
       {{"--plot"}, 2},
+      {{folder / "good", "--report"}, 2},
+      {{"--report", folder / "page", "--plot", folder / "plots", folder / "good"}, 2},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -268,12 +312,19 @@ TEST(FrqCheck, ReportsEachReasonWithTheSampleAndTheTime) {
       {"jump.wav", "octave-jump", 40 * 256 / 44100.0},
       {"high.wav", "average-out-of-range", 0.0},
       {"blip.wav", "short-voiced-run", 30 * 256 / 44100.0},
+      {"octave.wav", "octave-disagreement", -1.0},  // a whole list at twice the voice's f0
   };
   const int count = 100;  // entries: samples of 99 * 256 + 100 frames
+  // A steady 220 Hz voice, so that the second estimate agrees with the lists where they say 220 Hz.
+  VoiceParameters voice;
+  voice.f0 = 220.0;
+  voice.onsetSeconds = 0.0;
+  voice.seconds = (99 * 256 + 100.5) / 44100.0;
+  const std::vector<int16_t> samples = generateVoice(voice);
+  ASSERT_EQ(samples.size(), 99u * 256 + 100);
   for (const Case& c : cases) {
     const std::string sample = folder / c.name;
-    const std::vector<int16_t> silence(99 * 256 + 100, 0);
-    writeWave(sample.c_str(), silence.data(), static_cast<uint32_t>(silence.size() * 2), 16, 1, 44100);
+    writeWave(sample.c_str(), samples.data(), static_cast<uint32_t>(samples.size() * 2), 16, 1, 44100);
     std::vector<double> f(count, 220.0);
     std::vector<double> levels(count, 1.0);
     double average = 220.0;
@@ -289,12 +340,15 @@ TEST(FrqCheck, ReportsEachReasonWithTheSampleAndTheTime) {
     } else if (name == "blip.wav") {
       std::fill(f.begin() + 20, f.begin() + 40, UNVOICED_HZ);
       f[30] = f[31] = 220.0;
+    } else if (name == "octave.wav") {
+      std::fill(f.begin(), f.end(), 440.0);
+      average = 440.0;
     }
     ASSERT_TRUE(writeFrequencyCache(sample.c_str(), f.data(), levels.data(), count, average));
   }
   const RunResult run = runFrqTool({"-q", "--check", folder.path.string()});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(summaryOf(run).current, 5) << run.out;  // the check reads the lists, it does not remake them
+  EXPECT_EQ(summaryOf(run).current, 6) << run.out;  // the check reads the lists, it does not remake them
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<std::string> lines = linesStarting(run.out, "check\t");
@@ -311,7 +365,16 @@ TEST(FrqCheck, ReportsEachReasonWithTheSampleAndTheTime) {
     ASSERT_FALSE(mine.empty()) << run.out;
     char prefix[128];
     std::snprintf(prefix, sizeof prefix, "check\t%s\t%.3f\t", c.code, c.seconds);
+    if (c.seconds < 0.0) {
+      std::snprintf(prefix, sizeof prefix, "check\t%s\t", c.code);
+    }
     EXPECT_EQ(mine[0].rfind(prefix, 0), 0u) << mine[0];
+    // check, the reason, start and end [s], the sample, the values
+    double start = -1.0;
+    double end = -1.0;
+    char code[64];
+    ASSERT_EQ(std::sscanf(mine[0].c_str(), "check\t%63[^\t]\t%lf\t%lf\t", code, &start, &end), 3) << mine[0];
+    EXPECT_LE(start, end) << mine[0];
   }
   EXPECT_NE(run.out.find("check: "), std::string::npos);
   // Without --check the same lists pass.
@@ -347,28 +410,152 @@ TEST(FrqPlot, WritesAParsableSvgTreeMirroringTheFolders) {
   }
 }
 
-TEST(FrqClean, RemovesOnlyOldTemporaryListsOfEndedRuns) {
-  ScratchFolder folder("clean");
+// A plot folder the caller cannot write: the reason is the folder's own. Run as root, the tool runs as
+// nobody (setpriv), over a list made first, so only the plot is left to write.
+TEST(FrqPlot, AFolderThatCannotBeMadeGivesItsOwnReason) {
+  ScratchFolder folder("plot-denied");
   writeVoice(folder / "a.wav", 220.0, 0.3);
-  const std::string ended = folder / "a_wav.frq.999999999-1.tmp";  // no such process
-  const std::string textEnded = folder / "sub/b_wav.frt.999999998-12.tmp";
-  const std::string recent = folder / "c_wav.frq.999999997-1.tmp";
-  const std::string running = folder / ("d_wav.frq." + std::to_string(getpid()) + "-1.tmp");
-  const std::string other = folder / "notes.123-4.tmp";
-  const std::string today = folder / ".mv0000010a1.tmp";
-  for (const std::string& path : {ended, textEnded, recent, running, other, today}) {
-    writeBytes(path, "x");
-    setModified(path, path == recent ? time(nullptr) : 1600000000);
+  ASSERT_EQ(runFrqTool({"-q", folder / "a.wav"}).status, 0);
+  std::filesystem::create_directories(folder / "plots");
+  chmod((folder / "plots").c_str(), 0555);
+  std::vector<std::string> arguments = {"-q", "--plot", folder / "plots/inner", folder / "a.wav"};
+  RunResult run;
+  if (geteuid() != 0) {
+    run = runFrqTool(arguments);
+  } else if (std::system("command -v setpriv >/dev/null 2>&1") == 0) {
+    arguments.insert(arguments.begin(),
+                     {"--reuid=65534", "--regid=65534", "--clear-groups", MORVANE_FRQ_EXE});
+    run = runProgram("setpriv", arguments);
+  } else {
+    GTEST_SKIP() << "run as root without setpriv";
   }
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.out.find("failed\t" + (folder / "a.wav") + "\tplot not written (Permission denied)\n"),
+            std::string::npos)
+      << run.out << run.err;
+}
+
+// What --clean takes: only temporary files this program makes (an older version's beside the sample whose
+// list it was, today's short names), regular files of the caller's, old, of ended processes. --dry-run
+// lists the same files and removes none.
+TEST(FrqClean, RemovesOnlyOldTemporaryListsOfEndedRunsAndTheDryRunListsThem) {
+  ScratchFolder folder("clean");
+  for (const char* sample : {"a.wav", "sub/b.wav", "A3/i.WAV", "c.wav", "d.wav", "e.wav", "f.wav"}) {
+    writeVoice(folder / sample, 220.0, 0.2);
+  }
+  writeBytes(folder / "outside.txt", "keep me");
+  enum Kind { FILE_KIND, LINK, FOREIGN };
+  struct Case {
+    std::string name;
+    Kind kind;
+    bool recent;
+    bool removed;
+  };
+  const std::string running = std::to_string(getpid());
+  const Case cases[] = {
+      {"a_wav.frq.999999999-1.tmp", FILE_KIND, false, true},
+      {"sub/b_wav.frt.999999998-12.tmp", FILE_KIND, false, true},
+      {"A3/i.WAV.frq.999999996-3.tmp", FILE_KIND, false, true},
+      {".mvzzzzzz001.tmp", FILE_KIND, false, true},                 // process 2176782335: none
+      {"orphan_wav.frq.999999995-1.tmp", FILE_KIND, false, false},  // no orphan.wav beside it
+      {"sub/a_wav.frq.999999995-2.tmp", FILE_KIND, false, false},   // a.wav is in the folder above
+      {"backup.frq.2024-01.tmp", FILE_KIND, false, false},
+      {"notes.123-4.tmp", FILE_KIND, false, false},
+      {"c_wav.frq.999999997-1.tmp", FILE_KIND, true, false},
+      {".mvzzzzzz002.tmp", FILE_KIND, true, false},
+      {"d_wav.frq." + running + "-1.tmp", FILE_KIND, false, false},
+      {".mv000001001.tmp", FILE_KIND, false, false},  // process 1 runs
+      {"e_wav.frq.999999994-1.tmp", LINK, false, false},
+      {".mvzzzzzz003.tmp", LINK, false, false},
+      {"f_wav.frq.999999993-1.tmp", FOREIGN, false, false},
+  };
+  const bool canGiveAway = geteuid() == 0;
+  for (const Case& c : cases) {
+    const std::string path = folder / c.name;
+    if (c.kind == LINK) {
+      std::filesystem::create_symlink(folder / "outside.txt", path);
+    } else {
+      writeBytes(path, "x");
+      setModified(path, c.recent ? time(nullptr) : 1600000000);
+    }
+    if (c.kind == FOREIGN && canGiveAway) {
+      ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    }
+  }
+  setModified(folder / "outside.txt", 1600000000);
+  auto expectedRemoved = [&](const Case& c) { return c.removed || (c.kind == FOREIGN && !canGiveAway); };
+  int removable = 0;
+  for (const Case& c : cases) {
+    removable += expectedRemoved(c) ? 1 : 0;
+  }
+
+  const RunResult dry = runFrqTool({"-q", "--clean", "--dry-run", folder.path.string()});
+  EXPECT_EQ(dry.status, 0) << dry.out;
+  EXPECT_EQ(linesStarting(dry.out, "would remove\t").size(), static_cast<size_t>(removable)) << dry.out;
+  EXPECT_NE(dry.out.find("clean: " + std::to_string(removable) + " temporary files would be removed"),
+            std::string::npos)
+      << dry.out;
+  EXPECT_EQ(dry.out.find("analysed"), std::string::npos) << dry.out;  // no sample handled
+  EXPECT_FALSE(std::filesystem::exists(listOf(folder / "a.wav")));
+  for (const Case& c : cases) {
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(folder / c.name))) << c.name;
+    EXPECT_EQ(dry.out.find("would remove\t" + (folder / c.name) + "\n") != std::string::npos,
+              expectedRemoved(c))
+        << c.name << "\n"
+        << dry.out;
+  }
+
   const RunResult run = runFrqTool({"-q", "--clean", folder.path.string()});
   EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_FALSE(std::filesystem::exists(ended));
-  EXPECT_FALSE(std::filesystem::exists(textEnded));
-  for (const std::string& path : {recent, running, other, today}) {
-    EXPECT_TRUE(std::filesystem::exists(path)) << path;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(folder / c.name)), !expectedRemoved(c));
+    EXPECT_EQ(run.out.find("removed\t" + (folder / c.name) + "\n") != std::string::npos, expectedRemoved(c))
+        << run.out;
   }
-  EXPECT_NE(run.out.find("removed\t" + ended + "\n"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("clean: 2 temporary files removed"), std::string::npos) << run.out;
+  EXPECT_EQ(fileBytes(folder / "outside.txt"), "keep me");
+  EXPECT_NE(run.out.find("clean: " + std::to_string(removable) + " temporary files removed"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(runFrqTool({"-q", "--dry-run", folder.path.string()}).status, 2);  // only with --clean
+}
+
+// A stop signal while the run waits for another process's analysis of a sample (its lock held here) ends
+// the wait at once: the sample is not started, nothing is written, and the run does not sit out the 20 s.
+TEST(FrqStop, EachStopSignalEndsAWaitForAnotherRunsAnalysis) {
+  ScratchFolder folder("stop-wait");
+  const std::string sample = folder / "held.wav";
+  writeVoice(sample, 220.0, 0.3);
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signalNumber);
+    const int holder = open(sample.c_str(), O_RDONLY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string command = shellQuoted(MORVANE_FRQ_EXE) + " -q " + shellQuoted(sample) + " >" +
+                                shellQuoted(folder / "summary.txt") + " 2>&1 & echo $!; wait $!; echo $?";
+    FILE* pipe = popen(("sh -c " + shellQuoted(command)).c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[256];
+    ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
+    const pid_t process = static_cast<pid_t>(std::atol(line));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into the wait
+    ASSERT_EQ(kill(process, signalNumber), 0);
+    ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
+    const int status = std::atoi(line);
+    pclose(pipe);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    close(holder);
+    const std::string summary = fileBytes(folder / "summary.txt");
+    EXPECT_EQ(status, 1) << summary;
+    EXPECT_NE(summary.find("not started 1;"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("stopped:"), std::string::npos) << summary;
+    EXPECT_LT(seconds, 10.0) << "the wait was sat out";  // the lock wait alone is 20 s
+    EXPECT_FALSE(std::filesystem::exists(listOf(sample)));
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path)) {
+      EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+    }
+  }
 }
 
 // Ctrl-C while the workers run: the files in progress are finished, the rest not started, every list there
@@ -415,6 +602,42 @@ TEST(FrqStop, AnInterruptedRunLeavesOnlyWholeLists) {
   for (const auto& entry : std::filesystem::directory_iterator(folder.path)) {
     EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
   }
+}
+
+TEST(FrqReport, WritesOnePageLinkingThePlotOfEverySampleWithItsAliases) {
+  Bank bank;
+  writeBytes(bank.folder / "A3/oto.ini", "a.wav=- a,10,50,-300,40,10\ni.WAV=i,5,40,-200,30,5\njunk\n");
+  writeBytes(bank.folder / "A3/broken.wav", "RIFF");
+  ScratchFolder page("page");
+  const RunResult run = runFrqTool({"-q", "--report", page.path.string(), bank.folder.path.string()});
+  EXPECT_EQ(run.status, 1) << run.out;  // the broken sample
+  const std::string html = fileBytes(page / "index.html");
+  ASSERT_FALSE(html.empty());
+  for (const std::string& sample : bank.samples) {
+    const std::string name = sample.substr(sample.rfind('/') + 1);
+    EXPECT_NE(html.find(name + "</a>"), std::string::npos) << name;
+  }
+  EXPECT_NE(html.find("failed: not a WAV"), std::string::npos);
+  // Every link leads to a plot beside the page; the aliases of oto.ini are on it.
+  int links = 0;
+  for (size_t at = html.find("href=\""); at != std::string::npos; at = html.find("href=\"", at + 1)) {
+    std::string target;
+    for (size_t i = at + 6; html[i] != '"'; ++i) {
+      if (html[i] == '%') {
+        target += static_cast<char>(std::stoi(html.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        target += html[i];
+      }
+    }
+    EXPECT_TRUE(std::filesystem::exists(page / target)) << target;
+    ++links;
+  }
+  EXPECT_EQ(links, static_cast<int>(bank.samples.size()));
+  const std::string plot =
+      fileBytes(page / (bank.folder.path.relative_path().string() + "/A3/a_wav.frq.svg"));
+  EXPECT_NE(plot.find(">- a</text>"), std::string::npos);
+  EXPECT_NE(plot.find("1 malformed line skipped"), std::string::npos);
 }
 
 }  // namespace
