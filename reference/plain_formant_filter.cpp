@@ -13,7 +13,6 @@ namespace {
 constexpr double PI = 3.141592653589793;
 constexpr int HALF = FILTER_SIZE / 2;   // 512: the hop, half a frame
 constexpr int LIST_STEP = 256;          // input frames per frequency-list entry and input-indexed curve entry
-constexpr int TAIL_JOIN = 64;           // samples over which the tail's continuation comes in
 constexpr double POSITION_LIMIT = 1e9;  // |input position| limit [input frames]
 
 int floorDivide(int value, int divisor) {
@@ -116,8 +115,6 @@ struct PlainRun {
   std::vector<double> voiceOverlap = std::vector<double>(HALF, 0.0);
   std::vector<double> breathOverlap = std::vector<double>(HALF, 0.0);
   std::vector<double> tailInput = std::vector<double>(3 * HALF, 0.0);  // from lastBlockStart - 512 on
-  std::vector<double> tailOverlap = std::vector<double>(HALF, 0.0);
-  double lastBlockScale = 1.0;
 };
 
 // Input position G of output sample e [input frames], and the note frames a curve there takes.
@@ -243,12 +240,29 @@ void breathBlock(PlainRun& run, int e) {
   }
 }
 
-// At the last block start e: the unfiltered note from e - 512 to its end, continued past it by
-// continueNoteEnd (tailInput), and the continuation's share of the last block's frame filtered with that
-// block's weights (tailOverlap: its second half, not rescaled).
-void prepareTail(PlainRun& run, int e, const std::vector<double>& weights) {
+// The period of the note's end [output samples]: that of the target frequency at its last sample, 0 for none.
+double noteEndPeriod(const PlainRun& run) {
+  const PlainFilterNote& note = *run.note;
+  const int e = note.length - 1;
+  double targetHz = 0.0;
+  if (note.targetCurve->curveByOutput) {
+    const int step = note.targetCurve->curveStep >= 1 ? note.targetCurve->curveStep : LIST_STEP;
+    targetHz = targetFrequencyAt(note, e / step, e % step, step);
+  } else {
+    TargetFrames frames;
+    const int g = inputPosition(run, e, frames);
+    const int p = floorDivide(g, LIST_STEP);
+    targetHz = targetFrequencyAt(note, p, g - p * LIST_STEP, LIST_STEP);
+  }
+  return targetHz > 0.0 ? OUTPUT_RATE / targetHz : 0.0;
+}
+
+// The frames of the last block and the tail (tailInput, 1536 values from lastBlockStart - 512): the
+// unfiltered note, 0 before its start, continued past its end by continueNoteEnd from its last
+// NOTE_END_HISTORY samples, into which its last values fade.
+void prepareTail(PlainRun& run) {
   const int length = run.note->length;
-  const long long start = static_cast<long long>(e) - HALF;
+  const long long start = static_cast<long long>(run.lastBlockStart) - HALF;
   int first = 0;  // tailInput[first ... last - 1] hold note samples
   while (first < 3 * HALF && start + first < 0) {
     ++first;
@@ -261,32 +275,23 @@ void prepareTail(PlainRun& run, int e, const std::vector<double>& weights) {
   for (int i = 0; i < 3 * HALF; ++i) {
     input[i] = (i >= first && i < last) ? (*run.voicedInput)[start + i] : 0.0;
   }
-  continueNoteEnd(input.data() + first, last - first, input.data() + last, 3 * HALF - last);
-  std::vector<double> continuation(FILTER_SIZE);
-  for (int i = 0; i < FILTER_SIZE; ++i) {
-    continuation[i] = i < last ? 0.0 : input[i];
-  }
-  std::vector<double> out(FILTER_SIZE);
-  filterFrame(run.plan, continuation.data(), weights.data(), false, out.data());
-  for (int i = 0; i < HALF; ++i) {
-    run.tailOverlap[i] = out[HALF + i];
-  }
+  const int history = std::min(length, NOTE_END_HISTORY);
+  continueNoteEnd(run.voicedInput->data() + (length - history), history, noteEndPeriod(run), last - first,
+                  input.data() + last, 3 * HALF - last);
 }
 
 // The output block at e (a multiple of 512): the voice frame from e - 512 filtered with the crossfaded
 // curves and rescaled, overlap-added into output samples e - 512 ... e - 1; then the breath block.
 void outputBlock(PlainRun& run, int e, int inputPhase) {
   const std::vector<double> weights = voiceWeights(run, inputPhase);
-  if (e == run.lastBlockStart) {
-    prepareTail(run, e, weights);
-  }
   std::vector<double> frame(FILTER_SIZE);
   std::vector<double> out(FILTER_SIZE);
-  readFrame(*run.voicedInput, run.note->length, static_cast<long long>(e) - HALF, frame.data());
-  const double scale = filterFrame(run.plan, frame.data(), weights.data(), true, out.data());
   if (e == run.lastBlockStart) {
-    run.lastBlockScale = scale;
+    std::copy(run.tailInput.begin(), run.tailInput.begin() + FILTER_SIZE, frame.begin());
+  } else {
+    readFrame(*run.voicedInput, run.note->length, static_cast<long long>(e) - HALF, frame.data());
   }
+  filterFrame(run.plan, frame.data(), weights.data(), true, out.data());
   for (int i = 0; i < HALF; ++i) {
     const long long position = static_cast<long long>(e) - HALF + i;
     if (position >= 0 && position < run.note->length) {
@@ -299,8 +304,7 @@ void outputBlock(PlainRun& run, int e, int inputPhase) {
 
 // The samples from the last block start to the end: their own frame one block further, from the note and
 // its continuation (tailInput from lastBlockStart on), with the curves of the last sample's position, added
-// to the last block's second half and to the continuation's share of it, which comes in over TAIL_JOIN
-// samples.
+// to the last block's second half (whose frame held the same continuation); then held to the body's peak.
 void finishTail(PlainRun& run, int lastInputBlock) {
   const int length = run.note->length;
   const int e = run.lastBlockStart + HALF;
@@ -314,12 +318,10 @@ void finishTail(PlainRun& run, int lastInputBlock) {
   std::vector<double> tailFrame(FILTER_SIZE);
   filterFrame(run.plan, run.tailInput.data() + HALF, weights.data(), true, tailFrame.data());
   breathBlock(run, e);
-  const double scale = run.lastBlockScale;
   for (int i = 0; i < length - run.lastBlockStart; ++i) {
-    const double join = i < TAIL_JOIN ? 0.5 - 0.5 * portableCos((i + 0.5) * PI / TAIL_JOIN) : 1.0;
-    (*run.voicedOutput)[run.lastBlockStart + i] =
-        run.voiceOverlap[i] + join * scale * run.tailOverlap[i] + tailFrame[i];
+    (*run.voicedOutput)[run.lastBlockStart + i] = run.voiceOverlap[i] + tailFrame[i];
   }
+  limitNoteEnd(run.voicedOutput->data(), length);
 }
 
 }  // namespace
@@ -408,6 +410,7 @@ bool filterNotePlainly(const PlainFilterNote& note, const std::vector<double>& v
     run.stretchedFrames = stretchedTargetFrames(run.inputPerOutput, length);
   }
   run.lastBlockStart = noteTailStart(length);
+  prepareTail(run);
 
   // Every output sample in turn: a new curve where the input position enters another 512-frame block (and
   // for the last block, when the latest curve's note frames end short of the note's end), a block at every

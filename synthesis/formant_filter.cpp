@@ -19,7 +19,6 @@ namespace {
 constexpr double PI = 3.141592653589793;
 constexpr int HALF_SIZE = FILTER_SIZE / 2;
 constexpr int LIST_STEP = 256;  // input frames per frequency-list and per input-indexed curve entry
-constexpr int TAIL_JOIN = 64;   // samples over which the tail turns from the last block's frame to its own
 constexpr double POSITION_LIMIT =
     1e9;  // |input position| kept below this so that frame arithmetic stays in int
 
@@ -80,12 +79,8 @@ struct FilterWork {
   int directLimit = INT_MAX;  // output samples from here on wait in delayed
   // The end of the note, from the last block start on, which the block loop leaves short of. tailInput: the
   // unfiltered voice from 512 before the last block start on, continued past the note by continueNoteEnd
-  // (1536 values, 0 before the note's start). tailOverlap: what the continuation adds to the second half of
-  // the last block's frame (filtered with that block's weights and windowed, not yet scaled); lastBlockScale
-  // that block's scale.
+  // (1536 values, 0 before the note's start): the frames of the last block and of the tail.
   double tailInput[3 * HALF_SIZE];
-  double tailOverlap[HALF_SIZE];
-  double lastBlockScale = 1.0;
   double tailFrame[FILTER_SIZE];  // a filtered tail frame
   double tailRe[FILTER_SIZE];     // the transform's scratch for the tail frames
   double tailIm[FILTER_SIZE];
@@ -352,6 +347,7 @@ struct FilterRun {
   double inputPerOutput = 0.0;     // W [input frames per output sample] in the stretched part
   TargetFrames stretchedFrames;    // the note frames of a curve there
   int lastBlockStart = 0;          // the last output block start below length: the tail runs from here
+  int tailPrepareBlock = 0;        // the output block start at which the tail's input is made
   // One past the last note sample that the latest curve's note frames cover (0 when it had none).
   long long curveNoteEnd = 0;
   int lastInputBlock = -1;
@@ -431,6 +427,17 @@ const double* noteFrame(const FilterRun& run, const std::vector<double>& buffer,
   std::copy(buffer.data() + (start + first), buffer.data() + (start + last), scratch + first);
   std::fill(scratch + last, scratch + FILTER_SIZE, 0.0);
   return scratch;
+}
+
+// The voice frame of 1024 values from start on for the blocks: the note's (noteFrame), except for the two
+// frames that reach past its end, the last block's and the tail's, which are read from the note continued
+// (work.tailInput, made at run.tailPrepareBlock, before either is read).
+const double* voiceFrame(const FilterRun& run, int start, double* scratch) {
+  const int tailFrameStart = run.lastBlockStart - HALF_SIZE;
+  if (start == tailFrameStart || start == run.lastBlockStart) {
+    return run.work->tailInput + (start - tailFrameStart);
+  }
+  return noteFrame(run, *run.voicedInput, start, scratch);
 }
 
 // The frames of one curve at input position inputFrame (G) and output sample outputSample, in order:
@@ -672,8 +679,8 @@ LANES_INLINE void transformFramePair(const FilterRun& run, int frameStart) {
   const FilterTables& tables = work.tables;
   double* re = work.re;
   double* im = work.im;
-  const double* __restrict frame = noteFrame(run, *run.voicedInput, frameStart, work.frameA);
-  const double* __restrict nextFrame = noteFrame(run, *run.voicedInput, frameStart + HALF_SIZE, work.frameB);
+  const double* __restrict frame = voiceFrame(run, frameStart, work.frameA);
+  const double* __restrict nextFrame = voiceFrame(run, frameStart + HALF_SIZE, work.frameB);
   for (int i = 0; i < FILTER_SIZE; ++i) {
     re[i] = frame[i] * tables.sineWindow[i];
     im[i] = nextFrame[i] * tables.sineWindow[i];
@@ -820,9 +827,6 @@ KERNEL(void, filterVoiceBlock, (run, blockStart, weights), const FilterRun& run,
     transformFramePair(run, frameStart);
   }
   const double scale = blockScale(work, weights);
-  if (blockStart == run.lastBlockStart) {
-    work.lastBlockScale = scale;
-  }
   weightSpectrum(work, weights);
   if (!work.pendingValid) {
     std::swap(work.re, work.pendingRe);
@@ -887,41 +891,63 @@ void filterWholeFrame(const FilterRun& run, const double* frame, const double* w
   }
 }
 
-// At the last block start blockStart below the note's end, with this block's weights: the tail's input
-// (the unfiltered voice from blockStart - 512 to the end, still unfiltered in the buffer, continued past it
-// by continueNoteEnd instead of the zeros the blocks read there, whose step the filter's largest gains turn
-// into a buzz) and the continuation's part of this block's frame, filtered.
-void prepareTail(const FilterRun& run, int blockStart) {
+// The note's period at its end [output samples]: that of the target frequency at its last sample, 0 for none.
+double noteEndPeriod(const FilterRun& run) {
+  const int lastSample = run.length - 1;
+  double targetHz = 0.0;
+  if (run.targetCurve->curveByOutput) {
+    const int curveStep = run.targetCurve->curveStep >= 1 ? run.targetCurve->curveStep : LIST_STEP;
+    targetHz = targetFrequencyAt(run, lastSample / curveStep, lastSample % curveStep, curveStep);
+  } else {
+    TargetFrames frames;
+    const int inputFrame = inputPosition(run, lastSample, frames);
+    const int listEntry = floorDivide(inputFrame, LIST_STEP);
+    targetHz = targetFrequencyAt(run, listEntry, inputFrame - listEntry * LIST_STEP, LIST_STEP);
+  }
+  return targetHz > 0.0 ? OUTPUT_RATE / targetHz : 0.0;
+}
+
+// The tail's input: the unfiltered voice from the last block start - 512 to the note's end, continued past
+// it by continueNoteEnd from the note's last NOTE_END_HISTORY samples, instead of the zeros the blocks read
+// there, whose step the filter's largest gains turn into a buzz and whose spectrum sets the block's scale.
+// Made at run.tailPrepareBlock, while all those samples are still unfiltered in the buffer (from 1024
+// before that block start on, before its waiting samples are written).
+void prepareTail(const FilterRun& run) {
   FilterWork& work = *run.work;
   constexpr int TAIL_VALUES = 3 * HALF_SIZE;
-  const int frameStart = blockStart - HALF_SIZE;
+  const int frameStart = run.lastBlockStart - HALF_SIZE;
   int first = 0;
   int last = 0;
   insideRange(frameStart, TAIL_VALUES, run.length, first, last);
-  waitForNote(run, static_cast<long long>(frameStart) + TAIL_VALUES);
+  waitForNote(run, run.length);
+  const double* note = run.voicedInput->data();
   double* input = work.tailInput;
   std::fill(input, input + first, 0.0);
-  std::copy(run.voicedInput->data() + (frameStart + first), run.voicedInput->data() + (frameStart + last),
-            input + first);
-  continueNoteEnd(input + first, last - first, input + last, TAIL_VALUES - last);
-  // The frame from frameStart holds the note up to last, then the continuation.
-  double* continuation = work.tailRe;
-  std::fill(continuation, continuation + last, 0.0);
-  std::copy(input + last, input + FILTER_SIZE, continuation + last);
-  filterWholeFrame(run, continuation, work.weights, false, work.tailFrame);
-  std::copy(work.tailFrame + HALF_SIZE, work.tailFrame + FILTER_SIZE, work.tailOverlap);
+  std::copy(note + (frameStart + first), note + (frameStart + last), input + first);
+  const int history = std::min(run.length, NOTE_END_HISTORY);
+  continueNoteEnd(note + (run.length - history), history, noteEndPeriod(run), last - first, input + last,
+                  TAIL_VALUES - last);
+}
+
+// The block start at which prepareTail runs for a note of length output samples whose last block starts at
+// lastBlockStart: the last one whose unfiltered samples reach back over the history, and no later than the
+// block before the last, whose pair of transforms reads the last block's frame.
+int tailPreparationBlock(int length, int lastBlockStart) {
+  const int latest = std::max(lastBlockStart - FILTER_HOP, 0);
+  const int reach = length - NOTE_END_HISTORY + FILTER_SIZE;  // block starts up to here see the history
+  return reach <= 0 ? 0 : std::min(reach / FILTER_HOP * FILTER_HOP, latest);
 }
 
 KERNEL(void, processOutputBlock, (run, blockStart, inputPhase), FilterRun& run, int blockStart,
        int inputPhase) {
   FilterWork& work = *run.work;
+  if (blockStart == run.tailPrepareBlock) {
+    prepareTail(run);
+  }
   // Every later read of the unfiltered voice lies at blockStart - 512 or later.
   flushDelayed(run);
   work.directLimit = blockStart - HALF_SIZE;
   blendCurves(work, inputPhase);
-  if (blockStart == run.lastBlockStart) {
-    prepareTail(run, blockStart);
-  }
   filterVoiceBlock(run, blockStart, work.weights);
   processBreathBlock(run, blockStart);
 }
@@ -1003,10 +1029,8 @@ void filterStep(FilterRun& run, int outputSample) {
 
 // The samples from the last block start to the end, which the loop leaves. Their frame is one block further,
 // at the next multiple of 512 with the last sample's position and curves, taken from the tail's input; it is
-// overlap-added to the last block's second half, into which the continuation comes in over the first
-// TAIL_JOIN samples (the last block's first half, the note before the tail, was filtered with the zeros
-// past the note). The breath goes through its block there as through every other. Ends the block loop: the
-// waiting voice samples are written.
+// overlap-added to the last block's second half, whose frame holds the same continuation. The breath goes
+// through its block there as through every other. Ends the block loop: the waiting voice samples are written.
 void finishTail(FilterRun& run) {
   FilterWork& work = *run.work;
   const int tailBlockStart = run.lastBlockStart + HALF_SIZE;
@@ -1026,12 +1050,10 @@ void finishTail(FilterRun& run) {
   flushDelayed(run);
   work.directLimit = INT_MAX;
   flushVoiceBlock(run);
-  const double scale = work.lastBlockScale;
   for (int i = 0; i < run.length - run.lastBlockStart; ++i) {
-    const double join = i < TAIL_JOIN ? 0.5 - 0.5 * portableCos((i + 0.5) * PI / TAIL_JOIN) : 1.0;
-    run.voiceOutput[run.lastBlockStart + i] =
-        work.voiceOverlap[i] + join * scale * work.tailOverlap[i] + work.tailFrame[i];
+    run.voiceOutput[run.lastBlockStart + i] = work.voiceOverlap[i] + work.tailFrame[i];
   }
+  limitNoteEnd(run.voiceOutput, run.length);
 }
 
 }  // namespace
@@ -1054,7 +1076,11 @@ int noteTailStart(int length) {
   return length > 0 ? (length - 1) / FILTER_HOP * FILTER_HOP : 0;
 }
 
-void continueNoteEnd(const double* values, int count, double* continuation, int length) {
+namespace {
+
+// The plain mirror of values about the end (and again about the start), the slope at the join made the
+// note's own by a bump: for a note too short to repeat or without a period.
+void mirrorNoteEnd(const double* values, int count, double* continuation, int length) {
   if (length <= 0) {
     return;
   }
@@ -1078,6 +1104,188 @@ void continueNoteEnd(const double* values, int count, double* continuation, int 
     const double t = (j + 0.5) / NOTE_END_BUMP_WIDTH;
     continuation[j] += 2.0 * slope * NOTE_END_BUMP_WIDTH * t * portableExp(-t * t);
   }
+}
+
+// How alike the note's last window values are to those lag before them, for comparing lags: their
+// correlation over the root of the earlier values' energy (the normalised correlation times the root of
+// the last values' energy, the same at every lag); 0 where the earlier values are all 0.
+double endLikeness(const double* values, int count, int lag, int window) {
+  const double* end = values + count - window;
+  const double* earlier = end - lag;
+  double product = 0.0;
+  double earlierEnergy = 0.0;
+  for (int i = 0; i < window; ++i) {
+    product += end[i] * earlier[i];
+    earlierEnergy += earlier[i] * earlier[i];
+  }
+  return earlierEnergy > 0.0 ? product / std::sqrt(earlierEnergy) : 0.0;
+}
+
+// The squared difference between the note's last window values and those lag before them.
+double endDifference(const double* values, int count, int lag, int window) {
+  const double* end = values + count - window;
+  const double* earlier = end - lag;
+  double sum = 0.0;
+  for (int i = 0; i < window; ++i) {
+    const double difference = end[i] - earlier[i];
+    sum += difference * difference;
+  }
+  return sum;
+}
+
+// The note's period at its end [samples, fractional]: the lag in [lowest, highest] at which its last window
+// values are most alike (largest normalised correlation; the shortest of equals), refined between whole
+// lags by the parabola through the squared differences there and at its neighbours (near the period they
+// grow with the square of the lag's distance from it), taken over whole lags of values, at least window, so
+// that a wave of that period gives its neighbours equal differences. Needs values[count - 2 highest -
+// window - 1] on.
+double periodAtEnd(const double* values, int count, int lowest, int highest, int window) {
+  // Every step-th lag first, then those around the best of them: a period of many samples (a low note,
+  // whose likeness changes slowly with the lag) costs about as many lags as a short one. Measured gain,
+  // with the last values' energy taken out of the lags' loop (callgrind instructions of a whole cached 1 s
+  // run of the demo voice at A1, the same note): 27.80 M without, 25.45 M with; at the demo note's A4 the
+  // steps are 1.
+  const int step = 1 + lowest / NOTE_END_LAG_STEPS;
+  int best = lowest;
+  double bestLikeness = -HUGE_VAL;
+  auto consider = [&](int lag) {
+    const double likeness = endLikeness(values, count, lag, window);
+    if (likeness > bestLikeness) {
+      bestLikeness = likeness;
+      best = lag;
+    }
+  };
+  for (int lag = lowest; lag <= highest; lag += step) {
+    consider(lag);
+  }
+  const int coarseBest = best;
+  for (int lag = std::max(coarseBest - step + 1, lowest); lag <= std::min(coarseBest + step - 1, highest);
+       ++lag) {
+    if (lag != coarseBest) {
+      consider(lag);
+    }
+  }
+  const int wholeLags = best * ((window + best - 1) / best);
+  const double before = endDifference(values, count, best - 1, wholeLags);
+  const double at = endDifference(values, count, best, wholeLags);
+  const double after = endDifference(values, count, best + 1, wholeLags);
+  const double curvature = before - 2.0 * at + after;
+  const double shift = curvature > 0.0 ? 0.5 * (before - after) / curvature : 0.0;
+  return best + std::max(-0.5, std::min(shift, 0.5));
+}
+
+// values at the fractional position [samples] by the cubic through its four nearest values (Catmull-Rom),
+// values[position - 1 ... position + 2] read; a whole position gives its value.
+double valueAt(const double* values, double position) {
+  const double whole = std::floor(position);
+  const int i = static_cast<int>(whole);
+  const double f = position - whole;
+  const double v0 = values[i - 1];
+  const double v1 = values[i];
+  const double v2 = values[i + 1];
+  const double v3 = values[i + 2];
+  return v1 +
+         0.5 * f * (v2 - v0 + f * (2.0 * v0 - 5.0 * v1 + 4.0 * v2 - v3 + f * (3.0 * (v1 - v2) + v3 - v0)));
+}
+
+}  // namespace
+
+void limitNoteEnd(double* voice, int length) {
+  const int endStart = length - FILTER_HOP;  // the end held: the last FILTER_HOP samples
+  if (endStart < NOTE_END_SHORTEST_BODY) {
+    return;
+  }
+  double bodyPeak = 0.0;
+  for (int i = std::max(endStart - NOTE_END_BODY, 0); i < endStart; ++i) {
+    bodyPeak = std::max(bodyPeak, std::fabs(voice[i]));
+  }
+  const double limit = NOTE_END_PEAK_LIMIT * bodyPeak;
+  bool over = false;
+  for (int i = endStart; i < length; ++i) {
+    over = over || std::fabs(voice[i]) > limit;
+  }
+  if (!over || !(limit > 0.0)) {
+    return;
+  }
+  // need: the gain that brings a sample to the limit, 1 before the end; held: the least need within reach;
+  // the gain: a raised-cosine weighted mean of held within reach, at most each need within reach. It is 1
+  // up to twice the reach before the end and turns down smoothly from there. Entry k of need and held
+  // stands for sample origin + k.
+  constexpr int REACH = NOTE_END_LIMIT_REACH;
+  constexpr int COUNT = FILTER_HOP + 4 * REACH;
+  const int origin = length - COUNT;
+  double need[COUNT];
+  double held[COUNT];
+  for (int k = 0; k < COUNT; ++k) {
+    const double magnitude = origin + k < endStart ? 0.0 : std::fabs(voice[origin + k]);
+    need[k] = magnitude > limit ? limit / magnitude : 1.0;
+  }
+  for (int k = 0; k < COUNT; ++k) {
+    double least = 1.0;
+    for (int j = std::max(k - REACH, 0); j <= std::min(k + REACH, COUNT - 1); ++j) {
+      least = std::min(least, need[j]);
+    }
+    held[k] = least;
+  }
+  double weight[2 * REACH + 1];
+  for (int j = -REACH; j <= REACH; ++j) {
+    weight[j + REACH] = 0.5 + 0.5 * portableCos(j * PI / (REACH + 1));
+  }
+  for (int k = 2 * REACH; k < COUNT; ++k) {
+    double sum = 0.0;
+    double weightSum = 0.0;
+    for (int j = k - REACH; j <= std::min(k + REACH, COUNT - 1); ++j) {
+      sum += weight[j - k + REACH] * held[j];
+      weightSum += weight[j - k + REACH];
+    }
+    voice[origin + k] *= sum / weightSum;
+  }
+}
+
+void continueNoteEnd(const double* values, int count, double period, int blend, double* continuation,
+                     int length) {
+  if (length <= 0) {
+    return;
+  }
+  const bool known = period >= NOTE_END_SHORTEST_PERIOD && period <= NOTE_END_LONGEST_PERIOD;
+  const int lowest = known ? static_cast<int>(period * NOTE_END_LAG_LOW) : 0;
+  const int highest = known ? static_cast<int>(period * NOTE_END_LAG_HIGH) + 1 : 0;
+  const int window = known ? std::max(static_cast<int>(period + 0.5), NOTE_END_SHORTEST_WINDOW) : 0;
+  if (!known || count < window + 2 * highest + 1) {
+    mirrorNoteEnd(values, count, continuation, length);
+    return;
+  }
+  // One period made from the note's last two (the later ending three values short of the end: the cubic
+  // reads one past its position), read at the fractional period, which keeps the harmonics in phase where
+  // a whole number of values would let them drift: at phase p of the period lag, the later period's value
+  // faded by smootherstep(p / lag) into the earlier one's, so that the period's end (the earlier period's
+  // end) runs into its start (the later period's start) as the note ran, without a step or a kink.
+  const double lag = periodAtEnd(values, count, lowest, highest, window);
+  const double earlierStart = count - 3 - 2.0 * lag;
+  auto repeated = [&](double phase) {
+    const double t = phase / lag;
+    const double fade = t * t * t * (10.0 + t * (6.0 * t - 15.0));
+    return (1.0 - fade) * valueAt(values, earlierStart + lag + phase) +
+           fade * valueAt(values, earlierStart + phase);
+  };
+  // Position count + j lies 3 + j past the later period's start: its phase.
+  auto phaseOf = [&](int j) {
+    const double phase = std::fmod(3.0 + j, lag);
+    return phase < 0.0 ? phase + lag : phase;
+  };
+  for (int j = 0; j < length; ++j) {
+    continuation[j] = repeated(phaseOf(j));
+  }
+  // The note's last values fade into the repetition the same way, over up to blend values.
+  const int faded = std::min({blend, NOTE_END_BLEND, count});
+  double end[NOTE_END_BLEND];
+  for (int i = 0; i < faded; ++i) {
+    const double t = (i + 1.0) / (faded + 1.0);
+    const double fade = t * t * t * (10.0 + t * (6.0 * t - 15.0));
+    const int position = count - faded + i;
+    end[i] = (1.0 - fade) * values[position] + fade * repeated(phaseOf(i - faded));
+  }
+  std::copy(end, end + faded, continuation - faded);
 }
 
 FormantFilterFlags formantFilterFlagsOf(const VoiceFlags& flags) {
@@ -1345,6 +1553,7 @@ bool applyFormantFilter(const NoteTiming& timing, const std::vector<int16_t>& sa
   // from one to the next.
   const int fixedEnd = fixedPartEnd(run);
   run.lastBlockStart = noteTailStart(run.length);
+  run.tailPrepareBlock = tailPreparationBlock(run.length, run.lastBlockStart);
   for (int outputSample = 0; outputSample < run.length;) {
     filterStep(run, outputSample);
     const int partEnd = outputSample < fixedEnd ? fixedEnd : run.length;

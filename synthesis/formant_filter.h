@@ -25,6 +25,19 @@ constexpr double CROSSOVER_GAIN_DB_LIMIT = 1000.0;  // flag v is limited to +-th
 constexpr int MAX_KERNEL_REACH = FILTER_SIZE - 1;   // taps beyond this never land on a bin [bins]
 constexpr double NOTE_END_BUMP_WIDTH = 2.0;         // width of continueNoteEnd's slope bump [samples]
 constexpr int NOTE_END_BUMP_REACH = 32;             // samples the bump is added to (below 1e-100 past)
+constexpr double OUTPUT_RATE = 44100.0;             // output samples per second [Hz]
+constexpr int NOTE_END_HISTORY = 4096;              // note samples continueNoteEnd is given [output samples]
+constexpr double NOTE_END_SHORTEST_PERIOD = 8.0;    // [output samples] (5.5 kHz), below: no repetition
+constexpr double NOTE_END_LONGEST_PERIOD = 1600.0;  // [output samples] (27.6 Hz); the history holds its lags
+constexpr double NOTE_END_LAG_LOW = 0.8;            // lags searched, relative to the period: the note's pitch
+constexpr double NOTE_END_LAG_HIGH = 1.25;          // follows the source's around the target, within a third
+constexpr int NOTE_END_SHORTEST_WINDOW = 64;        // values compared at each lag, at least [output samples]
+constexpr int NOTE_END_LAG_STEPS = 128;             // lags a step apart per shortest lag searched, at most
+constexpr int NOTE_END_BLEND = 128;                 // note values faded into the repetition [output samples]
+constexpr double NOTE_END_PEAK_LIMIT = 1.1;         // the end's peak at most this times the body's before it
+constexpr int NOTE_END_BODY = 4096;                 // the body limitNoteEnd compares with [output samples]
+constexpr int NOTE_END_SHORTEST_BODY = 1024;        // less body than this: limitNoteEnd holds nothing
+constexpr int NOTE_END_LIMIT_REACH = 64;            // half width of limitNoteEnd's gain smoothing [samples]
 
 // The flags the filter reads (the fields of VoiceFlags of the same names).
 struct FormantFilterFlags {
@@ -153,16 +166,43 @@ TargetFrames stretchedTargetFrames(double inputPerOutput, int length);
 // is all tail.
 int noteTailStart(int length);
 
-// The note continued past its end, for the transform frames that reach beyond it.
-//   values, count: the note up to its last sample [16-bit units], caller-owned; count 0 gives zeros
-//   continuation, length: caller-owned, every entry written: the mirror image of values about the end
-//     (continuation[j] = values[count - 1 - j], mirrored again about the start where length exceeds count),
-//     plus the bump 2 s t exp(-(t / w)^2), t = j + 0.5 samples past the end, w = NOTE_END_BUMP_WIDTH
-// The bump turns the mirror's slope -s at the end into the note's own slope s (taken from the last three
-// values; no bump for fewer). The join then has neither the step of zeros nor the kink of a plain mirror,
-// whose content reaches the top of the band, where the filter's largest gains lie; the bump's own content
-// falls off as exp(-(w f)^2) with f [radians per sample].
-void continueNoteEnd(const double* values, int count, double* continuation, int length);
+// The note continued past its end, for the transform frames that reach beyond it (the last block's and the
+// tail's), so that they hold the note going on as it went instead of the zeros past it.
+//   values, count: the note's last samples up to its last one [16-bit units], caller-owned (the filter
+//     hands the last NOTE_END_HISTORY but the very last, which the smoothing before it lowers)
+//   period: the note's period at its end, as its target frequency gives it [output samples]; 0 for none
+//   blend: how many of the note's last values the continuation may take over, from continuation - blend on
+//     (a copy of values[count - blend ... count - 1] that the caller owns)
+//   continuation, length: caller-owned, every entry written [16-bit units]
+// With a period in [NOTE_END_SHORTEST_PERIOD, NOTE_END_LONGEST_PERIOD] and enough values (window + twice
+// the longest lag + 1, window = the period, at least NOTE_END_SHORTEST_WINDOW): the note's last period L
+// repeated, L the lag in [NOTE_END_LAG_LOW, NOTE_END_LAG_HIGH] times the given period over which the last
+// window is most like the one before it (largest normalised correlation), refined to a fraction of a sample
+// (cubic interpolation between values). The repeated period is the note's last two faded one into the other
+// by a smootherstep, so that its end runs into its start, and the note's last min(blend, NOTE_END_BLEND)
+// values fade into it the same way: the filter's largest gains, as high as 1e4 where a low note has next to
+// nothing and its source much, meet no step or kink there. A repetition keeps the harmonics where they are
+// and with the phases they had, where a mirror or zeros scatter them into the bins between.
+// Otherwise (count 0 gives zeros; nothing before continuation written): the mirror image of values about
+// the end (continuation[j] = values[count - 1 - j], mirrored again about the start where length exceeds
+// count), plus the bump 2 s t exp(-(t / w)^2), t = j + 0.5 samples past the end, w = NOTE_END_BUMP_WIDTH,
+// which turns the mirror's slope -s at the end into the note's own slope s (from the last three values; no
+// bump for fewer).
+void continueNoteEnd(const double* values, int count, double period, int blend, double* continuation,
+                     int length);
+
+// Holds the peak of the filtered note's last FILTER_HOP samples (the tail and, when that is shorter, the end
+// of the last block) to the body's: where one of them exceeds NOTE_END_PEAK_LIMIT times the largest of the
+// NOTE_END_BODY samples before them, the note's end is multiplied by a smooth gain that brings every one of
+// them to that limit at most (the least gain needed within NOTE_END_LIMIT_REACH samples, averaged over the
+// same reach with raised-cosine weights), which is 1 up to 2 NOTE_END_LIMIT_REACH samples before them and
+// turns down from there. The frames past the note continue it in its harmonics already (continueNoteEnd);
+// this keeps what the filter's largest gains still make of its end from standing out or clipping.
+//   voice: the filtered note, length [output samples], caller-owned; its last FILTER_HOP +
+//     2 NOTE_END_LIMIT_REACH samples may change
+// A note with fewer than NOTE_END_SHORTEST_BODY samples before its last FILTER_HOP, or whose samples there
+// are all 0, is left alone.
+void limitNoteEnd(double* voice, int length);
 
 // Filters a rendered note in place.
 //   timing: outputLength [output samples], inputFrames, offsetFrames, fixedInputFrames [input frames],

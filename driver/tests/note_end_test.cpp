@@ -1,6 +1,6 @@
 // The ends of whole notes: the samples the formant filter produces past its block loop (up to the last 512)
-// continue the note without a buzz, and the level of the note before them is what the peak of that part
-// gives, whatever the tail holds.
+// continue the note without a buzz, an overshoot or clipping, and the level of the note before them is what
+// the peak of that part gives, whatever the tail holds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "audio_io/wave_file.h"
+#include "demo/voice_generator.h"
 #include "driver/pcm_output.h"
 #include "driver/pipeline.h"
 #include "driver/tests/test_support.h"
+#include "synthesis/formant_filter.h"
 
 namespace {
 
@@ -44,6 +46,22 @@ double loudestBlock(const std::vector<int16_t>& x, int from, int to) {
     }
   }
   return std::sqrt(loudest / LOUDNESS_BLOCK);
+}
+
+double peakOf(const std::vector<int16_t>& x, int from, int to) {
+  double peak = 0.0;
+  for (int i = std::max(from, 0); i < to; ++i) {
+    peak = std::max(peak, std::fabs(static_cast<double>(x[i])));
+  }
+  return peak;
+}
+
+int clippedSamples(const std::vector<int16_t>& x, int from, int to) {
+  int clipped = 0;
+  for (int i = from; i < to; ++i) {
+    clipped += (x[i] >= 32767 || x[i] <= -32767) ? 1 : 0;
+  }
+  return clipped;
 }
 
 class NoteEnd : public testing::Test {
@@ -198,6 +216,80 @@ TEST_F(NoteEnd, HeldAndCreepingNotesEndWithoutBuzz) {
         EXPECT_LE(roughness(note, tail, n - FINAL_SAMPLES), 3.0 * roughness(note, 1, tail));
         EXPECT_LE(loudestBlock(note, tail, n - FINAL_SAMPLES),
                   2.0 * loudestBlock(note, tail - BEFORE_WINDOW, tail));
+      }
+    }
+  }
+}
+
+TEST_F(NoteEnd, GeneratedVowelsEndAsTheirBodyGoes) {
+  // Vowels of several formant sets, jitter and lengths, a grid of targets A1 ... E5, used stretches, required
+  // lengths of 0.5 to 4 times them and flag sets. With M the tail start (the last multiple of 512 below the
+  // length n): the last 512 samples peak at most 1.2 times the 4096 before them, or as much as the body
+  // itself rises from a block of 512 to the next (any block before M over the 4096 before it); no sample
+  // from M on clips unless the body clips; the roughness of the last 1024 samples, the final ones included,
+  // is at most 3 times the rest's; no 64-sample block there is louder than twice the loudest of the 4096
+  // before. The tail used to be filtered from the note mirrored past its end and the last block from zeros:
+  // its harmonics scattered into the bins between them, where the filter's largest gains lie, and one in
+  // seven of these notes overshot (up to 3 times), clipped or rippled. (tools/note_end_grid.py runs a
+  // larger grid of the same kind.)
+  struct Vowel {
+    double f0;  // [Hz]
+    double seconds;
+    double formants[4];  // [Hz]
+    double jitter;
+  };
+  const Vowel vowels[] = {{220.0, 3.0, {730.0, 1090.0, 2440.0, 3400.0}, 0.01},
+                          {260.0, 2.0, {270.0, 2290.0, 3010.0, 3500.0}, 0.03},
+                          {150.0, 2.0, {530.0, 1840.0, 2480.0, 3500.0}, 0.005},
+                          {300.0, 1.0, {570.0, 840.0, 2410.0, 3300.0}, 0.04}};
+  const char* const names[] = {"A", "A#", "B", "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#"};
+  int voiceNumber = 0;
+  for (const Vowel& vowel : vowels) {
+    VoiceParameters parameters;
+    parameters.f0 = vowel.f0;
+    parameters.seconds = vowel.seconds;
+    std::copy(std::begin(vowel.formants), std::end(vowel.formants), parameters.formants);
+    parameters.jitter = vowel.jitter;
+    parameters.seed = static_cast<uint32_t>(++voiceNumber);
+    const std::vector<int16_t> voice = generateVoice(parameters);
+    const std::string path = folder_ + "/vowel" + std::to_string(voiceNumber) + ".wav";
+    ASSERT_TRUE(writeWave(path.c_str(), voice.data(), static_cast<uint32_t>(voice.size() * 2), 16, 1, 44100));
+    const double offsetMs = vowel.seconds * 300.0;
+    for (const int blank : {250, 400, 550}) {
+      if (offsetMs + blank > vowel.seconds * 1000.0 - 20.0) {
+        continue;
+      }
+      for (const double stretch : {0.5, 2.0, 4.0}) {
+        for (int step = 0; step <= 43; step += 6) {  // A1, D#2, A2 ... D#5
+          const std::string target = std::string(names[step % 12]) + std::to_string(1 + (step + 9) / 12);
+          for (const char* flags : {"", "H40b30", "g0B0H0P86"}) {
+            SCOPED_TRACE(testing::Message() << "vowel " << voiceNumber << " " << target << " '" << flags
+                                            << "' " << stretch * blank << " -" << blank);
+            const std::vector<int16_t> note =
+                render(path, {target, "100", flags, std::to_string(offsetMs), std::to_string(stretch * blank),
+                              "150", std::to_string(-blank), "100", "0", "!120", "AA#150#"});
+            const int n = static_cast<int>(note.size());
+            if (n < FILTER_HOP + BEFORE_WINDOW + TAIL_WINDOW) {
+              continue;  // too short to hold a body to compare with
+            }
+            const int tailStart = noteTailStart(n);
+            double bodyRise = 1.2;
+            for (int block = BEFORE_WINDOW; block + FILTER_HOP <= tailStart; block += FILTER_HOP) {
+              const double before = peakOf(note, block - BEFORE_WINDOW, block);
+              if (before > 0.0) {
+                bodyRise = std::max(bodyRise, peakOf(note, block, block + FILTER_HOP) / before);
+              }
+            }
+            EXPECT_LE(peakOf(note, n - FILTER_HOP, n),
+                      bodyRise * peakOf(note, n - FILTER_HOP - BEFORE_WINDOW, n - FILTER_HOP));
+            if (clippedSamples(note, 0, tailStart) == 0) {
+              EXPECT_EQ(clippedSamples(note, tailStart, n), 0);
+            }
+            const int tail = n - TAIL_WINDOW;
+            EXPECT_LE(roughness(note, tail, n - 1), 3.0 * roughness(note, 1, tail));
+            EXPECT_LE(loudestBlock(note, tail, n), 2.0 * loudestBlock(note, tail - BEFORE_WINDOW, tail));
+          }
+        }
       }
     }
   }

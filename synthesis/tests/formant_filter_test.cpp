@@ -370,7 +370,7 @@ TEST(StretchedTargetFrames, CountFollowsTheSpanAndTransformsStopAtTheNoteEnd) {
   }
 }
 
-TEST(ContinueNoteEnd, JoinsTheNoteWithoutStepOrKink) {
+TEST(ContinueNoteEnd, WithoutAPeriodTheMirrorJoinsTheNoteWithoutStepOrKink) {
   // A sine ending at any phase: the first step past the end is the one the sine itself would take, so a
   // frame across the end holds neither a step (zeros after the note) nor a kink (a plain mirror where the
   // note is steep) for the filter's largest gains to turn into a buzz.
@@ -391,7 +391,7 @@ TEST(ContinueNoteEnd, JoinsTheNoteWithoutStepOrKink) {
     for (int i = 0; i < COUNT; ++i) {
       joined[i] = sine(i);
     }
-    continueNoteEnd(joined.data(), COUNT, joined.data() + COUNT, LENGTH);
+    continueNoteEnd(joined.data(), COUNT, 0.0, COUNT, joined.data() + COUNT, LENGTH);
     EXPECT_NEAR(joined[COUNT] - joined[COUNT - 1], sine(COUNT) - sine(COUNT - 1),
                 0.1 * omega * AMPLITUDE + 1.0);
     // Past the bump it is the note mirrored: about the end, then about the start.
@@ -413,9 +413,126 @@ TEST(ContinueNoteEnd, ShortNotesAreMirroredAgainAndEmptyOnesGiveZeros) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.values.size());
     std::vector<double> continuation(c.continuation.size(), -1.0);
-    continueNoteEnd(c.values.data(), static_cast<int>(c.values.size()), continuation.data(),
+    continueNoteEnd(c.values.data(), static_cast<int>(c.values.size()), 0.0, 0, continuation.data(),
                     static_cast<int>(continuation.size()));
     EXPECT_EQ(continuation, c.continuation);
+  }
+}
+
+TEST(ContinueNoteEnd, RepeatsTheNotesLastPeriodWhereItsPitchIsKnown) {
+  // A voice-like wave (six harmonics of falling level, a phase each) ending at any phase, its period given
+  // by the target, which may lie off the note's own by up to a fifth: the continuation is the wave going
+  // on, and starts with the wave's own step. A mirror would put the harmonics out of phase past the end, and
+  // the filter's largest gains, in the bins between them, would take up what that scatters.
+  struct Case {
+    double period;       // of the wave [samples]
+    double givenPeriod;  // handed to continueNoteEnd
+    double endPhase;     // of the wave one past the end [radians]
+  };
+  const Case cases[] = {{100.0, 100.0, 0.0}, {100.0, 118.0, 2.0}, {100.0, 84.0, 4.0}, {802.0, 802.0, 1.0},
+                        {67.0, 60.0, 5.5},   {97.4, 97.4, 0.3},   {97.4, 110.0, 3.1}, {30.0, 30.0, 1.0}};
+  constexpr int COUNT = 4096;
+  constexpr int LENGTH = 1000;
+  constexpr double AMPLITUDE = 2000.0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "period " << c.period << " given " << c.givenPeriod << " end phase "
+                                    << c.endPhase);
+    auto wave = [&](int i) {
+      double value = 0.0;
+      for (int h = 1; h <= 6; ++h) {
+        value += AMPLITUDE / h * std::sin(h * (c.endPhase + 2.0 * PI * (i - COUNT) / c.period) + 0.7 * h);
+      }
+      return value;
+    };
+    double steepest = 0.0;
+    std::vector<double> joined(COUNT + LENGTH);
+    for (int i = 0; i < COUNT; ++i) {
+      joined[i] = wave(i);
+      steepest = i > 0 ? std::max(steepest, std::fabs(joined[i] - joined[i - 1])) : 0.0;
+    }
+    continueNoteEnd(joined.data(), COUNT, c.givenPeriod, COUNT, joined.data() + COUNT, LENGTH);
+    double peak = 0.0;
+    for (int j = 0; j < LENGTH; ++j) {
+      peak = std::max(peak, std::fabs(wave(COUNT + j)));
+    }
+    // A lag a little off a whole period puts a later repetition a little out of place: a few hundredths of
+    // the peak over the 1000 values at the shortest periods, far below the whole peak a mirror is off by.
+    for (int j = 0; j < LENGTH; ++j) {
+      ASSERT_NEAR(joined[COUNT + j], wave(COUNT + j), 0.05 * peak) << "j=" << j;
+    }
+    EXPECT_NEAR(joined[COUNT] - joined[COUNT - 1], wave(COUNT) - wave(COUNT - 1), 0.01 * steepest);
+  }
+}
+
+TEST(ContinueNoteEnd, ANoteTooShortForItsPeriodOrAPeriodOutOfRangeIsMirrored) {
+  // Repeating needs the window (the period, at least 64), twice the longest lag (1.25 periods) and one more
+  // value before the end.
+  std::vector<double> values(400);
+  for (size_t i = 0; i < values.size(); ++i) {
+    values[i] = 1000.0 * std::sin(0.05 * static_cast<double>(i)) + 0.3 * static_cast<double>(i);
+  }
+  for (const double period : {130.0, 5000.0, 4.0, -1.0}) {
+    SCOPED_TRACE(period);
+    std::vector<double> continued(300);
+    std::vector<double> mirrored(300);
+    continueNoteEnd(values.data(), 400, period, 0, continued.data(), 300);
+    continueNoteEnd(values.data(), 400, 0.0, 0, mirrored.data(), 300);
+    EXPECT_EQ(continued, mirrored);
+  }
+  std::vector<double> continued(300);
+  continueNoteEnd(values.data(), 400, 100.0, 0, continued.data(), 300);  // 100 + 2 126 + 1 < 400: repeated
+  EXPECT_NE(continued[100], values[299]);
+}
+
+TEST(LimitNoteEnd, HoldsTheLast512SamplesToTheBodysPeakWithASmoothGain) {
+  // A steady sine of amplitude 8000 whose last samples swell to `swell` times that from `from` samples
+  // before the end on: held to 1.1 times the body's peak, the samples before the last 512 + 128 untouched,
+  // the gain turning down smoothly (the roughness |x[i] - (x[i - 1] + x[i + 1]) / 2| stays near the held
+  // sine's own, 1.1 times 8000 (1 - cos w); a step of the gain would stand out).
+  // A note with less than 1024 samples before its last 512, or a silent body, is left alone.
+  struct Case {
+    int length;
+    double swell;
+    int from;     // samples before the end where the swell starts
+    bool silent;  // the body is 0
+    bool held;    // the limit applies
+  };
+  const Case cases[] = {{8000, 2.0, 300, false, true},  {8000, 3.0, 512, false, true},
+                        {8000, 1.5, 40, false, true},   {8000, 1.05, 300, false, false},
+                        {1500, 2.0, 300, false, false}, {8000, 2.0, 300, true, false}};
+  constexpr double AMPLITUDE = 8000.0;
+  constexpr double OMEGA = 2.0 * PI / 97.0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "length " << c.length << " swell " << c.swell << " from " << c.from);
+    std::vector<double> voice(c.length);
+    for (int i = 0; i < c.length; ++i) {
+      const int pastSwell = i - (c.length - c.from);
+      const double level =
+          pastSwell < 0 ? (c.silent ? 0.0 : 1.0) : 1.0 + (c.swell - 1.0) * pastSwell / c.from;
+      voice[i] = AMPLITUDE * level * std::sin(OMEGA * i);
+    }
+    const std::vector<double> before = voice;
+    limitNoteEnd(voice.data(), c.length);
+    if (!c.held) {
+      EXPECT_EQ(voice, before);
+      continue;
+    }
+    const int endStart = c.length - FILTER_HOP;
+    double bodyPeak = 0.0;
+    for (int i = endStart - NOTE_END_BODY; i < endStart; ++i) {
+      bodyPeak = std::max(bodyPeak, std::fabs(before[i]));
+    }
+    double roughest = 0.0;
+    for (int i = 0; i < c.length; ++i) {
+      if (i < endStart - 2 * NOTE_END_LIMIT_REACH) {
+        ASSERT_EQ(voice[i], before[i]) << "i=" << i;
+      }
+      ASSERT_LE(std::fabs(voice[i]), NOTE_END_PEAK_LIMIT * bodyPeak * (1.0 + 1e-12)) << "i=" << i;
+      if (i > 0 && i + 1 < c.length) {
+        roughest = std::max(roughest, std::fabs(voice[i] - (voice[i - 1] + voice[i + 1]) / 2.0));
+      }
+    }
+    EXPECT_LE(roughest, 1.25 * AMPLITUDE * (1.0 - std::cos(OMEGA)));
   }
 }
 
@@ -431,10 +548,14 @@ TEST_F(FormantFilterRun, NoteThatIsItsOwnSourceComesBackUnchanged) {
     ASSERT_TRUE(applyFormantFilter(note.timing, note.samples, note.format.channels, note.frequencyList,
                                    note.targetCurve, FormantFilterSettings{17, 1.0, 1.0}, crossoverOf(note),
                                    note.voiced, note.breath));
-    // Two transforms of 1024 points and the window products: rounding of some 1e-13 of the peak.
+    // Two transforms of 1024 points and the window products: rounding of some 1e-13 of the peak. The
+    // note's last NOTE_END_BLEND values fade into its repetition a period before, read at the period found
+    // to a fraction of a sample (220.5 here) between values rounded to whole units: within 1e-3 of the peak,
+    // where a fault of the tail's frames moves samples by a good part of it.
     const double bound = 1e-11 * largestAbsolute(original);
     for (int i = 0; i < length; ++i) {
-      ASSERT_NEAR(note.voiced[i], original[i], bound) << "i=" << i;
+      ASSERT_NEAR(note.voiced[i], original[i], i < length - NOTE_END_BLEND ? bound : 1e8 * bound)
+          << "i=" << i;
     }
     EXPECT_EQ(note.breath, breath);  // x absent and u = 0: the breath is not touched
   }
@@ -456,8 +577,11 @@ TEST_F(FormantFilterRun, FullCrossoverPassesTheVoiceAndScalesTheBreath) {
                                  note.targetCurve, FormantFilterSettings{17, 1.0, 1.0}, crossoverOf(note),
                                  note.voiced, note.breath));
   const double gain = std::pow(10.0, -6.0 / 20.0);
-  for (int i = 0; i < note.timing.outputLength; ++i) {
-    ASSERT_NEAR(note.voiced[i], voiced[i], 1e-11 * largestAbsolute(voiced)) << "i=" << i;
+  const int length = note.timing.outputLength;
+  for (int i = 0; i < length; ++i) {
+    // As above, the note's last values faded into their repetition within 1e-3 of the peak.
+    const double bound = (i < length - NOTE_END_BLEND ? 1e-11 : 1e-3) * largestAbsolute(voiced);
+    ASSERT_NEAR(note.voiced[i], voiced[i], bound) << "i=" << i;
     ASSERT_NEAR(note.breath[i], gain * breath[i], 1e-11 * largestAbsolute(breath)) << "i=" << i;
   }
 }
