@@ -73,6 +73,7 @@ const char TEXT_FILTER_PROGRESS[] = "%d->%d \r";
 const char TEXT_BREATH[] = "Bre=%0.2lf\n";
 const char TEXT_FINAL_MIX[] = "v %lf b %lf\n";
 const char TEXT_VERSION[] = "morvane %s\n";
+const char TEXT_KERNELS[] = "kernels: %s\n";
 
 // --help and -h: plain UTF-8 English.
 const char TEXT_HELP_INTRO[] =
@@ -218,6 +219,7 @@ const ConsoleText CONSOLE_TEXTS[] = {
     {TEXT_BREATH, "Bre=%0.2lf\n"},
     {TEXT_FINAL_MIX, "v %lf b %lf\n"},
     {TEXT_VERSION, "morvane %s\n"},
+    {TEXT_KERNELS, "kernels: %s\n"},
     {TEXT_LIST_NOT_STORED, "morvane: cannot store the frequency list %s: %s\n"},
     {TEXT_LIST_NOT_FITTING,
      "morvane: the frequency list %s holds %d entries, the sample needs %d: not used\n"},
