@@ -22,51 +22,83 @@ constexpr int LIST_STEP = 256;  // input frames per frequency-list and per input
 constexpr double POSITION_LIMIT =
     1e9;  // |input position| kept below this so that frame arithmetic stays in int
 
+// The current correction curve and the one before its last recomputation, in two arrays that trade places
+// at every recomputation (swap()) instead of being copied.
+struct CurvePair {
+  double arrays[2][FILTER_SIZE];
+  double* current = arrays[0];
+  double* previous = arrays[1];
+  CurvePair() = default;
+  CurvePair(const CurvePair&) = delete;  // the pointers point into the record itself
+  CurvePair& operator=(const CurvePair&) = delete;
+  void swap() {
+    std::swap(current, previous);
+  }
+};
+
+// One voice frame's spectrum (bins 0 ... 512 of a real frame, all 1024 while it is transformed), in arrays
+// that records trade with swap() instead of copying bins: where the frame starts, the scale it is rescaled
+// by and whether the record holds one go with the record.
+struct BlockSpectrum {
+  double* re = nullptr;
+  double* im = nullptr;
+  int start = 0;       // the frame's first output sample
+  double scale = 1.0;  // its total magnitude over its weighted total
+  bool valid = false;  // holds a frame
+  void swap(BlockSpectrum& other) {
+    std::swap(re, other.re);
+    std::swap(im, other.im);
+  }
+};
+
+// A magnitude spectrum kept for the next curve, which usually starts with it: the frame is kept by trading
+// its array with the record's (keep()), from the frame's first value start on.
+struct KeptMagnitudes {
+  double* values = nullptr;
+  int start = 0;
+  bool valid = false;
+  void keep(double*& latest, int frameStart) {
+    std::swap(latest, values);
+    start = frameStart;
+    valid = true;
+  }
+  bool holds(int frameStart) const {
+    return valid && start == frameStart;
+  }
+};
+
 // Everything one call works on besides the two output buffers, allocated once.
 struct FilterWork {
+  FilterWork() = default;
+  FilterWork(const FilterWork&) = delete;  // its records point into its arrays
+  FilterWork& operator=(const FilterWork&) = delete;
   FilterTables tables;
   CorrectionWork correction;
-  // The current correction curve and the one before its last recomputation: the two arrays of curves,
-  // which trade places at every recomputation.
-  double curves[2][FILTER_SIZE];
-  double* correctionCurve = curves[0];
-  double* previousCurve = curves[1];
+  CurvePair curves;
   double sourceSpectrum[FILTER_SIZE + 1];
   double targetSpectrum[FILTER_SIZE];
   double frameA[FILTER_SIZE];
   double frameB[FILTER_SIZE];
-  // Six arrays of spectra: re and im the transform's scratch, and the two spectra of the voice blocks below,
-  // which trade arrays with the scratch instead of being copied.
+  // Six arrays of spectra for the three records of the voice blocks below, which trade them.
   double spectra[6][FILTER_SIZE];
-  double* re = spectra[0];
-  double* im = spectra[1];
   double weights[FILTER_SIZE];
   double binMagnitude[HALF_SIZE];  // a voice block's magnitudes and weight pairs w[k] + w[1024 - k], k < 512
   double pairWeight[HALF_SIZE];
-  // Magnitude spectra: those of the latest pair of frames, and (sourceCache, targetCache) the last source
-  // frame (at G) and the last note frame of the latest curve, which the next curve usually starts with. A
-  // frame is kept by trading its array with the cache's.
+  // Magnitude spectra: those of the latest pair of frames, and the last source frame (at G) and the last
+  // note frame of the latest curve, kept for the next curve.
   double magnitudes[4][FILTER_SIZE];
   double* magnitudeA = magnitudes[0];
   double* magnitudeB = magnitudes[1];
-  double* sourceCache = magnitudes[2];
-  double* targetCache = magnitudes[3];
-  int sourceCacheStart = 0;
-  int targetCacheStart = 0;
-  bool sourceCacheValid = false;
-  bool targetCacheValid = false;
+  KeptMagnitudes sourceKept = {magnitudes[2]};
+  KeptMagnitudes targetKept = {magnitudes[3]};
   // Voice blocks go through the transforms two at a time: the spectrum of the next block's frame comes with
   // this block's, and a block's weighted spectrum waits for the next one's to share the inverse.
-  double* nextRe = spectra[2];  // bins 0 ... 512 of the next block's spectrum
-  double* nextIm = spectra[3];
-  int nextStart = 0;
-  bool nextReady = false;
-  double* pendingRe = spectra[4];  // bins 0 ... 512 of the waiting block's weighted spectrum (all bins
-                                   // while it is transformed)
-  double* pendingIm = spectra[5];
-  double pendingScale = 1.0;
-  int pendingStart = 0;
-  bool pendingValid = false;
+  //   current: the block being filtered, and the scratch of every other transform
+  //   next: bins 0 ... 512 of the next block's spectrum (valid: made with this block's)
+  //   pending: bins 0 ... 512 of the waiting block's weighted spectrum (all bins while it is transformed)
+  BlockSpectrum current = {spectra[0], spectra[1]};
+  BlockSpectrum next = {spectra[2], spectra[3]};
+  BlockSpectrum pending = {spectra[4], spectra[5]};
   double voiceOverlap[HALF_SIZE];
   double breathOverlap[HALF_SIZE];
   // The filtered voice goes back into the voice buffer, whose unfiltered samples are read from 512 before
@@ -467,13 +499,9 @@ KERNEL(void, finishFrame, (run, frameIndex, inputFrame, outputSample, lastNoteFr
   FilterWork& work = *run.work;
   addSpectrum(frameIndex < 2 ? work.sourceSpectrum : work.targetSpectrum, magnitude);
   if (frameIndex == 1) {
-    std::swap(magnitude, work.sourceCache);
-    work.sourceCacheStart = curveFrameStart(frameIndex, inputFrame, outputSample);
-    work.sourceCacheValid = true;
+    work.sourceKept.keep(magnitude, curveFrameStart(frameIndex, inputFrame, outputSample));
   } else if (frameIndex == 2 + lastNoteFrame) {
-    std::swap(magnitude, work.targetCache);
-    work.targetCacheStart = curveFrameStart(frameIndex, inputFrame, outputSample);
-    work.targetCacheValid = true;
+    work.targetKept.keep(magnitude, curveFrameStart(frameIndex, inputFrame, outputSample));
   }
 }
 
@@ -490,15 +518,14 @@ KERNEL(void, sumFrameSpectra, (run, inputFrame, outputSample, lastNoteFrame), Fi
   std::fill(work.sourceSpectrum, work.sourceSpectrum + HALF_SIZE + 1, 0.0);
   std::fill(work.targetSpectrum, work.targetSpectrum + HALF_SIZE + 1, 0.0);
   work.sourceSpectrum[FILTER_SIZE] = 0.0;
-  const bool sourceKept =
-      work.sourceCacheValid && work.sourceCacheStart == curveFrameStart(0, inputFrame, outputSample);
-  const bool targetKept = lastNoteFrame >= 0 && work.targetCacheValid &&
-                          work.targetCacheStart == curveFrameStart(2, inputFrame, outputSample);
+  const bool sourceKept = work.sourceKept.holds(curveFrameStart(0, inputFrame, outputSample));
+  const bool targetKept =
+      lastNoteFrame >= 0 && work.targetKept.holds(curveFrameStart(2, inputFrame, outputSample));
   if (sourceKept) {
-    addSpectrum(work.sourceSpectrum, work.sourceCache);
+    addSpectrum(work.sourceSpectrum, work.sourceKept.values);
   }
   if (targetKept) {
-    addSpectrum(work.targetSpectrum, work.targetCache);
+    addSpectrum(work.targetSpectrum, work.targetKept.values);
   }
   int unpairedIndex = -1;
   const double* unpairedFrame = nullptr;
@@ -512,15 +539,15 @@ KERNEL(void, sumFrameSpectra, (run, inputFrame, outputSample, lastNoteFrame), Fi
       continue;
     }
     const double* frame = loadFrame(run, frameIndex, inputFrame, outputSample, work.frameB);
-    pairMagnitudes(run.plan, work.tables, unpairedFrame, frame, work.magnitudeA, work.magnitudeB, work.re,
-                   work.im);
+    pairMagnitudes(run.plan, work.tables, unpairedFrame, frame, work.magnitudeA, work.magnitudeB,
+                   work.current.re, work.current.im);
     finishFrame(run, unpairedIndex, inputFrame, outputSample, lastNoteFrame, work.magnitudeA);
     finishFrame(run, frameIndex, inputFrame, outputSample, lastNoteFrame, work.magnitudeB);
     unpairedIndex = -1;
   }
   if (unpairedIndex >= 0) {
-    pairMagnitudes(run.plan, work.tables, unpairedFrame, nullptr, work.magnitudeA, work.magnitudeB, work.re,
-                   work.im);
+    pairMagnitudes(run.plan, work.tables, unpairedFrame, nullptr, work.magnitudeA, work.magnitudeB,
+                   work.current.re, work.current.im);
     finishFrame(run, unpairedIndex, inputFrame, outputSample, lastNoteFrame, work.magnitudeA);
   }
   for (int k = HALF_SIZE + 1; k < FILTER_SIZE; ++k) {
@@ -550,7 +577,7 @@ void recomputeCorrection(FilterRun& run, int inputFrame, int outputSample, const
     run.crossover.bin = std::floor(targetBin * run.crossover.harmonics);
   }
 
-  std::swap(work.correctionCurve, work.previousCurve);
+  work.curves.swap();
 
   sumFrameSpectra(run, inputFrame, outputSample, frames.lastFrame);
   run.curveNoteEnd =
@@ -571,7 +598,7 @@ void recomputeCorrection(FilterRun& run, int inputFrame, int outputSample, const
   inputs.factor = run.settings.factor;
   inputs.crossoverBin = run.crossover.bin;
   inputs.crossoverGain = run.crossover.gain;
-  computeCorrectionCurve(inputs, work.correction, work.correctionCurve);
+  computeCorrectionCurve(inputs, work.correction, work.curves.current);
 }
 
 // One breath block at output sample blockStart (a multiple of 512): the frame from blockStart - 512,
@@ -584,25 +611,27 @@ KERNEL(void, filterBlock, (run, input, blockStart, weights, overlap, output), co
   const FilterTables& tables = work.tables;
   const int frameStart = blockStart - HALF_SIZE;
   const double* frame = noteFrame(run, input, frameStart, work.frameA);
+  double* re = work.current.re;
+  double* im = work.current.im;
   for (int i = 0; i < FILTER_SIZE; ++i) {
-    work.re[i] = frame[i] * tables.sineWindow[i];
-    work.im[i] = 0.0;
+    re[i] = frame[i] * tables.sineWindow[i];
+    im[i] = 0.0;
   }
-  runFft(run.plan, 0, work.re, work.im);
+  runFft(run.plan, 0, re, im);
   for (int k = 0; k < FILTER_SIZE; ++k) {
-    work.re[k] *= weights[k];
-    work.im[k] *= weights[k];
+    re[k] *= weights[k];
+    im[k] *= weights[k];
   }
-  runFft(run.plan, 1, work.re, work.im);
+  runFft(run.plan, 1, re, im);
   for (int i = 0; i < FILTER_SIZE; ++i) {
-    work.re[i] = tables.sineWindow[i] * work.re[i];
+    re[i] = tables.sineWindow[i] * re[i];
   }
   for (int i = 0; i < HALF_SIZE; ++i) {
     const long long position = static_cast<long long>(frameStart) + i;
     if (position >= 0 && position < run.length) {
-      output[position] = overlap[i] + work.re[i];
+      output[position] = overlap[i] + re[i];
     }
-    overlap[i] = work.re[HALF_SIZE + i];
+    overlap[i] = re[HALF_SIZE + i];
   }
 }
 
@@ -659,26 +688,27 @@ void flushDelayed(const FilterRun& run) {
 // The waiting voice block alone, at the end of the note.
 void flushVoiceBlock(const FilterRun& run) {
   FilterWork& work = *run.work;
-  if (!work.pendingValid) {
+  BlockSpectrum& pending = work.pending;
+  if (!pending.valid) {
     return;
   }
-  mirrorConjugate(work.pendingRe, work.pendingIm);
-  runFft(run.plan, 1, work.pendingRe, work.pendingIm);
-  overlapAddVoice(run, work.pendingStart, work.pendingRe, work.pendingScale);
-  work.pendingValid = false;
+  mirrorConjugate(pending.re, pending.im);
+  runFft(run.plan, 1, pending.re, pending.im);
+  overlapAddVoice(run, pending.start, pending.re, pending.scale);
+  pending.valid = false;
 }
 
 // The stages of filterVoiceBlock.
 
-// The spectra of the voice frames from frameStart (into work.re, work.im) and from frameStart + 512 (into
-// work.nextRe, work.nextIm, kept for the next block), bins 0 ... 512 of each, from one transform: this frame
+// The spectra of the voice frames from frameStart (into work.current) and from frameStart + 512 (into
+// work.next, kept for the next block), bins 0 ... 512 of each, from one transform: this frame
 // in the real part, the next block's in the imaginary part, then the two spectra split (bin k's mirror lies
 // above 512, or is k itself, so the lower half is split in place).
 LANES_INLINE void transformFramePair(const FilterRun& run, int frameStart) {
   FilterWork& work = *run.work;
   const FilterTables& tables = work.tables;
-  double* re = work.re;
-  double* im = work.im;
+  double* re = work.current.re;
+  double* im = work.current.im;
   const double* __restrict frame = voiceFrame(run, frameStart, work.frameA);
   const double* __restrict nextFrame = voiceFrame(run, frameStart + HALF_SIZE, work.frameB);
   for (int i = 0; i < FILTER_SIZE; ++i) {
@@ -686,8 +716,8 @@ LANES_INLINE void transformFramePair(const FilterRun& run, int frameStart) {
     im[i] = nextFrame[i] * tables.sineWindow[i];
   }
   runFft(run.plan, 0, re, im);
-  double* __restrict nextRe = work.nextRe;
-  double* __restrict nextIm = work.nextIm;
+  double* __restrict nextRe = work.next.re;
+  double* __restrict nextIm = work.next.im;
   for (const int k : {0, HALF_SIZE}) {  // their own mirrors
     const double zRe = re[k];
     const double zIm = im[k];
@@ -720,17 +750,17 @@ LANES_INLINE void transformFramePair(const FilterRun& run, int frameStart) {
     nextRe[k] = 0.5 * (zIm + mirrorIm);
     nextIm[k] = 0.5 * (mirrorRe - zRe);
   }
-  work.nextStart = frameStart + HALF_SIZE;
-  work.nextReady = true;
+  work.next.start = frameStart + HALF_SIZE;
+  work.next.valid = true;
 }
 
 // The block's scale, its total magnitude over its weighted total (1 when that is 0), from bins 0 ... 512 of
-// its spectrum in work.re, work.im; leaves the pairs' weights w[k] + w[1024 - k] in work.pairWeight. Bin k
+// its spectrum in work.current; leaves the pairs' weights w[k] + w[1024 - k] in work.pairWeight. Bin k
 // and its mirror have the same magnitude: both sums take each of bins 1 ... 511 for the two. The magnitudes
 // and the pairs' weights four bins at a time, then the sums in bin order.
 LANES_INLINE double blockScale(FilterWork& work, const double* weights) {
-  const double* re = work.re;
-  const double* im = work.im;
+  const double* re = work.current.re;
+  const double* im = work.current.im;
   double* __restrict magnitudes = work.binMagnitude;
   double* __restrict pairWeights = work.pairWeight;
   const double* __restrict upperWeights = weights + HALF_SIZE;  // upperWeights[HALF_SIZE - k]: bin k's mirror
@@ -751,11 +781,11 @@ LANES_INLINE double blockScale(FilterWork& work, const double* weights) {
   return weightedSum != 0.0 ? magnitudeSum / weightedSum : 1.0;
 }
 
-// Bins 0 ... 512 of work.re, work.im times the conjugate-symmetric part of the weights, (w[k] + w[1024 - k])
+// Bins 0 ... 512 of work.current times the conjugate-symmetric part of the weights, (w[k] + w[1024 - k])
 // / 2, the pairs' sums from blockScale.
 LANES_INLINE void weightSpectrum(FilterWork& work, const double* weights) {
-  double* re = work.re;
-  double* im = work.im;
+  double* re = work.current.re;
+  double* im = work.current.im;
   for (const int k : {0, HALF_SIZE}) {
     const double weight = 0.5 * (weights[k] + weights[k]);
     re[k] *= weight;
@@ -768,15 +798,15 @@ LANES_INLINE void weightSpectrum(FilterWork& work, const double* weights) {
   }
 }
 
-// The waiting block's weighted spectrum P and this block's Y (work.re, work.im; frame from frameStart) as
+// The waiting block's weighted spectrum P and this block's Y (work.current; frame from frameStart) as
 // P + i Y over all bins, from their lower halves (the upper halves are their conjugates), through one
 // inverse transform: its real part is the waiting frame, its imaginary part this one; both are overlap-added.
 LANES_INLINE void inverseBlockPair(const FilterRun& run, int frameStart, double scale) {
   FilterWork& work = *run.work;
-  const double* re = work.re;
-  const double* im = work.im;
-  double* zRe = work.pendingRe;
-  double* zIm = work.pendingIm;
+  const double* re = work.current.re;
+  const double* im = work.current.im;
+  double* zRe = work.pending.re;
+  double* zIm = work.pending.im;
   for (const int k : {0, HALF_SIZE}) {
     const double pRe = zRe[k];
     const double pIm = zIm[k];
@@ -804,9 +834,9 @@ LANES_INLINE void inverseBlockPair(const FilterRun& run, int frameStart, double 
     zIm[FILTER_SIZE - k] = re[k] - pIm;
   }
   runFft(run.plan, 1, zRe, zIm);
-  overlapAddVoice(run, work.pendingStart, zRe, work.pendingScale);
+  overlapAddVoice(run, work.pending.start, zRe, work.pending.scale);
   overlapAddVoice(run, frameStart, zIm, scale);
-  work.pendingValid = false;
+  work.pending.valid = false;
 }
 
 // The voice block at output sample blockStart (a multiple of 512), weighted per bin by weights and rescaled
@@ -819,21 +849,19 @@ KERNEL(void, filterVoiceBlock, (run, blockStart, weights), const FilterRun& run,
        const double* weights) {
   FilterWork& work = *run.work;
   const int frameStart = blockStart - HALF_SIZE;
-  if (work.nextReady && work.nextStart == frameStart) {
-    std::swap(work.re, work.nextRe);
-    std::swap(work.im, work.nextIm);
-    work.nextReady = false;
+  if (work.next.valid && work.next.start == frameStart) {
+    work.current.swap(work.next);
+    work.next.valid = false;
   } else {
     transformFramePair(run, frameStart);
   }
   const double scale = blockScale(work, weights);
   weightSpectrum(work, weights);
-  if (!work.pendingValid) {
-    std::swap(work.re, work.pendingRe);
-    std::swap(work.im, work.pendingIm);
-    work.pendingScale = scale;
-    work.pendingStart = frameStart;
-    work.pendingValid = true;
+  if (!work.pending.valid) {
+    work.pending.swap(work.current);
+    work.pending.scale = scale;
+    work.pending.start = frameStart;
+    work.pending.valid = true;
     return;
   }
   inverseBlockPair(run, frameStart, scale);
@@ -843,7 +871,7 @@ KERNEL(void, filterVoiceBlock, (run, blockStart, weights), const FilterRun& run,
 KERNEL(void, blendCurves, (work, inputPhase), FilterWork& work, int inputPhase) {
   const double currentShare = work.tables.crossfade[inputPhase];
   for (int k = 0; k < FILTER_SIZE; ++k) {
-    work.weights[k] = currentShare * work.correctionCurve[k] + (1.0 - currentShare) * work.previousCurve[k];
+    work.weights[k] = currentShare * work.curves.current[k] + (1.0 - currentShare) * work.curves.previous[k];
   }
 }
 
@@ -1543,8 +1571,8 @@ bool applyFormantFilter(const NoteTiming& timing, const std::vector<int16_t>& sa
   run.breathOutput = breathOutput;
   FilterWork& work = *run.work;
   buildFilterTables(work.tables);
-  std::fill(work.correctionCurve, work.correctionCurve + FILTER_SIZE, 1.0);
-  std::fill(work.previousCurve, work.previousCurve + FILTER_SIZE, 1.0);
+  std::fill(work.curves.current, work.curves.current + FILTER_SIZE, 1.0);
+  std::fill(work.curves.previous, work.curves.previous + FILTER_SIZE, 1.0);
   std::fill(work.voiceOverlap, work.voiceOverlap + HALF_SIZE, 0.0);
   std::fill(work.breathOverlap, work.breathOverlap + HALF_SIZE, 0.0);
   setUpTimeMap(run);
