@@ -103,8 +103,12 @@ struct FilterWork {
   double breathOverlap[HALF_SIZE];
   // The filtered voice goes back into the voice buffer, whose unfiltered samples are read from 512 before
   // the latest block start on: the samples of a block that starts there wait here until the next block.
-  // This saves a second note-length output buffer (8 bytes per output sample, its clearing and the copy
-  // back); not timed.
+  // This saves a second note-length output buffer (8 bytes per output sample). Measured against writing
+  // the voice into a second buffer as the breath is (its allocation and the copy back), demo voice,
+  // its list stored: callgrind instructions of the 1 s note 24 742 363 in place / 25 077 329
+  // (+1.4 %), of a 16 s note (length 16000) 351 430 453 / 351 752 051 (+0.1 %); paired wall time, medians
+  // of 100 / 30 runs, 1 s 5.43 / 5.44 ms, 16 s 31.6 / 34.8 ms (+10 %); minor page faults 365 / 453 and
+  // 2 956 / 4 334, peak memory 12.9 / 18.5 MB for the 16 s note.
   double delayed[HALF_SIZE];
   int delayedStart = 0;
   bool delayedValid = false;
