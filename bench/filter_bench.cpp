@@ -11,7 +11,7 @@
 
 #include "common/console.h"
 #include "demo/voice_generator.h"
-#include "synthesis/formant_filter.h"
+#include "synthesis/formant_filter_parts.h"
 #include "synthesis/tests/render_note.h"
 
 namespace {

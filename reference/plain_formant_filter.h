@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "analysis/frequency_list.h"
-#include "synthesis/formant_filter.h"
+#include "synthesis/formant_filter_parts.h"
 #include "synthesis/note_timing.h"
 #include "synthesis/target_curve.h"
 

@@ -13,6 +13,7 @@
 #include "dsp/fixed_tables.h"
 #include "dsp/lanes.h"
 #include "dsp/spline.h"
+#include "synthesis/formant_filter_parts.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "demo/voice_generator.h"
 #include "dsp/fft.h"
 #include "reference/plain_formant_filter.h"
+#include "synthesis/formant_filter_parts.h"
 #include "synthesis/tests/render_note.h"
 #include "synthesis/tests/spectral_envelope.h"
 
