@@ -8,6 +8,7 @@
 #include "dsp/fast_math.h"
 #include "dsp/fixed_tables.h"
 #include "synthesis/engine_lanes.h"
+#include "synthesis/engine_parts.h"
 
 namespace {
 
