@@ -18,6 +18,8 @@
 
 #include "dsp/lanes.h"
 
+#pragma GCC diagnostic ignored "-Wpsabi"  // to the end of the file: see dsp/lanes.h
+
 namespace {
 
 // From fdlibm's e_exp.c (ln2HI[0], ln2LO[0], invln2); notice at the top of the file.
@@ -93,9 +95,8 @@ LANES_INLINE Lanes logLanes(const Lanes& x) {
   // The first form for mantissas 0x6147a ... 0x6b851 in their top 20 bits (those around sqrt(2)), compared
   // as the doubles 1 + mantissa.
   const Lanes unit = doublesOf(mantissa | ONE_BITS);
-  const WordLanes middle =
-      __builtin_bit_cast(WordLanes, unit >= splatLanes(__builtin_bit_cast(double, 0x3ff6147a00000000ULL))) &
-      __builtin_bit_cast(WordLanes, unit < splatLanes(__builtin_bit_cast(double, 0x3ff6b85200000000ULL)));
+  const WordLanes middle = laneMask(unit >= splatLanes(__builtin_bit_cast(double, 0x3ff6147a00000000ULL))) &
+                           laneMask(unit < splatLanes(__builtin_bit_cast(double, 0x3ff6b85200000000ULL)));
   return selectLanes(middle, withSquare, withoutSquare);
 }
 

@@ -7,6 +7,8 @@
 #include "dsp/fixed_tables.h"
 #include "dsp/lanes.h"
 
+#pragma GCC diagnostic ignored "-Wpsabi"  // to the end of the file: see dsp/lanes.h
+
 namespace {
 
 constexpr double TWO_PI = 6.283185307179586;

@@ -1,7 +1,5 @@
 #pragma once
 
-#pragma GCC diagnostic ignored "-Wpsabi"  // see LANES_INLINE
-
 #include <cstdint>
 
 // Four doubles operated on element by element (the GCC/Clang vector extension), for the hot kernels:
@@ -19,6 +17,14 @@ typedef double Lanes __attribute__((vector_size(32)));
 // without AVX, and some compilers refuse such calls in baseline code): values are loaded and stored through
 // these macros, and helpers take Lanes by reference. LANES_INLINE forces those helpers inline.
 #define LANES_INLINE __attribute__((always_inline)) inline
+
+// GCC notes a function that returns Lanes by value in baseline code as a change of the calling convention
+// (-Wpsabi), once per file. No such call is left once the helpers are inlined, so the note is silenced: here
+// and in the headers of lane helpers between a push and a pop, for the calls they make; in each source file
+// of kernels from its includes to its end, because GCC gives the note for the functions it compiles when
+// the file is done, at its last line.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 // The same vector at the alignment of a double, allowed to alias doubles: for loads and stores anywhere.
 typedef double UnalignedLanes __attribute__((vector_size(32), aligned(8), may_alias));
@@ -50,6 +56,14 @@ LANES_INLINE Lanes splatLanes(double x) {
 // 32-bit integers.
 typedef uint64_t WordLanes __attribute__((vector_size(32)));
 typedef int32_t IndexLanes __attribute__((vector_size(16)));
+
+// The mask of a lane-by-lane comparison of Lanes (all ones where it holds, zeros elsewhere) as words; the
+// comparison itself gives signed 64-bit lanes of the compiler's own integer type.
+template <typename Comparison>
+LANES_INLINE WordLanes laneMask(const Comparison& comparison) {
+  static_assert(sizeof(Comparison) == sizeof(WordLanes), "a comparison of four doubles");
+  return __builtin_bit_cast(WordLanes, comparison);
+}
 
 LANES_INLINE WordLanes wordsOf(const Lanes& x) {
   return __builtin_bit_cast(WordLanes, x);
@@ -106,3 +120,5 @@ LANES_INLINE bool anyLaneSet(const WordLanes& mask) {
                           WordHalf(__builtin_shufflevector(mask, mask, 2, 3));
   return (either[0] | either[1]) != 0;
 }
+
+#pragma GCC diagnostic pop

@@ -7,6 +7,8 @@
 
 #include "dsp/lanes.h"
 
+#pragma GCC diagnostic ignored "-Wpsabi"  // to the end of the file: see dsp/lanes.h
+
 namespace {
 
 // The forward sweep's diagonal l[i] = 4 - 1/l[i-1] (l[0] = 1) does not depend on the data. It reaches its

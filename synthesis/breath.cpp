@@ -4,6 +4,8 @@
 
 #include "dsp/fast_math.h"
 
+#pragma GCC diagnostic ignored "-Wpsabi"  // to the end of the file: see dsp/lanes.h
+
 double readBreathLevel(const NumberFlag& level) {
   if (!level.present) {
     return 1.0;
@@ -94,7 +96,7 @@ KERNEL(void, advanceBreathReaders, (state, step, count, readers), BreathState& s
   for (; grouped + LANE_COUNT <= count; grouped += LANE_COUNT) {
     const Lanes values = (speed - LOAD_LANES(step + grouped));
     STORE_LANES(increment + grouped, values);
-    moving |= __builtin_bit_cast(WordLanes, values != splatLanes(0.0));
+    moving |= laneMask(values != splatLanes(0.0));
   }
   bool standing = !anyLaneSet(moving);
   for (int i = grouped; i < count; ++i) {
@@ -128,8 +130,7 @@ KERNEL(void, advanceBreathReaders, (state, step, count, readers), BreathState& s
                                // increment)
   for (int i = 0; i < count; ++i) {
     offsets = (offsets + splatLanes(increment[i]));
-    const WordLanes inside = __builtin_bit_cast(WordLanes, offsets >= splatLanes(0.0)) &
-                             __builtin_bit_cast(WordLanes, offsets <= wraps);
+    const WordLanes inside = laneMask(offsets >= splatLanes(0.0)) & laneMask(offsets <= wraps);
     wrapsAt[i] = !allLanesSet(inside);
     if (wrapsAt[i]) {
       double wrapped[BREATH_READERS];
@@ -138,7 +139,7 @@ KERNEL(void, advanceBreathReaders, (state, step, count, readers), BreathState& s
       }
       offsets = LOAD_LANES(wrapped);
     }
-    moved |= __builtin_bit_cast(WordLanes, offsets != start);
+    moved |= laneMask(offsets != start);
     STORE_LANES(readers.phases[i], offsets);
   }
   STORE_LANES(state.breathPhases, offsets);

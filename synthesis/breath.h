@@ -93,6 +93,9 @@ inline bool onBreathRamp(const BreathState& state, int first, int count) {
   return !(last < start || static_cast<double>(first) >= end);
 }
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"  // see dsp/lanes.h
+
 // The sine series of halfTurnCosineLanes.
 //   a: four angles [radians], pi/4 < a <= 3 pi/4
 // Returns cos(a) = sin(pi/2 - a).
@@ -140,9 +143,9 @@ LANES_INLINE Lanes halfTurnCosineSide(const Lanes& a, const WordLanes& farSide) 
 // the four lanes mostly call for the same series: only that one is computed then.
 LANES_INLINE Lanes halfTurnCosineLanes(const Lanes& x) {
   const Lanes a = absLanes(x);
-  const WordLanes sineSide = __builtin_bit_cast(WordLanes, a > splatLanes(0.78539816339744828)) &
-                             __builtin_bit_cast(WordLanes, a <= splatLanes(2.3561944901923448));
-  const WordLanes farSide = __builtin_bit_cast(WordLanes, a > splatLanes(2.3561944901923448));
+  const WordLanes sineSide =
+      laneMask(a > splatLanes(0.78539816339744828)) & laneMask(a <= splatLanes(2.3561944901923448));
+  const WordLanes farSide = laneMask(a > splatLanes(2.3561944901923448));
   Lanes result;
   if (!anyLaneSet(sineSide)) {
     result = halfTurnCosineSide(a, farSide);
@@ -151,7 +154,7 @@ LANES_INLINE Lanes halfTurnCosineLanes(const Lanes& x) {
   } else {
     result = selectLanes(sineSide, halfTurnSineSide(a), halfTurnCosineSide(a, farSide));
   }
-  const WordLanes inRange = __builtin_bit_cast(WordLanes, a <= splatLanes(3.2));
+  const WordLanes inRange = laneMask(a <= splatLanes(3.2));
   if (!allLanesSet(inRange)) {
     for (int i = 0; i < 4; ++i) {
       if (inRange[i] == 0) {
@@ -166,6 +169,8 @@ LANES_INLINE Lanes halfTurnCosineLanes(const Lanes& x) {
 inline double halfTurnCosine(double x) {
   return halfTurnCosineLanes(splatLanes(x))[0];
 }
+
+#pragma GCC diagnostic pop
 
 // Output samples the engine renders per pass: each stage runs over a chunk of them before the next, so that
 // the samples' independent work overlaps instead of waiting on one sample's chain of operations.

@@ -8,6 +8,8 @@
 #include "dsp/lanes.h"
 #include "synthesis/formant_filter.h"
 
+#pragma GCC diagnostic ignored "-Wpsabi"  // to the end of the file: see dsp/lanes.h
+
 namespace {
 
 // h and H: the flag's number times 0.01, below 0 -> 0, 1 or more -> 0.9999999, square root; 0 when absent.
@@ -107,7 +109,7 @@ KERNEL(double, mixBreathAndPeak, (voiced, breath, n, voicedWeight, breathWeight)
   if (voicedWeight == 1.0 && breathWeight == 0.0) {
     for (; i + LANE_COUNT <= n; i += LANE_COUNT) {
       const Lanes magnitude = absLanes(LOAD_LANES(voiced + i));
-      peaks = selectLanes(__builtin_bit_cast(WordLanes, magnitude > peaks), magnitude, peaks);
+      peaks = selectLanes(laneMask(magnitude > peaks), magnitude, peaks);
     }
   }
   for (; i + LANE_COUNT <= n; i += LANE_COUNT) {
@@ -115,7 +117,7 @@ KERNEL(double, mixBreathAndPeak, (voiced, breath, n, voicedWeight, breathWeight)
                      (splatLanes(breathWeight) * LOAD_LANES(breath + i)));
     STORE_LANES(voiced + i, v);
     const Lanes magnitude = absLanes(v);
-    peaks = selectLanes(__builtin_bit_cast(WordLanes, magnitude > peaks), magnitude, peaks);
+    peaks = selectLanes(laneMask(magnitude > peaks), magnitude, peaks);
   }
   double peak = 0.0;
   for (int l = 0; l < LANE_COUNT; ++l) {

@@ -10,6 +10,8 @@
 #include "synthesis/engine_lanes.h"
 #include "synthesis/engine_parts.h"
 
+#pragma GCC diagnostic ignored "-Wpsabi"  // to the end of the file: see dsp/lanes.h
+
 namespace {
 
 constexpr double PI_LITERAL = 3.14159265358979;       // pi of the crossfade and reader weights
@@ -191,10 +193,9 @@ LANES_INLINE void computeIncrementsAndPeriods(const EngineInputs& inputs, const 
   for (int i = 0; i < padded; i += LANE_COUNT) {
     const Lanes interpolated = (sourceHz + (sourceHzRise * LOAD_LANES(chunk.blockWeight + i)));
     // boundedSourceFrequency: UNVOICED_HZ below it (and for not a number), MAX_SOURCE_HZ above that.
-    Lanes localHz = selectLanes(__builtin_bit_cast(WordLanes, interpolated >= splatLanes(UNVOICED_HZ)),
-                                interpolated, splatLanes(UNVOICED_HZ));
-    localHz = selectLanes(__builtin_bit_cast(WordLanes, localHz > splatLanes(MAX_SOURCE_HZ)),
-                          splatLanes(MAX_SOURCE_HZ), localHz);
+    Lanes localHz =
+        selectLanes(laneMask(interpolated >= splatLanes(UNVOICED_HZ)), interpolated, splatLanes(UNVOICED_HZ));
+    localHz = selectLanes(laneMask(localHz > splatLanes(MAX_SOURCE_HZ)), splatLanes(MAX_SOURCE_HZ), localHz);
     const Lanes targetHz = LOAD_LANES(chunk.targetHz + i);
     const Lanes timeStep = LOAD_LANES(chunk.timeStep + i);
     Lanes increment = (((targetHz / average) * rateRatio) - timeStep);
@@ -204,7 +205,7 @@ LANES_INLINE void computeIncrementsAndPeriods(const EngineInputs& inputs, const 
     }
     Lanes period = (splatLanes(inputs.sampleRate) / localHz);
     for (;;) {
-      const WordLanes low = __builtin_bit_cast(WordLanes, period < splatLanes(MIN_SOURCE_PERIOD));
+      const WordLanes low = laneMask(period < splatLanes(MIN_SOURCE_PERIOD));
       if (!anyLaneSet(low)) {
         break;
       }
@@ -488,12 +489,11 @@ KERNEL(int, chunkLength, (pos, count, bounds), const double* pos, int count, con
     const WordLanes fitting = bounds.inside ? WordLanes{~0ULL, ~0ULL, ~0ULL, ~0ULL} : WordLanes{0, 0, 0, 0};
     for (; i + LANE_COUNT <= count; i += LANE_COUNT) {
       const Lanes positions = LOAD_LANES(pos + i);
-      const WordLanes fits = __builtin_bit_cast(WordLanes, (positions - splatLanes(bounds.reachBack)) >=
-                                                               splatLanes(bounds.firstValid)) &
-                             __builtin_bit_cast(WordLanes, (positions + splatLanes(bounds.reachAhead)) <
-                                                               splatLanes(bounds.endValid));
-      const WordLanes stays = __builtin_bit_cast(WordLanes, positions > lowest) &
-                              __builtin_bit_cast(WordLanes, positions < highest) & ~(fits ^ fitting);
+      const WordLanes fits =
+          laneMask((positions - splatLanes(bounds.reachBack)) >= splatLanes(bounds.firstValid)) &
+          laneMask((positions + splatLanes(bounds.reachAhead)) < splatLanes(bounds.endValid));
+      const WordLanes stays =
+          laneMask(positions > lowest) & laneMask(positions < highest) & ~(fits ^ fitting);
       if (!allLanesSet(stays)) {
         break;  // the scalar tests below find the sample
       }

@@ -4,6 +4,9 @@
 #include "dsp/spline.h"
 #include "synthesis/breath.h"
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"  // see dsp/lanes.h
+
 // Four-lane forms of the engine's per-sample primitives, for its kernels (defined with KERNEL). Each
 // lane goes through the same operations as the scalar form, so the results are the same bits.
 
@@ -15,8 +18,7 @@
 // instructions of whole runs of the demo voice without it, for the demo note / the demo bend / the demo note
 // lengthened to 3000 ms): the vector reads 0.8 % / 5.6 % / 13.1 %.
 LANES_INLINE Lanes evaluateSegmentsLanes(const Lanes& t, const Lanes& floor, const SplineView& view) {
-  const WordLanes inRow =
-      __builtin_bit_cast(WordLanes, (floor - splatLanes(floor[0])) == Lanes{0.0, 1.0, 2.0, 3.0});
+  const WordLanes inRow = laneMask((floor - splatLanes(floor[0])) == Lanes{0.0, 1.0, 2.0, 3.0});
   if (allLanesSet(inRow)) {
     const int j = static_cast<int>(floor[0]) + view.knotOffset;
     return ((t * LOAD_LANES(view.cubic + j) + LOAD_LANES(view.quadratic + j)) * t +
@@ -40,7 +42,7 @@ LANES_INLINE Lanes evaluateSegmentsLanes(const Lanes& t, const Lanes& floor, con
 LANES_INLINE Lanes floorOfPositiveLanes(const Lanes& x) {
   const Lanes shift = splatLanes(4503599627370496.0);
   const Lanes rounded = ((x + shift) - shift);
-  return rounded - selectLanes(__builtin_bit_cast(WordLanes, rounded > x), splatLanes(1.0), splatLanes(0.0));
+  return rounded - selectLanes(laneMask(rounded > x), splatLanes(1.0), splatLanes(0.0));
 }
 
 // evaluateSpline at four positions.
@@ -54,13 +56,12 @@ LANES_INLINE Lanes evaluateSplineLanes(const Lanes& x, const SplineView& view) {
 //   x: positions, any values (not a number included)
 // Returns the spline's values, 0.0 in the lanes whose position is not valid for view.
 LANES_INLINE Lanes evaluateSplineCheckedLanes(const Lanes& x, const SplineView& view) {
-  const WordLanes inside = __builtin_bit_cast(WordLanes, x >= splatLanes(view.first)) &
-                           __builtin_bit_cast(WordLanes, x < splatLanes(view.end));
+  const WordLanes inside = laneMask(x >= splatLanes(view.first)) & laneMask(x < splatLanes(view.end));
   const Lanes safe = selectLanes(inside, x, splatLanes(view.first));
   // The floor: truncation, one less for a negative position with a fraction (x - (trunc(x) - 1) rounds like
   // the scalar form's (x - trunc(x)) + 1).
   Lanes floor = __builtin_convertvector(__builtin_convertvector(safe, IndexLanes), Lanes);
-  floor = floor - selectLanes(__builtin_bit_cast(WordLanes, safe < floor), splatLanes(1.0), splatLanes(0.0));
+  floor = floor - selectLanes(laneMask(safe < floor), splatLanes(1.0), splatLanes(0.0));
   return selectLanes(inside, evaluateSegmentsLanes(safe - floor, floor, view), splatLanes(0.0));
 }
 
@@ -73,3 +74,5 @@ LANES_INLINE Lanes readSplineLanes(const Lanes& x, const SplineView& view) {
     return evaluateSplineLanes(x, view);
   }
 }
+
+#pragma GCC diagnostic pop

@@ -15,6 +15,8 @@
 #include "dsp/spline.h"
 #include "synthesis/formant_filter_parts.h"
 
+#pragma GCC diagnostic ignored "-Wpsabi"  // to the end of the file: see dsp/lanes.h
+
 namespace {
 
 constexpr double PI = 3.141592653589793;
@@ -259,7 +261,7 @@ LANES_INLINE bool isMirrorSymmetric(const double* values) {
   for (int t = 1; t < HALF_SIZE; t += LANE_COUNT) {
     const Lanes low = LOAD_LANES(values + t);
     const Lanes high = LOAD_LANES(values + FILTER_SIZE - t - 3);
-    differs |= __builtin_bit_cast(WordLanes, low != __builtin_shufflevector(high, high, 3, 2, 1, 0));
+    differs |= laneMask(low != __builtin_shufflevector(high, high, 3, 2, 1, 0));
   }
   return !anyLaneSet(differs);
 }
@@ -1504,8 +1506,7 @@ KERNEL(void, computeCorrectionCurve, (inputs, work, correctionCurve), const Corr
       // Four bins at a time past those that need nothing (not a number fails the tests).
       const Lanes source = absLanes(LOAD_LANES(work.sourceSum + o));
       const Lanes target = absLanes(LOAD_LANES(work.targetSum + o));
-      const WordLanes fine =
-          __builtin_bit_cast(WordLanes, source < limit) & __builtin_bit_cast(WordLanes, target < limit);
+      const WordLanes fine = laneMask(source < limit) & laneMask(target < limit);
       if (allLanesSet(fine)) {
         o += LANE_COUNT - 1;
         continue;

@@ -8,6 +8,8 @@
 #include "reference/plain_spline.h"
 #include "synthesis/engine_lanes.h"
 
+#pragma GCC diagnostic ignored "-Wpsabi"  // to the end of the file: see dsp/lanes.h
+
 namespace {
 
 std::vector<int16_t> rampSamples(int frames, int channels) {

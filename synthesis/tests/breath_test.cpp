@@ -8,6 +8,8 @@
 
 #include "dsp/fast_math.h"
 
+#pragma GCC diagnostic ignored "-Wpsabi"  // to the end of the file: see dsp/lanes.h
+
 TEST(BreathFlags, LevelAndRateFollowTheirPresetsAndClamps) {
   struct Case {
     const char* flags;

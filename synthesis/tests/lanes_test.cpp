@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#pragma GCC diagnostic ignored "-Wpsabi"  // to the end of the file: see dsp/lanes.h
+
 // The kernels load lanes from arrays at any offset and hand them straight to the lane helpers, which take
 // const Lanes&. At every offset from a 32-byte boundary the helpers must see the four doubles there, without
 // the reference ever sitting at an address unfit for Lanes (which the sanitizers report as undefined).
