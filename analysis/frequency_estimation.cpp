@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -565,6 +566,7 @@ KERNEL(double, periodScore, (y, linear, quadratic, cubic, blockLength, lag), con
   const double t2 = p2 - floor2;
   const int k1 = static_cast<int>(floor1) - REFINE_PAIRS / 2;
   const int k2 = static_cast<int>(floor2) - REFINE_PAIRS / 2;
+  assert(k1 >= 0 && k2 + REFINE_PAIRS <= blockLength);  // both windows inside the block
   const double *y1 = y + k1, *l1 = linear + k1, *q1 = quadratic + k1, *c1 = cubic + k1;
   const double *y2 = y + k2, *l2 = linear + k2, *q2 = quadratic + k2, *c2 = cubic + k2;
   const Lanes s1 = {t1, t1, t1, t1};

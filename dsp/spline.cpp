@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cstring>
 
 #include "dsp/lanes.h"
@@ -118,6 +119,7 @@ void createSplineBlock(SplineBlock& block, int length, int lead) {
 
 void convertSamples(double* destination, const std::vector<int16_t>& samples, int channels, int start,
                     int count) {
+  assert(channels >= 1);
   if (count <= 0) {
     return;
   }
@@ -140,6 +142,7 @@ void convertSamples(double* destination, const std::vector<int16_t>& samples, in
 }
 
 void buildSplineCoefficients(const double* y, int n, double* linear, double* quadratic, double* cubic) {
+  assert(n >= 3);
   const SweepTable& table = sweepTable();
   // Forward sweep; z[i] is kept in quadratic[i] until the back substitution replaces it.
   quadratic[0] = 0.0;
@@ -161,6 +164,7 @@ void buildSplineCoefficients(const double* y, int n, double* linear, double* qua
 
 void fitSplineWindow(const double* y, double* sweep, double* linear, double* quadratic, double* cubic,
                      int first, int last) {
+  assert(first >= 0 && last - first >= 2);
   const SweepTable& table = sweepTable();
   const int n = last - first + 1;
   y += first;

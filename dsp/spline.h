@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -113,10 +114,12 @@ inline SplineView viewSplineBlock(const SplineBlock& block) {
   return view;
 }
 
-// The spline at absolute fractional frame x. Valid for view.first <= x < view.end; the caller keeps x there.
+// The spline at absolute fractional frame x. Valid for view.first <= x < view.end; the caller keeps x there
+// (asserted in debug builds).
 // Reference: reference/plain_spline.h floorSpline();
 // Spline.TruncatingEvaluationEqualsTheFlooringOneEverywhere holds them together bit for bit.
 inline double evaluateSpline(double x, const SplineView& view) {
+  assert(x >= view.first && x < view.end);
   // floor(x) and t = x - floor(x) by truncation: x - trunc(x) is exact, and for a negative x with a fraction
   // (x - trunc(x)) + 1 rounds like x - (trunc(x) - 1). Cheaper than std::floor without SSE4.1.
   const int truncated = static_cast<int>(x);

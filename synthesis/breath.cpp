@@ -1,6 +1,7 @@
 #include "synthesis/breath.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "dsp/fast_math.h"
 
@@ -88,6 +89,7 @@ LANES_INLINE void readerAngles(const Lanes& offsets, Lanes& cosine, Lanes& sine)
 // engine's readBreath) 21.4 % / 0.1 % / 0.7 %.
 KERNEL(void, advanceBreathReaders, (state, step, count, readers), BreathState& state, const double* step,
        int count, BreathReaders& readers) {
+  assert(count >= 1 && count <= RENDER_CHUNK);
   // The increments four at a time, each group also tested for a moving reader.
   double increment[RENDER_CHUNK];
   const Lanes speed = splatLanes(state.readerSpeed);

@@ -1,6 +1,7 @@
 #include "synthesis/engine.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 #include "common/console.h"
@@ -344,6 +345,7 @@ template <bool checkedReads>
 LANES_INLINE void renderChunk(const EngineInputs& inputs, EngineState& state, const SplineBlock& loadedBlock,
                               int firstSample, int count, RenderChunk& chunk, double* voiced,
                               double* breath) {
+  assert(count >= 1 && count <= RENDER_CHUNK);
   const SplineView block = viewSplineBlock(loadedBlock);
   const BlockValues& values = state.values;
   const int padded = (count + LANE_COUNT - 1) / LANE_COUNT * LANE_COUNT;
@@ -366,6 +368,7 @@ enum MapPart { NO_FIXED_PART, NATURAL_SPEED, TRANSITION, STRETCHED };
 // time map other than the transition four at a time, the rest one by one.
 KERNEL(void, mapChunk, (map, firstSample, count, position, timeStep), const TimeMap& map, int firstSample,
        int count, double* position, double* timeStep) {
+  assert(count >= 1 && count <= RENDER_CHUNK);
   const double rateRatio = map.rateRatio;
   const double timeRatio = map.timeRatio;
   const double fixedOutput = map.fixedOutputSamples;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cassert>
+
 #include "dsp/lanes.h"
 #include "dsp/spline.h"
 #include "synthesis/breath.h"
@@ -18,6 +20,9 @@
 // instructions of whole runs of the demo voice without it, for the demo note / the demo bend / the demo note
 // lengthened to 3000 ms): the vector reads 0.8 % / 5.6 % / 13.1 %.
 LANES_INLINE Lanes evaluateSegmentsLanes(const Lanes& t, const Lanes& floor, const SplineView& view) {
+  for (int i = 0; i < LANE_COUNT; ++i) {
+    assert(floor[i] >= view.first && floor[i] < view.end);
+  }
   const WordLanes inRow = laneMask((floor - splatLanes(floor[0])) == Lanes{0.0, 1.0, 2.0, 3.0});
   if (allLanesSet(inRow)) {
     const int j = static_cast<int>(floor[0]) + view.knotOffset;

@@ -1,6 +1,7 @@
 #include "synthesis/formant_filter.h"
 
 #include <algorithm>
+#include <cassert>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -178,6 +179,9 @@ constexpr int SMOOTH_BLOCK = 16;           // bins summed together, their sums i
 // sum[o] for the bins first ... first + 15 of smoothLogSpectrum.
 KERNEL(void, smoothBlocks, (logs, kernel, reach, first, end, sum), const double* __restrict logs,
        const double* __restrict kernel, int reach, int first, int end, double* __restrict sum) {
+  // Whole blocks of bins inside the spectrum, taps inside the padding.
+  assert(reach >= 0 && reach <= MAX_KERNEL_REACH);
+  assert(first >= 0 && first <= end && end <= FILTER_SIZE && (end - first) % SMOOTH_BLOCK == 0);
   const int taps = 2 * reach + 1;
   for (int o = first; o < end; o += SMOOTH_BLOCK) {
     Lanes partial0 = Lanes{0.0, 0.0, 0.0, 0.0};
