@@ -2,13 +2,12 @@
 
 #include <cmath>
 
-#include "common/flags.h"
 #include "dsp/fast_math.h"
 #include "dsp/lanes.h"
 #include "dsp/spline.h"
 
 // The breath component: the one-period comb residual of the input, d(x) = S(x) - S(x + period), read by four
-// readers at the input's natural speed (times the rate of flag g) around the engine's input position. Each
+// readers at the input's natural speed (times the breath rate) around the engine's input position. Each
 // reader k keeps an offset a_k in [0, BREATH_WRAP_LENGTHS[k]] and crossfades the tap a_k ahead of the
 // position with the tap one wrap length behind it, so a wrap of a_k is seamless.
 
@@ -20,7 +19,7 @@ constexpr double BREATH_WRAP_LENGTHS[BREATH_READERS] = {801.818181818182, 674.24
                                                         476.763943378364};
 
 // The breath level ramp before the end of the fixed part [output samples]: full level until 2646 samples
-// (60 ms) before its end, a linear fall to the level of flag Y over 882 samples (20 ms), then that level.
+// (60 ms) before its end, a linear fall to the breath level Y over 882 samples (20 ms), then that level.
 constexpr double BREATH_RAMP_START = 2646.0;
 constexpr double BREATH_RAMP_LENGTH = 882.0;
 
@@ -31,28 +30,18 @@ struct BreathState {
   // them), kept while an offset stands still (the time step equals the readers' speed: the fixed part at
   // breath rate 1, or time ratio 1).
   double breathWeights[BREATH_READERS] = {0.0, 0.0, 0.0, 0.0};
-  double breathRate = 1.0;          // 10^(-g/200), 0.316 ... 3.16; 1.0 without flag g
+  double breathRate = 1.0;          // the readers' speed relative to the input's, 0.316 ... 3.16
   double readerSpeed = 1.0;         // breathRate * rateRatio [input frames per output sample]
-  double level = 1.0;               // Y, 0 ... 1; 1.0 without flag Y
+  double level = 1.0;               // Y, the breath level after the fixed part, 0 ... 1
   double fixedOutputSamples = 0.0;  // F [output samples]; 0 = no fixed part
 };
 
-// The breath level of flag Y.
-//   level: VoiceFlags::breathLevel [percent]
-// Returns 1.0 when the flag is absent, otherwise its value * 0.01 limited to 0 ... 1.
-double readBreathLevel(const NumberFlag& level);
-
-// The breath rate of flag g.
-//   gender: VoiceFlags::gender
-// Returns 1.0 when the flag is absent, otherwise 10^(-g/200) with g limited to -100 ... 100 (0.316 ... 3.16).
-double readBreathRate(const NumberFlag& gender);
-
-// The readers' state at the start of a run: offsets 0, level and rate from flags Y and g.
-//   level, gender: flags Y and g (readBreathLevel, readBreathRate)
+// The readers' state at the start of a run: offsets 0.
+//   level: the breath's level after the fixed part, 0 ... 1
+//   rate: the readers' speed relative to the input's [times its natural speed]
 //   rateRatio: input sample rate / 44100 [input frames per output sample]
 //   fixedOutputSamples: F [output samples]; 0 or less = no fixed part
-BreathState createBreathState(const NumberFlag& level, const NumberFlag& gender, double rateRatio,
-                              double fixedOutputSamples);
+BreathState createBreathState(double level, double rate, double rateRatio, double fixedOutputSamples);
 
 // The weight of the breath at one output sample.
 //   outputSample: >= 0

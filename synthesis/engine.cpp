@@ -596,15 +596,6 @@ BlockGeometry chooseBlockGeometry(uint32_t sampleRate, const FrequencyList& list
   return geometry;
 }
 
-EngineSettings engineSettingsOf(const VoiceFlags& flags) {
-  EngineSettings settings;
-  settings.sawtooth = flags.sawtooth;
-  settings.readAheadMs = flags.ahead.value;
-  settings.breathLevel = flags.breathLevel;
-  settings.gender = flags.gender;
-  return settings;
-}
-
 void transformVoice(const NoteTiming& timing, const EngineSettings& settings,
                     const std::vector<int16_t>& samples, const SampleFormat& format,
                     const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
@@ -650,7 +641,7 @@ void transformVoice(const NoteTiming& timing, const EngineSettings& settings,
 
   EngineState state;
   state.voicedPhase = settings.readAheadMs * in.sampleRate * 0.001;
-  state.breath = createBreathState(settings.breathLevel, settings.gender, timing.rateRatio,
+  state.breath = createBreathState(settings.breathLevel, settings.breathRate, timing.rateRatio,
                                    map.fixedPart ? timing.fixedOutputSamples : 0.0);
 
   // Every read of a sample lies in [pos - reachBack, pos + reachAhead).

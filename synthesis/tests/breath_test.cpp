@@ -6,39 +6,11 @@
 #include <cmath>
 #include <limits>
 
+#include "driver/stage_settings.h"
 #include "dsp/fast_math.h"
 
-TEST(BreathFlags, LevelAndRateFollowTheirPresetsAndClamps) {
-  struct Case {
-    const char* flags;
-    double level;
-    double rate;
-  };
-  const Case cases[] = {
-      {nullptr, 1.0, 1.0},
-      {"", 1.0, 1.0},
-      {"Y", 0.01, 1.0},
-      {"Y50", 0.5, 1.0},
-      {"Y150", 1.0, 1.0},
-      {"Y-5", 0.0, 1.0},
-      {"g", 1.0, 1.0},
-      {"g100", 1.0, std::pow(10.0, -0.5)},
-      {"g150", 1.0, std::pow(10.0, -0.5)},
-      {"g-150", 1.0, std::pow(10.0, 0.5)},
-      {"Y30g-20", 0.3, std::pow(10.0, 0.1)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.flags == nullptr ? "(null)" : c.flags);
-    EXPECT_DOUBLE_EQ(readBreathLevel(readVoiceFlags(c.flags).breathLevel), c.level);
-    EXPECT_DOUBLE_EQ(readBreathRate(readVoiceFlags(c.flags).gender), c.rate);
-  }
-  EXPECT_EQ(readBreathRate(readVoiceFlags("g150").gender), readBreathRate(readVoiceFlags("g100").gender));
-  EXPECT_EQ(readBreathRate(readVoiceFlags("g-150").gender), readBreathRate(readVoiceFlags("g-100").gender));
-}
-
 TEST(BreathGain, FullBeforeTheEndOfTheFixedPartThenFallsToTheLevel) {
-  const BreathState ramp =
-      createBreathState(readVoiceFlags("Y0").breathLevel, readVoiceFlags("Y0").gender, 1.0, 10000.0);
+  const BreathState ramp = createBreathState(0.0, 1.0, 1.0, 10000.0);
   for (int n = 0; n < 7354; ++n) {
     ASSERT_EQ(breathGain(ramp, n), 1.0) << n;
   }
@@ -54,25 +26,23 @@ TEST(BreathGain, FullBeforeTheEndOfTheFixedPartThenFallsToTheLevel) {
 
   struct Case {
     const char* name;
-    const char* flags;
+    double level;
     double fixedOutputSamples;
     double gain;  // at every sample
   };
-  const Case cases[] = {{"no fixed part", "", 0.0, 1.0},
-                        {"no fixed part, Y40", "Y40", 0.0, 0.4},
-                        {"short fixed part", "Y40", 2646.0, 0.4},
-                        {"short fixed part, no Y", "", 1000.0, 1.0}};
+  const Case cases[] = {{"no fixed part", 1.0, 0.0, 1.0},
+                        {"no fixed part, level 0.4", 0.4, 0.0, 0.4},
+                        {"short fixed part", 0.4, 2646.0, 0.4},
+                        {"short fixed part, full level", 1.0, 1000.0, 1.0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const BreathState state = createBreathState(readVoiceFlags(c.flags).breathLevel,
-                                                readVoiceFlags(c.flags).gender, 1.0, c.fixedOutputSamples);
+    const BreathState state = createBreathState(c.level, 1.0, 1.0, c.fixedOutputSamples);
     for (int n = 0; n < 5000; ++n) {
       ASSERT_EQ(breathGain(state, n), c.gain) << n;
     }
   }
   // A level above the ramp's value never raises it: the ramp is limited to [Y, 1].
-  const BreathState high =
-      createBreathState(readVoiceFlags("Y80").breathLevel, readVoiceFlags("Y80").gender, 1.0, 4000.0);
+  const BreathState high = createBreathState(0.8, 1.0, 1.0, 4000.0);
   for (int n = 0; n < 6000; ++n) {
     ASSERT_GE(breathGain(high, n), 0.8);
     ASSERT_LE(breathGain(high, n), 1.0);
@@ -147,7 +117,7 @@ TEST(BreathReaders, OffsetsAdvanceExactlyAndWeightsFollowTheirCosine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BreathState state =
-        createBreathState(readVoiceFlags(c.flags).breathLevel, readVoiceFlags(c.flags).gender, 1.0, 0.0);
+        createBreathState(1.0, engineSettingsOf(readVoiceFlags(c.flags)).breathRate, 1.0, 0.0);
     double reference[BREATH_READERS] = {0.0, 0.0, 0.0, 0.0};
     BreathReaders readers;
     double steps[RENDER_CHUNK];
