@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "dsp/fast_math.h"
+#include "synthesis/engine_lanes.h"
 
 BreathState createBreathState(double level, double rate, double rateRatio, double fixedOutputSamples) {
   BreathState state;

@@ -7,6 +7,7 @@
 #include "common/console_texts.h"
 #include "dsp/fast_math.h"
 #include "dsp/fixed_tables.h"
+#include "synthesis/breath.h"
 #include "synthesis/engine_lanes.h"
 
 namespace {

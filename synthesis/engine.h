@@ -6,7 +6,6 @@
 
 #include "analysis/frequency_list.h"
 #include "dsp/spline.h"
-#include "synthesis/breath.h"
 #include "synthesis/note_timing.h"
 #include "synthesis/target_curve.h"
 
@@ -17,6 +16,10 @@ struct EngineSettings {
   double breathLevel = 1.0;  // the breath's level after the fixed part, 0 ... 1
   double breathRate = 1.0;   // the breath readers' speed relative to the input's, 0.316 ... 3.16
 };
+
+// Output samples the engine renders per pass: each stage runs over a chunk of them before the next, so that
+// the samples' independent work overlaps instead of waiting on one sample's chain of operations.
+constexpr int RENDER_CHUNK = 64;
 
 // The last input frame a note may render at: the end of the used stretch; for a note that reads its fixed
 // part through, the end of the fixed part where that lies further on, as far as the loaded data reaches.
