@@ -169,7 +169,8 @@ TEST(VoiceFlags, EachLetterReadsItsNumberOrItsPresets) {
   EXPECT_EQ(lowPass.voiceSmoothing.value, 0.0);
 }
 
-// Every letter of the table fills its own field of the record, and the record holds every letter once.
+// Every letter of the table fills its own field of the record, the table holds every letter once, and the
+// record's own presets are the table's.
 TEST(VoiceFlags, EveryLetterOfTheTableFillsItsField) {
   std::string letters;
   for (int i = 0; i < FLAG_DESCRIPTION_COUNT; ++i) {
@@ -182,6 +183,12 @@ TEST(VoiceFlags, EveryLetterOfTheTableFillsItsField) {
     EXPECT_EQ(view.numbered, flag.kind != FLAG_SWITCH);
     EXPECT_EQ(view.value, flag.kind != FLAG_SWITCH ? 10.0 : 0.0);
     EXPECT_FALSE(letterOf(readVoiceFlags("Q"), flag.letter).present);
+    // A record made without reading holds the presets of no flags.
+    const FlagView unread = letterOf(VoiceFlags{}, flag.letter);
+    const FlagView none = letterOf(readVoiceFlags(""), flag.letter);
+    EXPECT_EQ(unread.present, none.present);
+    EXPECT_EQ(unread.numbered, none.numbered);
+    EXPECT_EQ(unread.value, none.value);
   }
   EXPECT_EQ(letters.size(), 24u);
 }
