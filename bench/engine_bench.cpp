@@ -10,6 +10,7 @@
 #include "common/console.h"
 #include "common/flags.h"
 #include "demo/voice_generator.h"
+#include "driver/stage_settings.h"
 #include "dsp/spline.h"
 #include "synthesis/engine.h"
 #include "synthesis/note_timing.h"

@@ -27,6 +27,7 @@
 #include "driver/job_parameters.h"
 #include "driver/pcm_output.h"
 #include "driver/pitch_bend.h"
+#include "driver/stage_settings.h"
 #include "dsp/spline.h"
 #include "synthesis/effects.h"
 #include "synthesis/engine.h"
@@ -134,12 +135,12 @@ int filterFormants(const NoteTiming& timing, const VoiceFlags& flags, const std:
                    int channels, const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
                    std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer,
                    const std::atomic<int>* voiceReady = nullptr) {
-  const FormantFilterFlags filterFlags = formantFilterFlagsOf(flags);
   const FormantFilterSettings settings =
-      setUpFormantFilter(filterFlags, timing.targetFrequency, frequencyList.average);
+      formantFilterSettingsOf(flags, timing.targetFrequency, frequencyList.average);
+  printFormantFilterSettings(settings);
   const int n = timing.outputLength;
   if (applyFormantFilter(timing, samples, channels, frequencyList, targetCurve, settings,
-                         readCrossoverOptions(filterFlags), voicedBuffer, breathBuffer, voiceReady)) {
+                         crossoverOptionsOf(flags), voicedBuffer, breathBuffer, voiceReady)) {
     return noteTailStart(n) > 0 ? noteTailStart(n) : n;
   }
   return n;
@@ -153,7 +154,7 @@ int filterFormants(const NoteTiming& timing, const VoiceFlags& flags, const std:
 // Returns true with filterFormants's peak end in peakEnd, or false when memory ran out (the buffers then
 // hold no note).
 bool renderFollowedByTheFilter(const JobParameters& job, const std::vector<int16_t>& samples,
-                               const SampleFormat& kept, const ShapingFlags& shaping,
+                               const SampleFormat& kept, const ShapingSettings& shaping,
                                const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
                                std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer,
                                int& peakEnd) {
@@ -227,7 +228,7 @@ bool renderNote(const JobParameters& job, const WaveFormat& format, const std::v
                             job.timing.offsetFrames, job.timing.outputLength, targetCurve);
   const NoteTiming& timing = job.timing;
   const SampleFormat kept = {format.sampleRate, format.channels, INPUT_MARGIN_FRAMES};
-  const ShapingFlags shaping = shapingFlagsOf(job.voiceFlags);
+  const ShapingSettings shaping = shapingSettingsOf(job.voiceFlags);
   voicedBuffer.assign(timing.outputLength, 0.0);
   std::vector<double> breathBuffer(timing.outputLength, 0.0);
   int peakEnd = timing.outputLength;

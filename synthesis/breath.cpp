@@ -4,39 +4,15 @@
 #include <cassert>
 
 #include "dsp/fast_math.h"
+#include "synthesis/engine_lanes.h"
 
 #pragma GCC diagnostic ignored "-Wpsabi"  // to the end of the file: see dsp/lanes.h
 
-double readBreathLevel(const NumberFlag& level) {
-  if (!level.present) {
-    return 1.0;
-  }
-  const double fraction = level.value * 0.01;
-  if (fraction < 0.0) {
-    return 0.0;
-  }
-  return fraction > 1.0 ? 1.0 : fraction;
-}
-
-double readBreathRate(const NumberFlag& gender) {
-  if (!gender.present) {
-    return 1.0;
-  }
-  double raw = gender.value;
-  if (raw > 100.0) {
-    raw = 100.0;
-  } else if (raw < -100.0) {
-    raw = -100.0;
-  }
-  return portablePowerOfTen(-raw / 200.0);
-}
-
-BreathState createBreathState(const NumberFlag& level, const NumberFlag& gender, double rateRatio,
-                              double fixedOutputSamples) {
+BreathState createBreathState(double level, double rate, double rateRatio, double fixedOutputSamples) {
   BreathState state;
-  state.breathRate = readBreathRate(gender);
+  state.breathRate = rate;
   state.readerSpeed = state.breathRate * rateRatio;
-  state.level = readBreathLevel(level);
+  state.level = level;
   state.fixedOutputSamples = fixedOutputSamples > 0.0 ? fixedOutputSamples : 0.0;
   return state;
 }

@@ -8,6 +8,7 @@
 #include "common/console_texts.h"
 #include "dsp/fast_math.h"
 #include "dsp/fixed_tables.h"
+#include "synthesis/breath.h"
 #include "synthesis/engine_lanes.h"
 #include "synthesis/engine_parts.h"
 
@@ -600,15 +601,6 @@ BlockGeometry chooseBlockGeometry(uint32_t sampleRate, const FrequencyList& list
   return geometry;
 }
 
-EngineSettings engineSettingsOf(const VoiceFlags& flags) {
-  EngineSettings settings;
-  settings.sawtooth = flags.sawtooth;
-  settings.readAheadMs = flags.ahead.value;
-  settings.breathLevel = flags.breathLevel;
-  settings.gender = flags.gender;
-  return settings;
-}
-
 void transformVoice(const NoteTiming& timing, const EngineSettings& settings,
                     const std::vector<int16_t>& samples, const SampleFormat& format,
                     const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
@@ -654,7 +646,7 @@ void transformVoice(const NoteTiming& timing, const EngineSettings& settings,
 
   EngineState state;
   state.voicedPhase = settings.readAheadMs * in.sampleRate * 0.001;
-  state.breath = createBreathState(settings.breathLevel, settings.gender, timing.rateRatio,
+  state.breath = createBreathState(settings.breathLevel, settings.breathRate, timing.rateRatio,
                                    map.fixedPart ? timing.fixedOutputSamples : 0.0);
 
   // Every read of a sample lies in [pos - reachBack, pos + reachAhead).

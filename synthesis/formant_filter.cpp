@@ -1327,74 +1327,9 @@ void continueNoteEnd(const double* values, int count, double period, int blend, 
   std::copy(end, end + faded, continuation - faded);
 }
 
-FormantFilterFlags formantFilterFlagsOf(const VoiceFlags& flags) {
-  FormantFilterFlags filter;
-  filter.lowBandMultiple = flags.lowBandMultiple;
-  filter.averageBandMultiple = flags.averageBandMultiple;
-  filter.lowBandBins = flags.lowBandBins;
-  filter.gender = flags.gender;
-  filter.formantStrength = flags.formantStrength;
-  filter.crossoverHarmonics = flags.crossoverHarmonics;
-  filter.crossoverBin = flags.crossoverBin;
-  filter.crossoverGain = flags.crossoverGain;
-  return filter;
-}
-
-FormantFilterSettings setUpFormantFilter(const FormantFilterFlags& flags, double targetFrequency,
-                                         double average) {
-  int multiplier = flags.lowBandMultiple.value;
-  double lowBand = targetFrequency * HZ_TO_BIN * multiplier + 0.5;
-  if (flags.averageBandMultiple.present) {
-    multiplier = flags.averageBandMultiple.value;
-    lowBand = average * HZ_TO_BIN * multiplier + 0.5;
-  }
-  int factor = 0;
-  if (std::isnan(lowBand)) {
-    factor = 0;
-  } else if (lowBand > MAX_LOW_BAND) {
-    factor = MAX_LOW_BAND;
-  } else if (lowBand <= static_cast<double>(INT_MIN)) {
-    factor = INT_MIN;
-  } else {
-    factor = static_cast<int>(lowBand);
-  }
-  if (flags.lowBandBins.present) {
-    if (flags.lowBandBins.numbered) {
-      factor = flags.lowBandBins.value;
-    }
-    if (factor > MAX_LOW_BAND) {
-      factor = MAX_LOW_BAND;
-    }
-  }
-
-  FormantFilterSettings settings;
-  settings.factor = factor;
-  if (flags.gender.present) {
-    const double g = std::max(-100.0, std::min(flags.gender.value, 100.0));
-    settings.gen = portablePowerOfTen(g / 200.0);
-  }
-  if (flags.formantStrength.present) {
-    settings.fce = flags.formantStrength.value * 0.01;
-  }
+void printFormantFilterSettings(const FormantFilterSettings& settings) {
   consolePrintf(TEXT_FILTER_SETTINGS, settings.factor * LOW_BAND_DISPLAY_HZ, settings.factor, settings.gen,
                 settings.fce);
-  return settings;
-}
-
-CrossoverOptions readCrossoverOptions(const FormantFilterFlags& flags) {
-  CrossoverOptions options;
-  if (flags.crossoverHarmonics.present) {
-    options.harmonics = std::max(1.0, std::min(flags.crossoverHarmonics.value, 100.0));
-  }
-  if (flags.crossoverBin.present) {
-    options.bin = std::max(0.0, std::min(flags.crossoverBin.value, static_cast<double>(FILTER_SIZE)));
-  }
-  if (flags.crossoverGain.present) {
-    const double v =
-        std::max(-CROSSOVER_GAIN_DB_LIMIT, std::min(flags.crossoverGain.value, CROSSOVER_GAIN_DB_LIMIT));
-    options.gain = portablePowerOfTen(v / 20.0);
-  }
-  return options;
 }
 
 void buildFilterTables(FilterTables& tables) {

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "analysis/frequency_list.h"
-#include "common/flags.h"
 #include "synthesis/note_timing.h"
 #include "synthesis/target_curve.h"
 
@@ -16,48 +15,27 @@
 
 constexpr int FILTER_SIZE = 1024;                   // points of every transform [FFT bins]
 constexpr int FILTER_HOP = 512;                     // hop of the transform [output samples / input frames]
+constexpr double HZ_TO_BIN = 0.023219954648526078;  // 1024 / 44100 [bins per Hz], for source and note alike
 constexpr int MAX_LOW_BAND = 17;                    // largest factor [bins]
 constexpr double LOW_BAND_DISPLAY_HZ = 43.0;        // Hz per bin shown in the settings line
 constexpr double CROSSOVER_GAIN_DB_LIMIT = 1000.0;  // flag v is limited to +-this [dB]
 
-// The flags the filter reads (the fields of VoiceFlags of the same names).
-struct FormantFilterFlags {
-  IntegerFlag lowBandMultiple = {false, false, LOW_BAND_MULTIPLE_PRESET};      // F
-  IntegerFlag averageBandMultiple = {false, false, LOW_BAND_MULTIPLE_PRESET};  // K
-  IntegerFlag lowBandBins;                                                     // L
-  NumberFlag gender;                                                           // g
-  NumberFlag formantStrength = {false, false, FORMANT_STRENGTH_ABSENT};        // f
-  NumberFlag crossoverHarmonics;                                               // x
-  NumberFlag crossoverBin;                                                     // u
-  NumberFlag crossoverGain;                                                    // v
-};
-
-// The filter's flags out of flags: F, K, L, g, f, x, u, v (the fields of the same names).
-FormantFilterFlags formantFilterFlagsOf(const VoiceFlags& flags);
-
-// The options the driver sets up from the flags before the filter runs.
+// The filter's settings, which the driver makes from the flags.
 struct FormantFilterSettings {
   int factor = 0;    // bins 0 ... factor and 1023 - factor ... 1023 may only be attenuated; <= 17, may be < 0
-  double gen = 1.0;  // frequency scale of the source envelope (10^(g/200), 0.316 ... 3.16)
-  double fce = 1.0;  // exponent of the source envelope (f * 0.01, unclamped)
+  double gen = 1.0;  // frequency scale of the source envelope (0.316 ... 3.16)
+  double fce = 1.0;  // exponent of the source envelope (unlimited)
 };
 
-// The filter's settings from its flags, then the line TEXT_FILTER_SETTINGS.
-//   flags: F, K, L (the low band), g (gen) and f (fce)
-//   targetFrequency: the note's target [Hz]; average: the sample's average frequency [Hz]
-// Returns the settings; a low band that comes out not a number counts as 0, one below the int range as
-// INT_MIN.
-FormantFilterSettings setUpFormantFilter(const FormantFilterFlags& flags, double targetFrequency,
-                                         double average);
+// Prints the line TEXT_FILTER_SETTINGS of settings (the low band in Hz and bins, gen, fce).
+void printFormantFilterSettings(const FormantFilterSettings& settings);
 
-// The filter's own crossover options from flags x, u, v.
+// The filter's own crossover.
 struct CrossoverOptions {
-  double harmonics = 0.0;  // x: crossover at this many times the target pitch, 1 ... 100; 0 = off
-  double bin = 0.0;        // u: crossover bin, 0 ... 1024; 0 = off (replaced per curve when x is on)
-  double gain = 1.0;       // v: linear gain 10^(dB/20) of the attenuated side, dB limited to +-1000
+  double harmonics = 0.0;  // crossover at this many times the target pitch, 1 ... 100; 0 = off
+  double bin = 0.0;        // crossover bin, 0 ... 1024; 0 = off (replaced per curve when harmonics is on)
+  double gain = 1.0;       // linear gain of the attenuated side, 10^(-50) ... 10^50
 };
-// The crossover options of flags x, u, v (ranges as in CrossoverOptions).
-CrossoverOptions readCrossoverOptions(const FormantFilterFlags& flags);
 
 // The first output sample of the note's tail, which the block loop leaves and the filter produces one block
 // further, from the note continued past its end (continueNoteEnd).

@@ -7,8 +7,7 @@
 // benchmarks reach on their own: the tables, the magnitude spectra and correction curve of one block, the
 // note frames of a curve and the note's end. applyFormantFilter is all the driver calls.
 
-constexpr double HZ_TO_BIN = 0.023219954648526078;  // 1024 / 44100 [bins per Hz], for source and note alike
-constexpr int MAX_KERNEL_REACH = FILTER_SIZE - 1;   // taps beyond this never land on a bin [bins]
+constexpr int MAX_KERNEL_REACH = FILTER_SIZE - 1;  // taps beyond this never land on a bin [bins]
 constexpr double MAX_CORRECTION = 1e100;          // largest ratio of the correction curve (keeps sums finite)
 constexpr double NOTE_END_BUMP_WIDTH = 2.0;       // width of continueNoteEnd's slope bump [samples]
 constexpr int NOTE_END_BUMP_REACH = 32;           // samples the bump is added to (below 1e-100 past)

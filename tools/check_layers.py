@@ -4,7 +4,8 @@
 Every #include "folder/..." in a library's own sources (not its tests) must point to the folder itself or to
 one the table below lets it use: driver -> synthesis -> analysis -> dsp -> common, and audio_io -> common.
 The programs and harnesses around the libraries (tools/, reference/, bench/, fuzz/, demo/) and every tests/
-folder may include anything. Prints each edge that breaks the rule and any cycle between folders, and exits
+folder may include anything. The rendering stages (analysis, synthesis, and dsp below them) take plain numbers
+and never include common/flags.h: the driver maps the flags to their settings. Prints each edge that breaks the rule and any cycle between folders, and exits
 1 when there is one; 0 when the tree keeps its layers.
 
 Usage: tools/check_layers.py [repository root]
@@ -23,6 +24,9 @@ ALLOWED = {
     "synthesis": {"analysis", "dsp", "common"},
     "driver": {"synthesis", "analysis", "dsp", "audio_io", "common"},
 }
+# The libraries that never include the flags header.
+FLAG_FREE = ("dsp", "analysis", "synthesis")
+FLAGS_HEADER = "common/flags.h"
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/[^"]*"', re.MULTILINE)
 
 
@@ -37,6 +41,19 @@ def library_edges(root):
                 if target != folder:
                     edges.append((folder, target, path.relative_to(root).as_posix()))
     return edges
+
+
+def flag_includes(root):
+    """The files of the flag-free libraries' own sources that include the flags header."""
+    found = []
+    pattern = re.compile(r'^\s*#\s*include\s+"' + re.escape(FLAGS_HEADER) + '"', re.MULTILINE)
+    for folder in FLAG_FREE:
+        for path in sorted((root / folder).rglob("*")):
+            if path.suffix not in (".h", ".cpp") or "tests" in path.relative_to(root / folder).parts:
+                continue
+            if pattern.search(path.read_text(encoding="utf-8")):
+                found.append(path.relative_to(root).as_posix())
+    return found
 
 
 def find_cycle(graph):
@@ -76,6 +93,9 @@ def main():
         if target not in ALLOWED.get(source, set()):
             print(f"{path}: {source} must not include {target}/")
             failed = True
+    for path in flag_includes(root):
+        print(f"{path}: a stage must not include {FLAGS_HEADER}")
+        failed = True
     cycle = find_cycle(graph)
     if cycle:
         print("folders include one another in a cycle: " + " -> ".join(cycle))

@@ -151,17 +151,16 @@ std::vector<double> applyStages(const Stages& s, std::vector<double> voiced,
 // peak end), after the filter.
 double shapeVoice(RenderNote& note) {
   const VoiceFlags flags = readVoiceFlags(note.flags);
-  const ShapingFlags shaping = shapingFlagsOf(flags);
+  const ShapingSettings shaping = shapingSettingsOf(flags);
   const int n = note.timing.outputLength;
   shapeVoiceBeforeFilter(shaping, n, note.voiced, note.breath);
   int peakEnd = n;
   if (!flags.noFormantFilter) {
-    const FormantFilterFlags filterFlags = formantFilterFlagsOf(flags);
     const FormantFilterSettings settings =
-        setUpFormantFilter(filterFlags, note.timing.targetFrequency, note.frequencyList.average);
+        formantFilterSettingsOf(flags, note.timing.targetFrequency, note.frequencyList.average);
+    printFormantFilterSettings(settings);
     if (applyFormantFilter(note.timing, note.samples, note.format.channels, note.frequencyList,
-                           note.targetCurve, settings, readCrossoverOptions(filterFlags), note.voiced,
-                           note.breath)) {
+                           note.targetCurve, settings, crossoverOptionsOf(flags), note.voiced, note.breath)) {
       peakEnd = noteTailStart(n) > 0 ? noteTailStart(n) : n;
     }
   }
@@ -384,7 +383,7 @@ TEST(VoiceShaper, ShapesStepByStepAsTheWholeShapingDoes) {
     return state >> 8;
   };
   for (const char* text : flagsTexts) {
-    const ShapingFlags flags = shapingFlagsOf(readVoiceFlags(text));
+    const ShapingSettings flags = shapingSettingsOf(readVoiceFlags(text));
     for (const int n : lengths) {
       SCOPED_TRACE(testing::Message() << "\"" << text << "\", " << n << " samples");
       std::vector<double> voiced = testSignal(n, 310.0, 9000.0);

@@ -18,6 +18,7 @@
 #include "common/tests/test_platform.h"
 #include "demo/voice_generator.h"
 #include "reference/plain_engine.h"
+#include "synthesis/breath.h"
 #include "synthesis/engine_parts.h"
 #include "synthesis/tests/render_note.h"
 

@@ -76,87 +76,10 @@ RenderNote selfSourceNote(int length, const char* flags) {
 
 }  // namespace
 
-TEST(FormantFilterSettings, LowBandGenAndFceFollowTheFlags) {
-  struct Case {
-    const char* flags;
-    double target;
-    double average;
-    int factor;
-    double gen;
-    double fce;
-  };
-  const double up = std::pow(10.0, 0.5);
-  const Case cases[] = {
-      {"", 100.0, 200.0, 7, 1.0, 1.0},        // trunc(100 * 1024/44100 * 3 + 0.5)
-      {"L", 100.0, 200.0, 7, 1.0, 1.0},       // L without a number keeps the computed band
-      {"F2", 100.0, 200.0, 5, 1.0, 1.0},      // 4.64 + 0.5
-      {"F", 100.0, 200.0, 7, 1.0, 1.0},       // F without a number keeps 3
-      {"K", 100.0, 200.0, 14, 1.0, 1.0},      // average * 3: 13.93 + 0.5
-      {"F1K", 100.0, 200.0, 5, 1.0, 1.0},     // K without a number takes F's multiplier
-      {"K2F1", 100.0, 200.0, 9, 1.0, 1.0},    // K wins over F: 200 * 2
-      {"F1L12", 100.0, 200.0, 12, 1.0, 1.0},  // L sets the band directly
-      {"L40", 100.0, 200.0, 17, 1.0, 1.0},    // capped at 17
-      {"", 440.0, 200.0, 17, 1.0, 1.0},       // 31 capped
-      {"L-3", 100.0, 200.0, -3, 1.0, 1.0},    // no lower bound
-      {"F-2", 100.0, 200.0, -4, 1.0, 1.0},    // trunc(-4.14) toward zero
-      {"F2000000000", 440.0, 200.0, 17, 1.0, 1.0},
-      {"F-2000000000", 440.0, 200.0, std::numeric_limits<int>::min(), 1.0, 1.0},
-      {"", std::nan(""), 200.0, 0, 1.0, 1.0},
-      {"g100", 100.0, 200.0, 7, up, 1.0},
-      {"g-300", 100.0, 200.0, 7, 1.0 / up, 1.0},
-      {"g", 100.0, 200.0, 7, 1.0, 1.0},
-      {"f50", 100.0, 200.0, 7, 1.0, 0.5},
-      {"f", 100.0, 200.0, 7, 1.0, 0.01},
-      {"f-300", 100.0, 200.0, 7, 1.0, -3.0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.flags);
-    ConsoleCapture console;
-    const FormantFilterSettings settings =
-        setUpFormantFilter(formantFilterFlagsOf(readVoiceFlags(c.flags)), c.target, c.average);
-    EXPECT_EQ(settings.factor, c.factor);
-    EXPECT_NEAR(settings.gen, c.gen, 1e-15);
-    EXPECT_NEAR(settings.fce, c.fce, 1e-15);
-    char expected[160];
-    std::snprintf(expected, sizeof expected, "filter low=%0.3lfHz factor=%d gen=%0.2lf fce=%0.2lf \n",
-                  settings.factor * 43.0, settings.factor, settings.gen, settings.fce);
-    EXPECT_EQ(console.text(), expected);
-  }
+TEST(FormantFilterSettings, PrintsTheLowBandInHzAndBinsGenAndFce) {
   ConsoleCapture console;
-  setUpFormantFilter(formantFilterFlagsOf(readVoiceFlags("F2")), 100.0, 200.0);
+  printFormantFilterSettings(FormantFilterSettings{5, 1.0, 1.0});
   EXPECT_EQ(console.text(), "filter low=215.000Hz factor=5 gen=1.00 fce=1.00 \n");
-}
-
-TEST(FormantFilterSettings, CrossoverOptionsAreClampedAsRead) {
-  struct Case {
-    const char* flags;
-    double harmonics;
-    double bin;
-    double gain;
-  };
-  const Case cases[] = {
-      {"", 0.0, 0.0, 1.0},
-      {"x", 1.0, 0.0, 1.0},
-      {"x0.5", 1.0, 0.0, 1.0},
-      {"x3", 3.0, 0.0, 1.0},
-      {"x250", 100.0, 0.0, 1.0},
-      {"u", 0.0, 0.0, 1.0},
-      {"u-5", 0.0, 0.0, 1.0},
-      {"u100.5", 0.0, 100.5, 1.0},
-      {"u2000", 0.0, 1024.0, 1.0},
-      {"v", 0.0, 0.0, std::pow(10.0, -24.0 / 20.0)},
-      {"v-6", 0.0, 0.0, std::pow(10.0, -6.0 / 20.0)},
-      {"v0", 0.0, 0.0, 1.0},
-      {"v99999", 0.0, 0.0, 1e50},
-      {"v-99999", 0.0, 0.0, 1e-50},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.flags);
-    const CrossoverOptions options = readCrossoverOptions(formantFilterFlagsOf(readVoiceFlags(c.flags)));
-    EXPECT_EQ(options.harmonics, c.harmonics);
-    EXPECT_EQ(options.bin, c.bin);
-    EXPECT_NEAR(options.gain, c.gain, c.gain * 1e-15);
-  }
 }
 
 TEST(MagnitudeSpectrum, ToneGivesAQuarterAtItsBinAndAnEighthBeside) {
@@ -749,7 +672,7 @@ TEST_F(FormantFilterRun, RaisedVoiceKeepsTheSourceFormants) {
   const std::vector<double> resampled = note.voiced;
 
   const FormantFilterSettings settings =
-      setUpFormantFilter(formantFilterFlagsOf(readVoiceFlags("")), note.timing.targetFrequency, voice.f0);
+      formantFilterSettingsOf(readVoiceFlags(""), note.timing.targetFrequency, voice.f0);
   ASSERT_TRUE(applyFormantFilter(note.timing, note.samples, note.format.channels, note.frequencyList,
                                  note.targetCurve, settings, crossoverOf(note), note.voiced, note.breath));
 

@@ -6,6 +6,7 @@
 
 #include "analysis/frequency_list.h"
 #include "common/flags.h"
+#include "driver/stage_settings.h"
 #include "synthesis/engine.h"
 #include "synthesis/formant_filter.h"
 #include "synthesis/note_timing.h"
@@ -29,7 +30,7 @@ inline EngineSettings engineSettingsOf(const RenderNote& note) {
   return engineSettingsOf(readVoiceFlags(note.flags));
 }
 inline CrossoverOptions crossoverOf(const RenderNote& note) {
-  return readCrossoverOptions(formantFilterFlagsOf(readVoiceFlags(note.flags)));
+  return crossoverOptionsOf(readVoiceFlags(note.flags));
 }
 
 // The largest magnitude among values (0.0 for none).
