@@ -1,5 +1,5 @@
 // The second pitch estimate and --check's comparison with it, on samples made here whose true f0 is known.
-#include "tools/frq/second_estimate.h"
+#include "voicebank/second_estimate.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include "common/console.h"
 #include "demo/voice_generator.h"
 #include "reference/plain_second_estimate.h"
-#include "tools/frq/list_check.h"
+#include "voicebank/list_check.h"
 
 namespace {
 

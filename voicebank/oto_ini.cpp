@@ -1,4 +1,4 @@
-#include "tools/frq/oto_ini.h"
+#include "voicebank/oto_ini.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "common/file_access.h"
-#include "tools/frq/cp932_table.h"
+#include "voicebank/cp932_table.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/frq/voicebank.h"
+#include "voicebank/voicebank.h"
 
 #include <algorithm>
 #include <atomic>
@@ -21,9 +21,9 @@
 #include "common/console.h"
 #include "common/file_access.h"
 #include "driver/frequency_cache.h"
-#include "tools/frq/frq_texts.h"
-#include "tools/frq/list_check.h"
-#include "tools/frq/svg_plot.h"
+#include "voicebank/frq_texts.h"
+#include "voicebank/list_check.h"
+#include "voicebank/svg_plot.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>

@@ -10,7 +10,7 @@
 struct OtoCache;
 
 // Finding samples under the given paths and handling one sample: morvane-frq's work apart from its threads
-// and its console (tools/frq/frq_run.h). Paths are byte strings: on Windows UTF-8, as the file access of
+// and its console (voicebank/frq_run.h). Paths are byte strings: on Windows UTF-8, as the file access of
 // common/file_access.h takes them.
 
 // One sample to handle.
@@ -24,7 +24,7 @@ struct SampleEntry {
 struct WalkFailure {
   std::string path;
   const char* reason = nullptr;  // FRQ_REASON_NOT_FOUND, FRQ_REASON_FOLDER or FRQ_REASON_NOT_REGULAR
-                                 // (tools/frq/frq_texts.h)
+                                 // (voicebank/frq_texts.h)
 };
 
 // True when name (a file name, no folder) ends in ".wav" or ".aiff", in any case.
@@ -47,7 +47,7 @@ void collectSamples(const std::vector<std::string>& inputs, std::vector<SampleEn
 struct SampleSettings {
   bool force = false;            // analyse even where the stored list is current
   bool text = false;             // also write the text list (as flag T)
-  bool check = false;            // run the checks of tools/frq/list_check.h on the list
+  bool check = false;            // run the checks of voicebank/list_check.h on the list
   std::string plotFolder;        // "" = no plot; else the folder the plots' tree goes into
   OtoCache* otoCache = nullptr;  // with a plot: where the oto.ini files are kept (read once per folder);
                                  // nullptr = no aliases on the plots
@@ -67,7 +67,7 @@ enum SampleOutcome {
 
 // One --check finding.
 struct Finding {
-  const char* code = "";    // the reason's name, see tools/frq/list_check.h
+  const char* code = "";    // the reason's name, see voicebank/list_check.h
   int frame = 0;            // the list entry it points at (the first of a stretch), 0 ... count - 1
   double seconds = 0.0;     // where in the sample [s]: frame * 256 / the sample rate
   int endFrame = 0;         // the last entry of the stretch, frame ... count - 1 (frame for a single entry)
@@ -121,7 +121,7 @@ struct LeftFile {
   std::string path;
   const char* keptReason = nullptr;  // nullptr, or why it is never removed (FRQ_REASON_NOT_REMOVED_KIND: a
                                      // link or not a regular file; FRQ_REASON_NOT_REMOVED_OWNER: another
-                                     // user's), tools/frq/frq_texts.h
+                                     // user's), voicebank/frq_texts.h
 };
 
 // Collects, sorted, the files under inputs (walked as collectSamples walks) that an interrupted run of this
