@@ -15,7 +15,6 @@
 
 #include "analysis/frequency_list_files.h"
 #include "analysis/scale_table.h"
-#include "audio_io/aiff_file.h"
 #include "audio_io/wave_file.h"
 #include "audio_io/wave_format.h"
 #include "common/console.h"
@@ -27,6 +26,7 @@
 #include "driver/job_parameters.h"
 #include "driver/pcm_output.h"
 #include "driver/pitch_bend.h"
+#include "driver/sample_loading.h"
 #include "dsp/spline.h"
 #include "synthesis/effects.h"
 #include "synthesis/engine.h"
@@ -40,54 +40,6 @@ constexpr int SCALE_LENGTH_LIMIT = 3072;  // window length limit of the scale [i
 constexpr int OUTPUT_CHANNELS = 1;
 constexpr int OUTPUT_BITS = 16;
 constexpr uint32_t OUTPUT_SAMPLE_RATE = 44100;  // [Hz]
-
-// Loads the input with the reader of its kind. Returns true with samples, format and dataBytes filled;
-// false when the run must end (the reader's message and "file load error." are printed as they apply, and
-// the reason on standard error).
-bool loadSample(const JobParameters& job, WaveFormat& format, uint32_t& dataBytes,
-                std::vector<int16_t>& samples) {
-  if (job.inputIsAiff) {
-    const int status = readAiff(job.inputPath, INPUT_MARGIN_FRAMES, format, dataBytes, samples);
-    if (status != AIFF_OK) {
-      if (status != AIFF_FAILED) {  // AIFF_FAILED: the reader has printed its message
-        consoleLine(TEXT_LOAD_ERROR);
-      }
-      reportUnloadedSample(job.inputPath, true, status);
-      return false;
-    }
-    return true;
-  }
-  if (!readWave(job.inputPath, INPUT_MARGIN_FRAMES, format, dataBytes, samples)) {
-    consoleLine(TEXT_LOAD_ERROR);
-    reportUnloadedSample(job.inputPath, false, 0);
-    return false;
-  }
-  return true;
-}
-
-// A 16-bit format the later stages can walk: whole frames of 2-byte samples, at least one channel, a sample
-// rate the analysis works at.
-bool isUsableFormat(const WaveFormat& format) {
-  return format.channels != 0 && format.blockAlign == format.channels * 2 &&
-         format.sampleRate >= MIN_INPUT_SAMPLE_RATE && format.sampleRate <= MAX_INPUT_SAMPLE_RATE;
-}
-
-// Frames of the loaded data: dataBytes / blockAlign of the file, never more than the samples buffer (one
-// value per frame, the first channel) holds before its margin.
-int countFrames(const WaveFormat& format, uint32_t dataBytes, const std::vector<int16_t>& samples) {
-  const long long declared = dataBytes / format.blockAlign;
-  const long long held = static_cast<long long>(samples.size()) - INPUT_MARGIN_FRAMES;
-  return static_cast<int>(std::clamp(std::min(declared, held), 0LL, static_cast<long long>(INT_MAX)));
-}
-
-// The readers keep only the first channel of each frame (KEPT_FRAME_BYTES); once the file's format has been
-// checked and its frames counted, format describes the buffer the later stages read: one 16-bit channel at
-// the file's rate.
-void describeKeptChannel(WaveFormat& format) {
-  format.channels = 1;
-  format.blockAlign = KEPT_FRAME_BYTES;
-  format.byteRate = format.sampleRate * KEPT_FRAME_BYTES;
-}
 
 // True, with a line on standard error, when writing the output would destroy the input sample or one of
 // its frequency list files (the binary list and the text export, kept beside the sample): the same file
@@ -219,14 +171,13 @@ bool renderFollowedByTheFilter(const JobParameters& job, const std::vector<int16
 // list and processors are free. Leaves the note's samples in voicedBuffer (16-bit units) and the peak the
 // output is scaled by in peak. Returns true, or false when memory ran out on the engine's thread or, in
 // step, on the calling thread; an allocation of the calling thread otherwise throws std::bad_alloc.
-bool renderNote(const JobParameters& job, const WaveFormat& format, const std::vector<int16_t>& samples,
+bool renderNote(const JobParameters& job, const SampleFormat& kept, const std::vector<int16_t>& samples,
                 const FrequencyList& frequencyList, std::vector<double>& voicedBuffer, bool inStep,
                 double& peak) {
   TargetFrequencyCurve targetCurve;
   buildTargetFrequencyCurve(job.bendTexts, job.bendCount, job.timing.targetFrequency, job.timing.inputFrames,
                             job.timing.offsetFrames, job.timing.outputLength, targetCurve);
   const NoteTiming& timing = job.timing;
-  const SampleFormat kept = {format.sampleRate, format.channels, INPUT_MARGIN_FRAMES};
   const ShapingFlags shaping = shapingFlagsOf(job.voiceFlags);
   voicedBuffer.assign(timing.outputLength, 0.0);
   std::vector<double> breathBuffer(timing.outputLength, 0.0);
@@ -288,24 +239,15 @@ int runJob(int argc, char** argv) {
     return -1;
   }
 
-  WaveFormat format;
-  uint32_t dataBytes = 0;
-  std::vector<int16_t> samples;
-  if (!loadSample(job, format, dataBytes, samples)) {
+  LoadedSample loaded;
+  const SampleLoadResult load = loadSample(job.inputPath, job.inputIsAiff, loaded);
+  if (load.status != SAMPLE_LOADED) {
+    reportUnloadedSample(job.inputPath, load);
     return -1;
   }
-  if (format.bitsPerSample != 16) {
-    consoleLine(TEXT_FORMAT_16BIT_ERROR);
-    reportUnusableFormat(job.inputPath, format);
-    return -1;
-  }
-  if (!isUsableFormat(format)) {
-    consoleLine(TEXT_LOAD_ERROR);
-    reportUnusableFormat(job.inputPath, format);
-    return -1;
-  }
-  job.timing.totalFrames = countFrames(format, dataBytes, samples);
-  describeKeptChannel(format);
+  job.timing.totalFrames = loaded.totalFrames;
+  const SampleFormat& format = loaded.format;
+  std::vector<int16_t>& samples = loaded.samples;
   const int sampleRate = static_cast<int>(format.sampleRate);
 
   ScaleTable scale;

@@ -95,14 +95,15 @@ struct SampleResult {
 bool isCurrentList(const std::string& samplePath, const std::string& listPath, int totalFrames);
 
 // Handles one sample: fails it unless it, its lists and its plot are regular files (or, but for the sample,
-// absent), so that no FIFO or device is ever opened; loads it with the per-note program's readers and rules
-// (a name ending in ".aiff", lower case, is read as AIFF, every other name as WAV; 16-bit only; the first
-// channel; 1102 ... 768000 Hz); unless settings.force, keeps a current binary list, else stores a current
-// text list as the binary list, else analyses the sample (the smoothing threshold from settings) and writes
-// the list with writeFrequencyCache, the same bytes the per-note program writes. Then, as settings ask,
-// writes the text list (when the list was just made, or the text list is missing or older than the binary
-// one), checks the list, and writes the plot. The readers' and the analysis's console texts are turned off on
-// the calling thread for the call. Safe to call on several threads at once for different samples.
+// absent), so that no FIFO or device is ever opened; loads it with the per-note program's loader
+// (driver/sample_loading.h loadSample: a name ending in ".aiff", lower case, is read as AIFF, every other
+// name as WAV; 16-bit only; the first channel; 1102 ... 768000 Hz); unless settings.force, keeps a current
+// binary list, else stores a current text list as the binary list, else analyses the sample (the smoothing
+// threshold from settings) and writes the list with writeFrequencyCache, the same bytes the per-note program
+// writes. Then, as settings ask, writes the text list (when the list was just made, or the text list is
+// missing or older than the binary one), checks the list, and writes the plot. The readers' and the
+// analysis's console texts are turned off on the calling thread for the call. Safe to call on several threads
+// at once for different samples.
 void handleSample(const SampleEntry& entry, const SampleSettings& settings, SampleResult& result);
 
 // ---- Temporary files of interrupted runs (--clean)
