@@ -13,6 +13,51 @@
 constexpr int LIST_WAIT_MILLISECONDS = 20000;  // [ms] longest wait for another process's analysis of the
                                                // same sample, well inside the host's 60 s per note
 
+// ---- Which stored list is trusted: one policy for both programs
+
+// The age rule, decided once for both programs: a stored list is older than its sample when both
+// modification times can be read and the list's is strictly earlier. Equal times count as current (archives
+// and FAT file systems often give a sample and its list the same time); a time that cannot be read makes no
+// list older (the list was just read, so only a failing file system hides its time, and a list is never
+// thrown away on that alone). What an older list is worth is the caller's choice:
+enum OlderListRule {
+  OLDER_LIST_USED = 0,    // used as stored (the per-note program: it says so on standard error and goes on;
+                          // a note is no time to analyse a sample its user has a list for)
+  OLDER_LIST_REMADE = 1,  // not current: the sample is analysed again (the voicebank tool, whose work is to
+                          // bring the lists up to date)
+};
+
+// The options of the policy.
+struct ListPolicy {
+  bool force = false;               // analyse even where a stored list fits (flag G, the tool's --force)
+  int olderList = OLDER_LIST_USED;  // an OlderListRule
+};
+
+// True when the list file at listPath is older than the sample at samplePath, by the age rule above.
+bool isListOlderThanSample(const char* listPath, const char* samplePath);
+
+enum StoredListSource {
+  STORED_LIST_NONE = 0,    // no stored list fits
+  STORED_LIST_BINARY = 1,  // the binary list
+  STORED_LIST_TEXT = 2,    // the text list (the binary one did not fit)
+};
+
+// The stored list beside the sample at inputPath that fits a sample of count entries (count =
+// totalFrames / 256 + 1): the binary list if it holds count entries and policy.olderList keeps it, else the
+// text list on the same terms, else none. policy.force is the caller's to apply (the per-note program still
+// looks, to report; the tool does not). A list file that is there but holds another count, or no valid list,
+// is reported on standard error (TEXT_LIST_NOT_FITTING, TEXT_LIST_NOT_USABLE or TEXT_LIST_UNREADABLE); an
+// older list is not reported here.
+//   stored: the list found (count entries in each array, as the readers give them); unspecified on NONE
+int findStoredList(const char* inputPath, int count, const ListPolicy& policy, FrequencyList& stored);
+
+// Reads the binary list beside the sample at inputPath into stored; true when it holds count entries and
+// policy.olderList keeps it (as findStoredList for the binary list, but reporting nothing): the look after a
+// wait for another process's analysis.
+bool readStoredBinaryList(const char* inputPath, int count, const ListPolicy& policy, FrequencyList& stored);
+
+// ---- The per-note program's list
+
 // The flags that decide about the list.
 struct ListFlags {
   bool reanalyse = false;                                   // G: analyse even when a list fits

@@ -260,6 +260,8 @@ void fail(SampleResult& result, std::string reason) {
   }
 }
 
+// True when the file at path is missing, or its time cannot be read, or it is older than thanPath's: a text
+// list to write again beside its binary list.
 bool isOlder(const std::string& path, const std::string& thanPath) {
   int64_t time = 0;
   int64_t otherTime = 0;
@@ -301,15 +303,25 @@ void handleLoaded(const SampleEntry& entry, const SampleSettings& settings, Load
     fail(result, FRQ_REASON_LIST_NOT_REGULAR);
     return;
   }
+  // The program's policy (driver/frequency_cache.h), with a list older than its sample analysed again.
+  ListPolicy policy;
+  policy.force = settings.force;
+  policy.olderList = OLDER_LIST_REMADE;
   FrequencyList list;
-  if (!settings.force && isCurrentList(entry.path, listPath, loaded.totalFrames)) {
+  const int source = settings.force ? STORED_LIST_NONE : findStoredList(path, count, policy, list);
+  if (source == STORED_LIST_BINARY) {
     result.outcome = SAMPLE_CURRENT;
-    if (settings.text || settings.check || !settings.plotFolder.empty()) {
-      list.count = readFrequencyCache(path, list.frequencies, list.levels, list.average);
+    if (!settings.text && !settings.check && settings.plotFolder.empty()) {
+      return;  // nothing below needs the list
+    }
+  } else if (source == STORED_LIST_TEXT) {
+    result.outcome = SAMPLE_FROM_TEXT;
+    if (!writeFrequencyCache(path, list.frequencies.data(), list.levels.data(), list.count, list.average)) {
+      fail(result, withReason(FRQ_REASON_LIST_NOT_WRITTEN, errno));
     }
   } else {
-    // The per-note program's lock (driver/frequency_cache.h): a run analysing this sample is waited
-    // for, and the list it stored is kept.
+    // The per-note program's lock: a run analysing this sample is waited for, and the list it stored is
+    // kept.
     SampleLock lock;
     const int lockStatus = waitForSampleLock(lock, path, settings.stop);
     if (lockStatus == SAMPLE_LOCK_STOPPED) {
@@ -317,16 +329,10 @@ void handleLoaded(const SampleEntry& entry, const SampleSettings& settings, Load
       result.seconds = 0.0;
       return;
     }
-    const bool waitedForList = lockStatus == SAMPLE_LOCK_TAKEN && !settings.force &&
-                               isCurrentList(entry.path, listPath, loaded.totalFrames);
+    const bool waitedForList =
+        lockStatus == SAMPLE_LOCK_TAKEN && !settings.force && readStoredBinaryList(path, count, policy, list);
     if (waitedForList) {
       result.outcome = SAMPLE_CURRENT;
-      list.count = readFrequencyCache(path, list.frequencies, list.levels, list.average);
-    } else if (!settings.force &&
-               importFrequencyText(path, list.frequencies, list.levels, list.average) == count &&
-               !isOlder(textPath, entry.path)) {
-      list.count = count;
-      result.outcome = SAMPLE_FROM_TEXT;
     } else if (analyseFrequencies(loaded.samples, loaded.totalFrames, sampleRate, 1, scale,
                                   settings.smoothingThreshold, list)) {
       result.outcome = SAMPLE_ANALYSED;
@@ -529,14 +535,6 @@ void collectLeftTemporaryFiles(const std::vector<std::string>& inputs, std::vect
   files.erase(std::unique(files.begin(), files.end(),
                           [](const LeftFile& a, const LeftFile& b) { return a.path == b.path; }),
               files.end());
-}
-
-bool isCurrentList(const std::string& samplePath, const std::string& listPath, int totalFrames) {
-  std::vector<double> frequencies;
-  std::vector<double> levels;
-  double average = 0.0;
-  const int count = readFrequencyCache(samplePath.c_str(), frequencies, levels, average);
-  return count == totalFrames / FRAME_STEP + 1 && !isOlder(listPath, samplePath);
 }
 
 void handleSample(const SampleEntry& entry, const SampleSettings& settings, SampleResult& result) {

@@ -89,21 +89,18 @@ struct SampleResult {
   std::vector<double> secondEstimateHz;
 };
 
-// The binary list a stored list must be to count as current: readFrequencyCache reads it, its count is
-// totalFrames / 256 + 1, and it was modified no earlier than the sample (equal times count as current:
-// archives and FAT file systems often give both the same time).
-bool isCurrentList(const std::string& samplePath, const std::string& listPath, int totalFrames);
-
 // Handles one sample: fails it unless it, its lists and its plot are regular files (or, but for the sample,
 // absent), so that no FIFO or device is ever opened; loads it with the per-note program's loader
 // (driver/sample_loading.h loadSample: a name ending in ".aiff", lower case, is read as AIFF, every other
 // name as WAV; 16-bit only; the first channel; 1102 ... 768000 Hz); unless settings.force, keeps a current
-// binary list, else stores a current text list as the binary list, else analyses the sample (the smoothing
-// threshold from settings) and writes the list with writeFrequencyCache, the same bytes the per-note program
-// writes. Then, as settings ask, writes the text list (when the list was just made, or the text list is
-// missing or older than the binary one), checks the list, and writes the plot. The readers' and the
-// analysis's console texts are turned off on the calling thread for the call. Safe to call on several threads
-// at once for different samples.
+// binary list, else stores a current text list as the binary list (the program's policy, findStoredList of
+// driver/frequency_cache.h, with OLDER_LIST_REMADE: a list as old as its sample or newer is current, an
+// older one is not), else analyses the sample under the program's lock (the smoothing threshold from
+// settings) and writes the list with writeFrequencyCache, the same bytes the per-note program writes. Then,
+// as settings ask, writes the text list (when the list was just made, or the text list is missing or older
+// than the binary one), checks the list, and writes the plot. The readers' and the analysis's console texts
+// are turned off on the calling thread for the call. Safe to call on several threads at once for different
+// samples.
 void handleSample(const SampleEntry& entry, const SampleSettings& settings, SampleResult& result);
 
 // ---- Temporary files of interrupted runs (--clean)
