@@ -555,8 +555,8 @@ int refinementBlockLength(const ScaleTable& scale, int sampleRate) {
   return length + (length & 1);
 }
 
-KERNEL_TARGETS double periodScore(const double* y, const double* linear, const double* quadratic,
-                                  const double* cubic, int blockLength, double lag) {
+KERNEL(double, periodScore, (y, linear, quadratic, cubic, blockLength, lag), const double* y,
+       const double* linear, const double* quadratic, const double* cubic, int blockLength, double lag) {
   const double p1 = (blockLength - lag) / 2;
   const double p2 = p1 + lag;
   const double floor1 = std::floor(p1);

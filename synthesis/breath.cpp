@@ -84,8 +84,8 @@ LANES_INLINE void readerAngles(const Lanes& offsets, Lanes& cosine, Lanes& sine)
 // the demo voice without it, for the demo note / the demo bend / the demo note lengthened to 3000 ms): the
 // rotation (WEIGHT_RESEED 1 against 16) 0.0 % / 8.1 % / 11.4 %; readers standing together read once (see the
 // engine's readBreath) 21.4 % / 0.1 % / 0.7 %.
-KERNEL_TARGETS void advanceBreathReaders(BreathState& state, const double* step, int count,
-                                         BreathReaders& readers) {
+KERNEL(void, advanceBreathReaders, (state, step, count, readers), BreathState& state, const double* step,
+       int count, BreathReaders& readers) {
   // The increments four at a time, each group also tested for a moving reader.
   double increment[RENDER_CHUNK];
   const Lanes speed = splatLanes(state.readerSpeed);

@@ -31,8 +31,8 @@ double threeTapAmount(const NumberFlag& flag) {
 
 // out[i] = a s + (1 - a) x[i] with s = 0.25 x[i - d] + 0.5 x[i] + 0.25 x[i + d], x[i] = original[i + d],
 // for i < length.
-KERNEL_TARGETS void smoothThreeTapBlock(const double* __restrict original, int length, int d, double a,
-                                        double* __restrict out) {
+KERNEL(void, smoothThreeTapBlock, (original, length, d, a, out), const double* __restrict original,
+       int length, int d, double a, double* __restrict out) {
   for (int i = 0; i < length; ++i) {
     const double x = original[i + d];
     const double smoothed = 0.25 * original[i] + 0.5 * x + 0.25 * original[i + 2 * d];
@@ -100,8 +100,8 @@ namespace {
 // count): four samples at a time, each lane keeping its own largest, which the lanes' largest is at the end.
 // Weights 1 and 0 (no final mix) leave every voice sample as it is but for the sign of a zero (the breath is
 // finite), so then the voice is only scanned for its peak.
-KERNEL_TARGETS double mixBreathAndPeak(double* __restrict voiced, const double* __restrict breath, int n,
-                                       double voicedWeight, double breathWeight) {
+KERNEL(double, mixBreathAndPeak, (voiced, breath, n, voicedWeight, breathWeight), double* __restrict voiced,
+       const double* __restrict breath, int n, double voicedWeight, double breathWeight) {
   Lanes peaks = splatLanes(0.0);
   int i = 0;
   if (voicedWeight == 1.0 && breathWeight == 0.0) {

@@ -362,8 +362,8 @@ enum MapPart { NO_FIXED_PART, NATURAL_SPEED, TRANSITION, STRETCHED };
 // position [input frames] and timeStep [input frames per output sample] of output samples firstSample ...
 // firstSample + count - 1 (count at most RENDER_CHUNK), as mapOutputTime gives them: runs in one part of the
 // time map other than the transition four at a time, the rest one by one.
-KERNEL_TARGETS void mapChunk(const TimeMap& map, int firstSample, int count, double* position,
-                             double* timeStep) {
+KERNEL(void, mapChunk, (map, firstSample, count, position, timeStep), const TimeMap& map, int firstSample,
+       int count, double* position, double* timeStep) {
   const double rateRatio = map.rateRatio;
   const double timeRatio = map.timeRatio;
   const double fixedOutput = map.fixedOutputSamples;
@@ -423,15 +423,15 @@ KERNEL_TARGETS void mapChunk(const TimeMap& map, int firstSample, int count, dou
 }
 
 // The chunk's reads all inside the block, or some possibly outside it.
-KERNEL_TARGETS void renderChunkInside(const EngineInputs& inputs, EngineState& state,
-                                      const SplineBlock& block, int firstSample, int count,
-                                      RenderChunk& chunk, double* voiced, double* breath) {
+KERNEL(void, renderChunkInside, (inputs, state, block, firstSample, count, chunk, voiced, breath),
+       const EngineInputs& inputs, EngineState& state, const SplineBlock& block, int firstSample, int count,
+       RenderChunk& chunk, double* voiced, double* breath) {
   renderChunk<false>(inputs, state, block, firstSample, count, chunk, voiced, breath);
 }
 
-KERNEL_TARGETS void renderChunkChecked(const EngineInputs& inputs, EngineState& state,
-                                       const SplineBlock& block, int firstSample, int count,
-                                       RenderChunk& chunk, double* voiced, double* breath) {
+KERNEL(void, renderChunkChecked, (inputs, state, block, firstSample, count, chunk, voiced, breath),
+       const EngineInputs& inputs, EngineState& state, const SplineBlock& block, int firstSample, int count,
+       RenderChunk& chunk, double* voiced, double* breath) {
   renderChunk<true>(inputs, state, block, firstSample, count, chunk, voiced, breath);
 }
 
@@ -475,7 +475,7 @@ inline bool inChunk(double pos, const ChunkBounds& bounds) {
 // their number. Four positions at a time, where the same tests take the form of bounds on pos: the
 // truncation is at most lastFrame below lastFrame + 1 (lastFrame not negative), and the block index is b
 // from 256 b on (any position below 256 for b = 0) and below 256 (b + 1).
-KERNEL_TARGETS int chunkLength(const double* pos, int count, const ChunkBounds& bounds) {
+KERNEL(int, chunkLength, (pos, count, bounds), const double* pos, int count, const ChunkBounds& bounds) {
   int i = 1;
   if (bounds.lastFrame >= 0) {
     const double low =

@@ -4,7 +4,7 @@
 #include "dsp/spline.h"
 #include "synthesis/breath.h"
 
-// Four-lane forms of the engine's per-sample primitives, for its kernels (built with KERNEL_TARGETS). Each
+// Four-lane forms of the engine's per-sample primitives, for its kernels (defined with KERNEL). Each
 // lane goes through the same operations as the scalar form, so the results are the same bits.
 
 // The spline of view at four positions.

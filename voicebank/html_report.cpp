@@ -54,18 +54,6 @@ constexpr char PAGE_SCRIPT[] =
     "})();\n"
     "</script>\n";
 
-void appendf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void appendf(std::string& out, const char* format, ...) {
-  char text[512];
-  va_list arguments;
-  va_start(arguments, format);
-  const int length = std::vsnprintf(text, sizeof text, format, arguments);
-  va_end(arguments);
-  if (length > 0) {
-    out.append(text, std::min(static_cast<size_t>(length), sizeof text - 1));
-  }
-}
-
 // The folder every path lies in, with its final '/' ("" when they share none).
 std::string sharedFolder(const std::vector<SampleEntry>& samples) {
   if (samples.empty()) {
@@ -162,24 +150,25 @@ std::string buildReport(const ReportRun& run) {
   std::map<std::string, int> kindClass;
   for (const auto& kind : kinds) {
     kindClass[kind.first] = kindIndex;
-    appendf(html, ".k%d{background:%s}", kindIndex++, findingColour(kind.first.c_str()).c_str());
+    appendFormatted(html, ".k%d{background:%s}", kindIndex++, findingColour(kind.first.c_str()).c_str());
   }
   html += "</style>\n</head><body>\n<h1>morvane-frq report</h1>\n";
 
   const std::string shared = sharedFolder(samples);
   html += "<table class=\"summary\" id=\"summary\">\n";
-  appendf(html, "<tr><td>samples<td id=\"count-samples\">%d", total);
+  appendFormatted(html, "<tr><td>samples<td id=\"count-samples\">%d", total);
   if (!shared.empty()) {
     html += " under " + escapedMarkup(shared);
   }
   html += "\n";
-  appendf(html, "<tr><td>analysed<td id=\"count-analysed\">%d\n", counts[SAMPLE_ANALYSED]);
-  appendf(html, "<tr><td>stored from text lists<td id=\"count-from-text\">%d\n", counts[SAMPLE_FROM_TEXT]);
-  appendf(html, "<tr><td>skipped as current<td id=\"count-current\">%d\n", counts[SAMPLE_CURRENT]);
-  appendf(html, "<tr><td>failed<td id=\"count-failed\">%d\n",
-          counts[SAMPLE_FAILED] + static_cast<int>(walkFailures.size()));
+  appendFormatted(html, "<tr><td>analysed<td id=\"count-analysed\">%d\n", counts[SAMPLE_ANALYSED]);
+  appendFormatted(html, "<tr><td>stored from text lists<td id=\"count-from-text\">%d\n",
+                  counts[SAMPLE_FROM_TEXT]);
+  appendFormatted(html, "<tr><td>skipped as current<td id=\"count-current\">%d\n", counts[SAMPLE_CURRENT]);
+  appendFormatted(html, "<tr><td>failed<td id=\"count-failed\">%d\n",
+                  counts[SAMPLE_FAILED] + static_cast<int>(walkFailures.size()));
   for (const auto& [reason, n] : reasons) {
-    appendf(html, "<tr class=\"reason\"><td><td>%d ", n);
+    appendFormatted(html, "<tr class=\"reason\"><td><td>%d ", n);
     html += escapedMarkup(reason) + "\n";
   }
   for (const WalkFailure& failure : walkFailures) {
@@ -187,17 +176,17 @@ std::string buildReport(const ReportRun& run) {
             escapedMarkup(failure.reason) + "\n";
   }
   if (counts[SAMPLE_NOT_STARTED] > 0) {
-    appendf(html, "<tr><td>not started<td id=\"count-not-started\">%d (the run was stopped)\n",
-            counts[SAMPLE_NOT_STARTED]);
+    appendFormatted(html, "<tr><td>not started<td id=\"count-not-started\">%d (the run was stopped)\n",
+                    counts[SAMPLE_NOT_STARTED]);
   }
-  appendf(html, "<tr><td>findings<td id=\"count-findings\">%d\n", findings);
+  appendFormatted(html, "<tr><td>findings<td id=\"count-findings\">%d\n", findings);
   for (const auto& [code, n] : kinds) {
-    appendf(html, "<tr class=\"kind\"><td><td><i class=\"k%d\"></i>", kindClass[code]);
+    appendFormatted(html, "<tr class=\"kind\"><td><td><i class=\"k%d\"></i>", kindClass[code]);
     html += escapedMarkup(code);
-    appendf(html, ": %d in %d sample%s\n", n.first, n.second, n.second == 1 ? "" : "s");
+    appendFormatted(html, ": %d in %d sample%s\n", n.first, n.second, n.second == 1 ? "" : "s");
   }
   html += "<tr><td>total input<td id=\"input\">" + durationText(inputSeconds);
-  appendf(html, ", handled in %.2f s\n</table>\n", run.wallSeconds);
+  appendFormatted(html, ", handled in %.2f s\n</table>\n", run.wallSeconds);
   html +=
       "<p>Failed samples and samples with findings come first. Click a column heading to sort by it; click a "
       "name to open its plot.</p>\n";
@@ -238,15 +227,15 @@ std::string buildReport(const ReportRun& run) {
     } else if (result.outcome == SAMPLE_NOT_STARTED) {
       html += "<td><td><td>";
     } else {
-      appendf(html, "<td>%.3f", result.seconds);
+      appendFormatted(html, "<td>%.3f", result.seconds);
       if (result.averageHz > UNVOICED_HZ) {
-        appendf(html, "<td>%.1f %s", result.averageHz, noteName(result.averageHz).c_str());
+        appendFormatted(html, "<td>%.1f %s", result.averageHz, noteName(result.averageHz).c_str());
       } else {
         html += "<td>-";
       }
-      appendf(html, "<td>%.0f", result.voicedShare * 100.0);
+      appendFormatted(html, "<td>%.0f", result.voicedShare * 100.0);
     }
-    appendf(html, "<td>%d<td>", static_cast<int>(result.findings.size()));
+    appendFormatted(html, "<td>%d<td>", static_cast<int>(result.findings.size()));
     if (result.outcome == SAMPLE_FAILED) {
       html += "failed: " + escapedMarkup(result.reason);
     } else if (result.outcome == SAMPLE_NOT_STARTED) {
@@ -263,10 +252,10 @@ std::string buildReport(const ReportRun& run) {
       }
     }
     for (const auto& [code, n] : mine) {
-      appendf(html, "<i class=\"k%d\"></i>", kindClass[code]);
+      appendFormatted(html, "<i class=\"k%d\"></i>", kindClass[code]);
       html += escapedMarkup(code);
       if (n > 1) {
-        appendf(html, " %d", n);
+        appendFormatted(html, " %d", n);
       }
     }
     html += "\n";

@@ -1,11 +1,11 @@
 #include "voicebank/oto_ini.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 
 #include "common/file_access.h"
+#include "common/flags.h"
 #include "voicebank/cp932_table.h"
 
 namespace {
@@ -116,19 +116,24 @@ std::string trimmed(const std::string& text, size_t begin, size_t end) {
   return text.substr(begin, end - begin);
 }
 
-// A time field: empty (0), or a decimal number with an optional sign and nothing after it.
+// A time field: empty (0), or a decimal number with an optional sign and nothing after it (no exponent, and
+// nothing that is not finite). The form is checked here and read by the locale-independent reader.
 bool readTime(const std::string& field, double& value) {
   value = 0.0;
   if (field.empty()) {
     return true;
   }
-  const char* first = field.data();
-  const char* last = first + field.size();
-  if (*first == '+') {
-    ++first;
+  size_t i = field[0] == '+' || field[0] == '-' ? 1 : 0;
+  size_t digits = 0;
+  for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i) {
+    ++digits;
   }
-  const std::from_chars_result result = std::from_chars(first, last, value, std::chars_format::fixed);
-  return result.ec == std::errc() && result.ptr == last;
+  if (i < field.size() && field[i] == '.') {
+    for (++i; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i) {
+      ++digits;
+    }
+  }
+  return digits > 0 && i == field.size() && readFlagNumber(field.c_str(), value);
 }
 
 std::string lowerAscii(std::string text) {

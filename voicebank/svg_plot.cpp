@@ -54,18 +54,6 @@ constexpr const char* F0_COLOUR = "#d05000";
 constexpr const char* SECOND_COLOUR = "#2f6fd0";
 constexpr const char* AVERAGE_COLOUR = "#208020";
 
-void append(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void append(std::string& out, const char* format, ...) {
-  char text[512];
-  va_list arguments;
-  va_start(arguments, format);
-  const int length = std::vsnprintf(text, sizeof text, format, arguments);
-  va_end(arguments);
-  if (length > 0) {
-    out.append(text, std::min(static_cast<size_t>(length), sizeof text - 1));
-  }
-}
-
 // Length of the valid UTF-8 sequence at text[i], or 0.
 size_t utf8Length(const std::string& text, size_t i) {
   const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
@@ -130,14 +118,15 @@ double legendItemWidth(const std::string& text) {
 double legendItem(std::string& svg, double x, double y, const std::string& colour, bool line,
                   const std::string& text, double opacity) {
   if (line) {
-    append(svg,
-           "<line x1=\"%.0f\" y1=\"%.0f\" x2=\"%.0f\" y2=\"%.0f\" stroke=\"%s\" stroke-opacity=\"%.2f\" "
-           "stroke-width=\"3\"/>\n",
-           x, y - 4, x + 18, y - 4, colour.c_str(), opacity);
+    appendFormatted(
+        svg,
+        "<line x1=\"%.0f\" y1=\"%.0f\" x2=\"%.0f\" y2=\"%.0f\" stroke=\"%s\" stroke-opacity=\"%.2f\" "
+        "stroke-width=\"3\"/>\n",
+        x, y - 4, x + 18, y - 4, colour.c_str(), opacity);
   } else {
-    append(svg,
-           "<rect x=\"%.0f\" y=\"%.0f\" width=\"18\" height=\"10\" fill=\"%s\" fill-opacity=\"0.45\"/>\n", x,
-           y - 9, colour.c_str());
+    appendFormatted(
+        svg, "<rect x=\"%.0f\" y=\"%.0f\" width=\"18\" height=\"10\" fill=\"%s\" fill-opacity=\"0.45\"/>\n",
+        x, y - 9, colour.c_str());
   }
   svg += "<text x=\"" + std::to_string(static_cast<int>(x + 23)) + "\" y=\"" +
          std::to_string(static_cast<int>(y)) + "\">" + escapedMarkup(text) + "</text>\n";
@@ -166,6 +155,17 @@ std::string findingColour(const char* code) {
 bool isWholeSampleFinding(const Finding& finding) {
   return std::strcmp(finding.code, CHECK_LOW_VOICED) == 0 ||
          std::strcmp(finding.code, CHECK_AVERAGE_RANGE) == 0;
+}
+
+void appendFormatted(std::string& out, const char* format, ...) {
+  char text[512];
+  va_list arguments;
+  va_start(arguments, format);
+  const int length = std::vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  if (length > 0) {
+    out.append(text, std::min(static_cast<size_t>(length), sizeof text - 1));
+  }
 }
 
 std::string escapedMarkup(const std::string& text) {
@@ -280,12 +280,12 @@ std::string buildPlot(const std::string& title, const std::vector<int16_t>& samp
 
   std::string svg;
   svg.reserve(static_cast<size_t>(count) * 16 + 64 * 1024);
-  append(svg,
-         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"%d\" height=\"%d\" "
-         "viewBox=\"0 0 %d %d\" font-family=\"sans-serif\" font-size=\"12\">\n",
-         PLOT_WIDTH, height, PLOT_WIDTH, height);
-  append(svg, "<rect width=\"%d\" height=\"%d\" fill=\"white\"/>\n", PLOT_WIDTH, height);
+  appendFormatted(svg,
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                  "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"%d\" height=\"%d\" "
+                  "viewBox=\"0 0 %d %d\" font-family=\"sans-serif\" font-size=\"12\">\n",
+                  PLOT_WIDTH, height, PLOT_WIDTH, height);
+  appendFormatted(svg, "<rect width=\"%d\" height=\"%d\" fill=\"white\"/>\n", PLOT_WIDTH, height);
   svg += "<text id=\"title\" x=\"" + std::to_string(static_cast<int>(LEFT)) +
          "\" y=\"22\" font-size=\"16\" font-weight=\"bold\">" + escapedMarkup(title) + "</text>\n";
 
@@ -311,7 +311,7 @@ std::string buildPlot(const std::string& title, const std::vector<int16_t>& samp
                (aliases.otoMalformed == 1 ? " malformed line skipped" : " malformed lines skipped");
     }
   }
-  append(svg, "<text id=\"facts\" x=\"%.0f\" y=\"42\" fill=\"#444\">", LEFT);
+  appendFormatted(svg, "<text id=\"facts\" x=\"%.0f\" y=\"42\" fill=\"#444\">", LEFT);
   svg += escapedMarkup(facts) + "</text>\n";
   std::string wholeSample;
   for (const Finding& finding : findings) {
@@ -321,14 +321,15 @@ std::string buildPlot(const std::string& title, const std::vector<int16_t>& samp
     }
   }
   if (!wholeSample.empty()) {
-    append(svg, "<text id=\"sample-findings\" x=\"%.0f\" y=\"42\" fill=\"#c00\" text-anchor=\"end\">",
-           LEFT + INNER_WIDTH);
+    appendFormatted(svg,
+                    "<text id=\"sample-findings\" x=\"%.0f\" y=\"42\" fill=\"#c00\" text-anchor=\"end\">",
+                    LEFT + INNER_WIDTH);
     svg += escapedMarkup(wholeSample) + "</text>\n";
   }
 
   svg += legend;
   // Everything below the legend moves down by its extra rows.
-  append(svg, "<g transform=\"translate(0 %.0f)\">\n", legendShift);
+  appendFormatted(svg, "<g transform=\"translate(0 %.0f)\">\n", legendShift);
 
   // The waveform envelope: the maxima left to right, then the minima back.
   std::vector<int> highest(PLOT_ENVELOPE_COLUMNS, 0);
@@ -344,16 +345,17 @@ std::string buildPlot(const std::string& title, const std::vector<int16_t>& samp
   }
   const double middle = ENVELOPE_TOP + ENVELOPE_HEIGHT / 2;
   const auto yOfLevel = [&](int level) { return middle - level / 32768.0 * (ENVELOPE_HEIGHT / 2); };
-  append(svg, "<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#ccc\"/>\n",
-         LEFT, ENVELOPE_TOP, INNER_WIDTH, ENVELOPE_HEIGHT);
+  appendFormatted(
+      svg, "<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#ccc\"/>\n",
+      LEFT, ENVELOPE_TOP, INNER_WIDTH, ENVELOPE_HEIGHT);
   svg += "<path id=\"envelope\" fill=\"#4a7ab0\" stroke=\"none\" d=\"";
   for (int column = 0; column < PLOT_ENVELOPE_COLUMNS; ++column) {
-    append(svg, "%c%.1f %.1f", column == 0 ? 'M' : 'L',
-           LEFT + (column + 0.5) * INNER_WIDTH / PLOT_ENVELOPE_COLUMNS, yOfLevel(highest[column]));
+    appendFormatted(svg, "%c%.1f %.1f", column == 0 ? 'M' : 'L',
+                    LEFT + (column + 0.5) * INNER_WIDTH / PLOT_ENVELOPE_COLUMNS, yOfLevel(highest[column]));
   }
   for (int column = PLOT_ENVELOPE_COLUMNS - 1; column >= 0; --column) {
-    append(svg, "L%.1f %.1f", LEFT + (column + 0.5) * INNER_WIDTH / PLOT_ENVELOPE_COLUMNS,
-           yOfLevel(std::min(lowest[column], highest[column] - 1)));
+    appendFormatted(svg, "L%.1f %.1f", LEFT + (column + 0.5) * INNER_WIDTH / PLOT_ENVELOPE_COLUMNS,
+                    yOfLevel(std::min(lowest[column], highest[column] - 1)));
   }
   svg += "Z\"/>\n";
 
@@ -369,23 +371,25 @@ std::string buildPlot(const std::string& title, const std::vector<int16_t>& samp
     const double x1 = std::max(xOf(std::max(finding.endSeconds, finding.seconds) + entrySeconds), x0);
     const double width = std::max(x1 - x0, MIN_SPAN_WIDTH);
     const std::string colour = findingColour(finding.code);
-    append(svg, "<g class=\"finding\" data-kind=\"%s\"><title>", finding.code);
+    appendFormatted(svg, "<g class=\"finding\" data-kind=\"%s\"><title>", finding.code);
     char when[96];
     std::snprintf(when, sizeof when, " %.3f-%.3f s: ", finding.seconds,
                   std::max(finding.endSeconds, finding.seconds));
     svg += escapedMarkup(std::string(finding.code) + when + finding.detail) + "</title>";
-    append(svg,
-           "<rect x=\"%.1f\" y=\"%.0f\" width=\"%.1f\" height=\"%.0f\" fill=\"%s\" fill-opacity=\"0.2\"/>"
-           "<rect x=\"%.1f\" y=\"%.0f\" width=\"%.1f\" height=\"6\" fill=\"%s\"/>"
-           "<rect x=\"%.1f\" y=\"%.0f\" width=\"%.1f\" height=\"4\" fill=\"%s\"/></g>\n",
-           x0, CURVE_TOP, width, CURVE_HEIGHT, colour.c_str(), x0, CURVE_TOP, width, colour.c_str(), x0,
-           ENVELOPE_TOP + ENVELOPE_HEIGHT - 4, width, colour.c_str());
+    appendFormatted(
+        svg,
+        "<rect x=\"%.1f\" y=\"%.0f\" width=\"%.1f\" height=\"%.0f\" fill=\"%s\" fill-opacity=\"0.2\"/>"
+        "<rect x=\"%.1f\" y=\"%.0f\" width=\"%.1f\" height=\"6\" fill=\"%s\"/>"
+        "<rect x=\"%.1f\" y=\"%.0f\" width=\"%.1f\" height=\"4\" fill=\"%s\"/></g>\n",
+        x0, CURVE_TOP, width, CURVE_HEIGHT, colour.c_str(), x0, CURVE_TOP, width, colour.c_str(), x0,
+        ENVELOPE_TOP + ENVELOPE_HEIGHT - 4, width, colour.c_str());
   }
   svg += "</g>\n";
 
   // The f0 axis: a gridline at every semitone in range (C darker), names at the left, Hz at the right.
-  append(svg, "<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#999\"/>\n",
-         LEFT, CURVE_TOP, INNER_WIDTH, CURVE_HEIGHT);
+  appendFormatted(
+      svg, "<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#999\"/>\n",
+      LEFT, CURVE_TOP, INNER_WIDTH, CURVE_HEIGHT);
   const int lowestNote = static_cast<int>(std::ceil(midiOf(low) - 1e-9));
   const int highestNote = static_cast<int>(std::floor(midiOf(high) + 1e-9));
   const int every = labelEvery(CURVE_HEIGHT / (span * 12.0));
@@ -394,16 +398,17 @@ std::string buildPlot(const std::string& title, const std::vector<int16_t>& samp
   for (int midi = lowestNote; midi <= highestNote; ++midi) {
     const double y = yOf(440.0 * std::exp2((midi - 69) / 12.0));
     const int pitchClass = ((midi % 12) + 12) % 12;
-    append(grid, "<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"%s\"/>\n", LEFT, y,
-           LEFT + INNER_WIDTH, y, pitchClass == 0 ? "#b8b8b8" : "#ececec");
+    appendFormatted(grid, "<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"%s\"/>\n", LEFT, y,
+                    LEFT + INNER_WIDTH, y, pitchClass == 0 ? "#b8b8b8" : "#ececec");
     if (pitchClass % every == 0) {
-      append(labels, "<text class=\"note\" x=\"%.0f\" y=\"%.1f\"%s>%s</text>\n", LEFT - 6, y + 4,
-             pitchClass == 0 ? " font-weight=\"bold\"" : "", noteOfMidi(midi).c_str());
+      appendFormatted(labels, "<text class=\"note\" x=\"%.0f\" y=\"%.1f\"%s>%s</text>\n", LEFT - 6, y + 4,
+                      pitchClass == 0 ? " font-weight=\"bold\"" : "", noteOfMidi(midi).c_str());
     }
   }
   svg += grid + "</g>\n" + labels + "</g>\n";
   svg += "<g id=\"hz-scale\">\n";
-  append(svg, "<text x=\"%.0f\" y=\"%.0f\" fill=\"#444\">Hz</text>\n", LEFT + INNER_WIDTH + 8, CURVE_TOP - 6);
+  appendFormatted(svg, "<text x=\"%.0f\" y=\"%.0f\" fill=\"#444\">Hz</text>\n", LEFT + INNER_WIDTH + 8,
+                  CURVE_TOP - 6);
   // Round values first, then the others where they leave room.
   std::vector<double> placed;
   for (const std::initializer_list<double>& tier :
@@ -421,10 +426,10 @@ std::string buildPlot(const std::string& title, const std::vector<int16_t>& samp
         continue;
       }
       placed.push_back(y);
-      append(svg,
-             "<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#777\"/>"
-             "<text class=\"hz\" x=\"%.0f\" y=\"%.1f\">%.0f</text>\n",
-             LEFT + INNER_WIDTH, y, LEFT + INNER_WIDTH + 5, y, LEFT + INNER_WIDTH + 8, y + 4, hz);
+      appendFormatted(svg,
+                      "<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#777\"/>"
+                      "<text class=\"hz\" x=\"%.0f\" y=\"%.1f\">%.0f</text>\n",
+                      LEFT + INNER_WIDTH, y, LEFT + INNER_WIDTH + 5, y, LEFT + INNER_WIDTH + 8, y + 4, hz);
     }
   }
   svg += "</g>\n";
@@ -434,13 +439,13 @@ std::string buildPlot(const std::string& title, const std::vector<int16_t>& samp
   svg += "<g id=\"time-axis\">\n";
   for (int tick = 0; tick * step <= duration + 1e-9; ++tick) {
     const double x = xOf(tick * step);
-    append(svg, "<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\" stroke=\"#999\"/>\n", x, AXIS_Y, x,
-           AXIS_Y + 5);
-    append(svg, "<text x=\"%.1f\" y=\"%.0f\" text-anchor=\"middle\">%g</text>\n", x, AXIS_Y + 18,
-           tick * step);
+    appendFormatted(svg, "<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\" stroke=\"#999\"/>\n", x,
+                    AXIS_Y, x, AXIS_Y + 5);
+    appendFormatted(svg, "<text x=\"%.1f\" y=\"%.0f\" text-anchor=\"middle\">%g</text>\n", x, AXIS_Y + 18,
+                    tick * step);
   }
-  append(svg, "<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\">time [s]</text>\n", LEFT + INNER_WIDTH,
-         AXIS_Y + 32);
+  appendFormatted(svg, "<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\">time [s]</text>\n",
+                  LEFT + INNER_WIDTH, AXIS_Y + 32);
   svg += "</g>\n";
 
   // The second estimate, faint and wide behind the list's curve.
@@ -450,14 +455,14 @@ std::string buildPlot(const std::string& title, const std::vector<int16_t>& samp
         continue;
       }
       const bool opens = i == 0 || values[i - 1] <= UNVOICED_HZ;
-      append(svg, "%c%.1f %.1f", opens ? 'M' : 'L', entryX(i), yOf(values[i]));
+      appendFormatted(svg, "%c%.1f %.1f", opens ? 'M' : 'L', entryX(i), yOf(values[i]));
       if (opens && (i + 1 >= n || values[i + 1] <= UNVOICED_HZ)) {
         svg += "h0.5";  // a lone voiced entry stays visible as a dot
       }
     }
   };
   if (secondCount > 0) {
-    append(
+    appendFormatted(
         svg,
         "<path id=\"second-estimate\" fill=\"none\" stroke=\"%s\" stroke-opacity=\"0.45\" stroke-width=\"4\" "
         "stroke-linejoin=\"round\" stroke-linecap=\"round\" d=\"",
@@ -468,29 +473,30 @@ std::string buildPlot(const std::string& title, const std::vector<int16_t>& samp
 
   if (list.average > UNVOICED_HZ && list.average >= low && list.average <= high) {
     const double y = yOf(list.average);
-    append(svg,
-           "<g id=\"average\"><line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"%s\" "
-           "stroke-width=\"1.5\" stroke-dasharray=\"8 5\"/>",
-           LEFT, y, LEFT + INNER_WIDTH, y, AVERAGE_COLOUR);
-    append(
+    appendFormatted(svg,
+                    "<g id=\"average\"><line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"%s\" "
+                    "stroke-width=\"1.5\" stroke-dasharray=\"8 5\"/>",
+                    LEFT, y, LEFT + INNER_WIDTH, y, AVERAGE_COLOUR);
+    appendFormatted(
         svg,
         "<text x=\"%.0f\" y=\"%.1f\" fill=\"%s\" font-weight=\"bold\" %s>average %.1f Hz (%s)</text></g>\n",
         LEFT + 6, y - 5, AVERAGE_COLOUR, HALO, list.average, noteName(list.average).c_str());
   }
 
   // The curve: voiced entries joined, a new subpath after every unvoiced gap.
-  append(svg,
-         "<path id=\"f0\" fill=\"none\" stroke=\"%s\" stroke-width=\"1.8\" stroke-linejoin=\"round\" "
-         "stroke-linecap=\"round\" d=\"",
-         F0_COLOUR);
+  appendFormatted(
+      svg,
+      "<path id=\"f0\" fill=\"none\" stroke=\"%s\" stroke-width=\"1.8\" stroke-linejoin=\"round\" "
+      "stroke-linecap=\"round\" d=\"",
+      F0_COLOUR);
   appendCurve(f, count);
   svg += "\"/>\n";
 
   // The aliases: each a row below the time axis, its preutterance also through the panels above.
   svg += "<g id=\"aliases\">\n";
   if (aliasCount == 0) {
-    append(svg, "<text x=\"%.0f\" y=\"%.0f\" fill=\"#777\">%s</text>\n", LEFT, ALIAS_TOP + 11,
-           aliases.otoFound ? "no alias of this file in oto.ini" : "no oto.ini beside this sample");
+    appendFormatted(svg, "<text x=\"%.0f\" y=\"%.0f\" fill=\"#777\">%s</text>\n", LEFT, ALIAS_TOP + 11,
+                    aliases.otoFound ? "no alias of this file in oto.ini" : "no oto.ini beside this sample");
   }
   for (int row = 0; row < aliasRows; ++row) {
     const OtoEntry& alias = aliases.entries[row];
@@ -502,32 +508,34 @@ std::string buildPlot(const std::string& title, const std::vector<int16_t>& samp
     const double preutterance = offset + alias.preutteranceMs / 1000.0;
     const double overlap = offset + alias.overlapMs / 1000.0;
     svg += "<g class=\"alias\"><title>" + escapedMarkup(alias.alias) + "</title>";
-    append(svg, "<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"#f4f4f4\"/>", LEFT, top,
-           INNER_WIDTH, ALIAS_BAR);
+    appendFormatted(svg, "<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"#f4f4f4\"/>",
+                    LEFT, top, INNER_WIDTH, ALIAS_BAR);
     // Before the offset and after the cutoff: not used.
-    append(svg, "<rect x=\"%.0f\" y=\"%.0f\" width=\"%.1f\" height=\"%.0f\" fill=\"#8aa0c0\"/>", LEFT, top,
-           xOf(offset) - LEFT, ALIAS_BAR);
-    append(svg, "<rect x=\"%.1f\" y=\"%.0f\" width=\"%.1f\" height=\"%.0f\" fill=\"#8aa0c0\"/>", xOf(cutoff),
-           top, LEFT + INNER_WIDTH - xOf(cutoff), ALIAS_BAR);
+    appendFormatted(svg, "<rect x=\"%.0f\" y=\"%.0f\" width=\"%.1f\" height=\"%.0f\" fill=\"#8aa0c0\"/>",
+                    LEFT, top, xOf(offset) - LEFT, ALIAS_BAR);
+    appendFormatted(svg, "<rect x=\"%.1f\" y=\"%.0f\" width=\"%.1f\" height=\"%.0f\" fill=\"#8aa0c0\"/>",
+                    xOf(cutoff), top, LEFT + INNER_WIDTH - xOf(cutoff), ALIAS_BAR);
     // The fixed part.
-    append(svg, "<rect x=\"%.1f\" y=\"%.0f\" width=\"%.1f\" height=\"%.0f\" fill=\"#f0a0b8\"/>", xOf(offset),
-           top, std::max(0.0, xOf(fixedEnd) - xOf(offset)), ALIAS_BAR);
-    append(svg,
-           "<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\" stroke=\"#20a020\" stroke-width=\"2\"/>"
-           "<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\" stroke=\"#e00000\" stroke-width=\"2\"/>",
-           xOf(overlap), top - 1, xOf(overlap), top + ALIAS_BAR + 1, xOf(preutterance), top - 1,
-           xOf(preutterance), top + ALIAS_BAR + 1);
-    append(svg, "<text class=\"alias-text\" x=\"%.1f\" y=\"%.0f\" %s>", xOf(preutterance) + 4, top + 11,
-           HALO);
+    appendFormatted(svg, "<rect x=\"%.1f\" y=\"%.0f\" width=\"%.1f\" height=\"%.0f\" fill=\"#f0a0b8\"/>",
+                    xOf(offset), top, std::max(0.0, xOf(fixedEnd) - xOf(offset)), ALIAS_BAR);
+    appendFormatted(
+        svg,
+        "<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\" stroke=\"#20a020\" stroke-width=\"2\"/>"
+        "<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\" stroke=\"#e00000\" stroke-width=\"2\"/>",
+        xOf(overlap), top - 1, xOf(overlap), top + ALIAS_BAR + 1, xOf(preutterance), top - 1,
+        xOf(preutterance), top + ALIAS_BAR + 1);
+    appendFormatted(svg, "<text class=\"alias-text\" x=\"%.1f\" y=\"%.0f\" %s>", xOf(preutterance) + 4,
+                    top + 11, HALO);
     svg += escapedMarkup(alias.alias) + "</text>";
-    append(svg,
-           "<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\" stroke=\"#e00000\" stroke-opacity=\"0.35\" "
-           "stroke-dasharray=\"3 3\"/></g>\n",
-           xOf(preutterance), ENVELOPE_TOP, xOf(preutterance), AXIS_Y);
+    appendFormatted(
+        svg,
+        "<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\" stroke=\"#e00000\" stroke-opacity=\"0.35\" "
+        "stroke-dasharray=\"3 3\"/></g>\n",
+        xOf(preutterance), ENVELOPE_TOP, xOf(preutterance), AXIS_Y);
   }
   if (aliasCount > aliasRows) {
-    append(svg, "<text x=\"%.0f\" y=\"%.0f\" fill=\"#777\">and %d more aliases</text>\n", LEFT,
-           ALIAS_TOP + aliasRows * PLOT_ALIAS_ROW_HEIGHT + 11, aliasCount - aliasRows);
+    appendFormatted(svg, "<text x=\"%.0f\" y=\"%.0f\" fill=\"#777\">and %d more aliases</text>\n", LEFT,
+                    ALIAS_TOP + aliasRows * PLOT_ALIAS_ROW_HEIGHT + 11, aliasCount - aliasRows);
   }
   svg += "</g>\n</g>\n</svg>\n";
   return svg;

@@ -50,6 +50,10 @@ std::string buildPlot(const std::string& title, const std::vector<int16_t>& samp
 // that are not UTF-8 (a name on a system that does not keep names in UTF-8) as '?'.
 std::string escapedMarkup(const std::string& text);
 
+// Appends printf's text of format and its arguments to out, cut at 511 bytes (markup numbers and short
+// names, never a whole line of user text).
+void appendFormatted(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // Writes text to path (its folders are created first) as a PendingFile: the plot appears whole or not at
 // all. Returns true, or false with failure set.
 bool writeTextFile(const std::string& path, const std::string& text, FileFailure& failure);

@@ -35,6 +35,8 @@ TEST(OtoIni, LinesOfTheFileAreTakenOtherFilesIgnoredMalformedOnesCounted) {
       {"seven fields", "a.wav=a,1,2,3,4,5,6\n", 0, 1},
       {"a time that is no number", "a.wav=a,1,2,x,4,5\n", 0, 1},
       {"a number with text after it", "a.wav=a,1,2,3ms,4,5\n", 0, 1},
+      {"a time that is not finite", "a.wav=a,1,2,inf,4,5\na.wav=a,1,2,3,nan,5\n", 0, 2},
+      {"a time with an exponent", "a.wav=a,1,2,3e2,4,5\n", 0, 1},
       {"a decimal comma makes a seventh field", "a.wav=a,1,2,3,4,5,5\n", 0, 1},
       {"no file name", "=a,1,2,3,4,5\n", 0, 1},
       {"malformed lines between good ones", "a.wav=a,1,2,3,4,5\njunk\na.wav=b,1,2,3,4,5\n=\n", 2, 2},
