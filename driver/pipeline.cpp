@@ -82,15 +82,15 @@ int readThreadSetting() {
 // peak is taken up to [output samples]: the filter's tail start when it ran on a note longer than one block,
 // else outputLength (a note of at most one block, or a filter without memory, which leaves the note as it
 // was).
-int filterFormants(const NoteTiming& timing, const VoiceFlags& flags, const std::vector<int16_t>& samples,
-                   int channels, const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
+int filterFormants(const NoteTiming& timing, const VoiceFlags& flags, const LoadedSample& sample,
+                   const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
                    std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer,
                    const std::atomic<int>* voiceReady = nullptr) {
   const FormantFilterFlags filterFlags = formantFilterFlagsOf(flags);
   const FormantFilterSettings settings =
       setUpFormantFilter(filterFlags, timing.targetFrequency, frequencyList.average);
   const int n = timing.outputLength;
-  if (applyFormantFilter(timing, samples, channels, frequencyList, targetCurve, settings,
+  if (applyFormantFilter(timing, sample, frequencyList, targetCurve, settings,
                          readCrossoverOptions(filterFlags), voicedBuffer, breathBuffer, voiceReady)) {
     return noteTailStart(n) > 0 ? noteTailStart(n) : n;
   }
@@ -104,11 +104,10 @@ int filterFormants(const NoteTiming& timing, const VoiceFlags& flags, const std:
 // caught where it fails (the other thread is let finish and joined) and makes the note fail.
 // Returns true with filterFormants's peak end in peakEnd, or false when memory ran out (the buffers then
 // hold no note).
-bool renderFollowedByTheFilter(const JobParameters& job, const std::vector<int16_t>& samples,
-                               const SampleFormat& kept, const ShapingFlags& shaping,
-                               const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
-                               std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer,
-                               int& peakEnd) {
+bool renderFollowedByTheFilter(const JobParameters& job, const LoadedSample& sample,
+                               const ShapingFlags& shaping, const FrequencyList& frequencyList,
+                               const TargetFrequencyCurve& targetCurve, std::vector<double>& voicedBuffer,
+                               std::vector<double>& breathBuffer, int& peakEnd) {
   const NoteTiming& timing = job.timing;
   VoiceShaper shaper;
   startVoiceShaping(shaper, shaping, timing.outputLength, voicedBuffer, breathBuffer);
@@ -128,8 +127,8 @@ bool renderFollowedByTheFilter(const JobParameters& job, const std::vector<int16
     std::string* outer = setConsoleCaptureOnThisThread(&engineLines);
     try {
       SplineBlock block;
-      transformVoice(timing, engineSettingsOf(job.voiceFlags), samples, kept, frequencyList, targetCurve,
-                     block, voicedBuffer, breathBuffer, &progress);
+      transformVoice(timing, engineSettingsOf(job.voiceFlags), sample, frequencyList, targetCurve, block,
+                     voicedBuffer, breathBuffer, &progress);
       printVoiceShaping(shaping);
     } catch (const std::bad_alloc&) {
       engineFailed = true;
@@ -148,8 +147,8 @@ bool renderFollowedByTheFilter(const JobParameters& job, const std::vector<int16
   std::string* outer = setConsoleCaptureOnThisThread(&filterLines);
   bool filterFailed = false;
   try {
-    peakEnd = filterFormants(timing, job.voiceFlags, samples, kept.channels, frequencyList, targetCurve,
-                             voicedBuffer, breathBuffer, &ready);
+    peakEnd = filterFormants(timing, job.voiceFlags, sample, frequencyList, targetCurve, voicedBuffer,
+                             breathBuffer, &ready);
   } catch (const std::bad_alloc&) {
     filterFailed = true;  // the engine still writes the buffers: it is let finish
   }
@@ -171,9 +170,8 @@ bool renderFollowedByTheFilter(const JobParameters& job, const std::vector<int16
 // list and processors are free. Leaves the note's samples in voicedBuffer (16-bit units) and the peak the
 // output is scaled by in peak. Returns true, or false when memory ran out on the engine's thread or, in
 // step, on the calling thread; an allocation of the calling thread otherwise throws std::bad_alloc.
-bool renderNote(const JobParameters& job, const SampleFormat& kept, const std::vector<int16_t>& samples,
-                const FrequencyList& frequencyList, std::vector<double>& voicedBuffer, bool inStep,
-                double& peak) {
+bool renderNote(const JobParameters& job, const LoadedSample& sample, const FrequencyList& frequencyList,
+                std::vector<double>& voicedBuffer, bool inStep, double& peak) {
   TargetFrequencyCurve targetCurve;
   buildTargetFrequencyCurve(job.bendTexts, job.bendCount, job.timing.targetFrequency, job.timing.inputFrames,
                             job.timing.offsetFrames, job.timing.outputLength, targetCurve);
@@ -183,19 +181,19 @@ bool renderNote(const JobParameters& job, const SampleFormat& kept, const std::v
   std::vector<double> breathBuffer(timing.outputLength, 0.0);
   int peakEnd = timing.outputLength;
   if (inStep && !job.voiceFlags.noFormantFilter) {
-    if (!renderFollowedByTheFilter(job, samples, kept, shaping, frequencyList, targetCurve, voicedBuffer,
+    if (!renderFollowedByTheFilter(job, sample, shaping, frequencyList, targetCurve, voicedBuffer,
                                    breathBuffer, peakEnd)) {
       return false;
     }
   } else {
     SplineBlock block;
-    transformVoice(timing, engineSettingsOf(job.voiceFlags), samples, kept, frequencyList, targetCurve, block,
+    transformVoice(timing, engineSettingsOf(job.voiceFlags), sample, frequencyList, targetCurve, block,
                    voicedBuffer, breathBuffer);
     block = SplineBlock();  // releases every array of the block; the filter's work takes their memory
     shapeVoiceBeforeFilter(shaping, timing.outputLength, voicedBuffer, breathBuffer);
     if (!job.voiceFlags.noFormantFilter) {
-      peakEnd = filterFormants(timing, job.voiceFlags, samples, kept.channels, frequencyList, targetCurve,
-                               voicedBuffer, breathBuffer);
+      peakEnd = filterFormants(timing, job.voiceFlags, sample, frequencyList, targetCurve, voicedBuffer,
+                               breathBuffer);
     }
   }
   peak = shapeVoiceAfterFilter(shaping, timing.outputLength, peakEnd, voicedBuffer, breathBuffer);
@@ -261,7 +259,7 @@ int runJob(int argc, char** argv) {
     if (!overlapped.lengthsFit) {
       return -1;
     }
-    const long long entry = lastListEntryAsked(job.timing, samples, format.channels, INPUT_MARGIN_FRAMES);
+    const long long entry = lastListEntryAsked(job.timing, loaded);
     return entry < INT_MAX ? static_cast<int>(entry) : -1;
   };
   // A note that runs out of memory here, while the analysis threads hold theirs, is rendered again once
@@ -270,7 +268,7 @@ int runJob(int argc, char** argv) {
     std::string* outer = setConsoleCaptureOnThisThread(&overlapped.lines);
     bool rendered = false;
     try {
-      rendered = renderNote(job, format, samples, ready, voicedBuffer, true, overlapped.peak);
+      rendered = renderNote(job, loaded, ready, voicedBuffer, true, overlapped.peak);
     } catch (const std::bad_alloc&) {
     }
     setConsoleCaptureOnThisThread(outer);
@@ -301,7 +299,7 @@ int runJob(int argc, char** argv) {
   double peak = overlapped.peak;
   if (overlapped.rendered && !overlapped.readPastReady) {
     consoleWrite(overlapped.lines.c_str());
-  } else if (!renderNote(job, format, samples, frequencyList, voicedBuffer, false, peak)) {
+  } else if (!renderNote(job, loaded, frequencyList, voicedBuffer, false, peak)) {
     consoleErrorPrintf("%s", TEXT_OUT_OF_MEMORY);
     return -1;
   }
