@@ -1,6 +1,7 @@
 #include "driver/frequency_cache.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -126,12 +127,15 @@ ListFlags listFlagsOf(const VoiceFlags& flags) {
   return list;
 }
 
-bool estimateFrequencies(const char* inputPath, const ListFlags& flags, const std::vector<int16_t>& samples,
-                         int totalFrames, int sampleRate, int channels, const ScaleTable& scale,
-                         FrequencyList& list, int threadSetting, const RefinementOverlap* overlap) {
-  if (totalFrames < 0 || sampleRate < 1 || channels < 1) {
+bool estimateFrequencies(const char* inputPath, const ListFlags& flags, const LoadedSample& sample,
+                         const ScaleTable& scale, FrequencyList& list, int threadSetting,
+                         const RefinementOverlap* overlap) {
+  const int totalFrames = sample.totalFrames;
+  if (totalFrames < 0 || sample.format.sampleRate < 1 || sample.format.sampleRate > INT_MAX ||
+      sample.format.channels < 1) {
     return false;
   }
+  const int sampleRate = static_cast<int>(sample.format.sampleRate);
   const int frames = totalFrames / FRAME_STEP;
   ListPolicy policy;
   policy.force = flags.reanalyse;
@@ -167,8 +171,7 @@ bool estimateFrequencies(const char* inputPath, const ListFlags& flags, const st
       } else {
         const double threshold = flags.smoothingThreshold;
         const int threads = analysisThreadCount(threadSetting, totalFrames, sampleRate);
-        listed = analyseFrequencies(samples, totalFrames, sampleRate, channels, scale, threshold, list,
-                                    threads, overlap);
+        listed = analyseFrequencies(sample, scale, threshold, list, threads, overlap);
         if (listed) {
           storeList(inputPath, scale, list, false);
         }

@@ -7,6 +7,7 @@
 #include "analysis/frequency_list.h"
 #include "analysis/scale_table.h"
 #include "common/flags.h"
+#include "common/loaded_sample.h"
 
 // Which frequency list a run trusts: the lists stored beside the sample, or a new analysis.
 
@@ -73,15 +74,15 @@ ListFlags listFlagsOf(const VoiceFlags& flags);
 //   inputPath: the sample; its lists lie beside it (frequencyFileName)
 //   flags: G analyses even when a list fits; T also exports the text list; A's number replaces the
 //     smoothing threshold
-//   samples: the loaded interleaved 16-bit frames with their zero margin
-//   totalFrames: frames of the data, >= 0; sampleRate: [Hz], >= 1102 (lower rates are analysed safely
-//     too); channels: >= 1
+//   sample: the loaded sample (loadSample): totalFrames >= 0; format.sampleRate [Hz] >= 1102 (lower rates
+//     are analysed safely too); format.channels >= 1
 //   scale: built for the sample rate
 //   list: filled: count = totalFrames / 256 + 1, count + 1 entries in each array, the last a copy of the one
 //     before
 //   threadSetting: the thread count asked for (the driver's MORVANE_THREADS), 0 when none was; an analysis
 //     runs on analysisThreadCount(threadSetting, totalFrames, sampleRate) threads
-// Returns true, or false when no list could be made (totalFrames < 0, sampleRate < 1 or channels < 1;
+// Returns true, or false when no list could be made (totalFrames < 0, a sample rate outside 1 ... INT_MAX or
+// channels < 1;
 // nothing is read or written then), or when memory ran out while the sample was locked (on any thread of
 // the analysis; the lock is released, and nothing is stored or printed).
 // Which list is used:
@@ -100,6 +101,6 @@ ListFlags listFlagsOf(const VoiceFlags& flags);
 // that cannot be locked is analysed.
 // overlap: nullptr, or handed to the analysis (analyseFrequencies) when there is one: a note may be
 // rendered while it refines the frames the note does not read, and the list is stored after that.
-bool estimateFrequencies(const char* inputPath, const ListFlags& flags, const std::vector<int16_t>& samples,
-                         int totalFrames, int sampleRate, int channels, const ScaleTable& scale,
-                         FrequencyList& list, int threadSetting, const RefinementOverlap* overlap = nullptr);
+bool estimateFrequencies(const char* inputPath, const ListFlags& flags, const LoadedSample& sample,
+                         const ScaleTable& scale, FrequencyList& list, int threadSetting,
+                         const RefinementOverlap* overlap = nullptr);

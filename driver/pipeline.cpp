@@ -245,7 +245,6 @@ int runJob(int argc, char** argv) {
   }
   job.timing.totalFrames = loaded.totalFrames;
   const SampleFormat& format = loaded.format;
-  std::vector<int16_t>& samples = loaded.samples;
   const int sampleRate = static_cast<int>(format.sampleRate);
 
   ScaleTable scale;
@@ -281,9 +280,8 @@ int runJob(int argc, char** argv) {
     overlapped.readPastReady = std::max(ready.highestEngineEntry, ready.highestFilterEntry) > ready.count;
   };
   FrequencyList frequencyList;
-  if (!estimateFrequencies(job.inputPath, listFlagsOf(job.voiceFlags), samples, job.timing.totalFrames,
-                           sampleRate, format.channels, scale, frequencyList, readThreadSetting(),
-                           &overlap)) {
+  if (!estimateFrequencies(job.inputPath, listFlagsOf(job.voiceFlags), loaded, scale, frequencyList,
+                           readThreadSetting(), &overlap)) {
     consoleErrorPrintf("%s", TEXT_OUT_OF_MEMORY);  // the only way left for a loaded sample to have no list
     return -1;
   }
@@ -303,7 +301,7 @@ int runJob(int argc, char** argv) {
     consoleErrorPrintf("%s", TEXT_OUT_OF_MEMORY);
     return -1;
   }
-  std::vector<int16_t>().swap(samples);
+  std::vector<int16_t>().swap(loaded.samples);
   const NoteTiming& timing = job.timing;
 
   std::vector<int16_t> outputSamples(timing.outputLength, 0);

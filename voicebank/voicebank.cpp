@@ -333,8 +333,7 @@ void handleLoaded(const SampleEntry& entry, const SampleSettings& settings, Load
         lockStatus == SAMPLE_LOCK_TAKEN && !settings.force && readStoredBinaryList(path, count, policy, list);
     if (waitedForList) {
       result.outcome = SAMPLE_CURRENT;
-    } else if (analyseFrequencies(loaded.samples, loaded.totalFrames, sampleRate, 1, scale,
-                                  settings.smoothingThreshold, list)) {
+    } else if (analyseFrequencies(loaded, scale, settings.smoothingThreshold, list)) {
       result.outcome = SAMPLE_ANALYSED;
     } else {
       // Memory ran out: no list to store (the one the analysis left is not whole).

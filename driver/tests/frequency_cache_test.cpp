@@ -35,8 +35,8 @@ TEST(FrequencyCache, RefusesImpossibleArguments) {
   const std::vector<int16_t> samples(4000, 0);
   FrequencyList list;
   list.count = 7;
-  EXPECT_FALSE(estimateFrequencies("/nonexistent/x.wav", listFlagsOf(readVoiceFlags("")), samples, 100, 44100,
-                                   0, scale, list, 0));
+  EXPECT_FALSE(estimateFrequencies("/nonexistent/x.wav", listFlagsOf(readVoiceFlags("")),
+                                   loadedSample(samples, 100, 44100, 0), scale, list, 0));
   EXPECT_EQ(list.count, 7);
 }
 
@@ -102,8 +102,9 @@ class StoredLists : public testing::Test {
   bool estimate(const char* flags, FrequencyList& list, std::string& console) {
     ConsoleCapture capture;
     DiagnosticCapture errors;
-    const bool ok = estimateFrequencies(path.c_str(), listFlagsOf(readVoiceFlags(flags)), sample.samples,
-                                        sample.totalFrames, 44100, 1, sample.scale, list, 0);
+    const bool ok = estimateFrequencies(path.c_str(), listFlagsOf(readVoiceFlags(flags)),
+                                        loadedSample(sample.samples, sample.totalFrames, 44100, 1),
+                                        sample.scale, list, 0);
     console = capture.text();
     diagnostics = errors.text();
     return ok;
