@@ -16,7 +16,6 @@
 #include "analysis/frequency_list_files.h"
 #include "analysis/scale_table.h"
 #include "audio_io/wave_file.h"
-#include "audio_io/wave_format.h"
 #include "common/console.h"
 #include "common/console_texts.h"
 #include "common/file_access.h"
