@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -684,12 +685,15 @@ bool analyseOnWorkers(const std::vector<int16_t>& samples, int totalFrames, int 
 
 }  // namespace
 
-bool analyseFrequencies(const std::vector<int16_t>& samples, int totalFrames, int sampleRate, int channels,
-                        const ScaleTable& scale, double smoothingThreshold, FrequencyList& list,
-                        int threadCount, const RefinementOverlap* overlap) {
-  if (totalFrames < 0 || sampleRate < 1 || channels < 1) {
+bool analyseFrequencies(const LoadedSample& sample, const ScaleTable& scale, double smoothingThreshold,
+                        FrequencyList& list, int threadCount, const RefinementOverlap* overlap) {
+  const std::vector<int16_t>& samples = sample.samples;
+  const int totalFrames = sample.totalFrames;
+  const int channels = sample.format.channels;
+  if (totalFrames < 0 || sample.format.sampleRate < 1 || sample.format.sampleRate > INT_MAX || channels < 1) {
     return false;
   }
+  const int sampleRate = static_cast<int>(sample.format.sampleRate);
   // The top of the analysis's threads: whatever allocation fails, on any of them, ends the analysis here
   // with false instead of the process.
   try {

@@ -6,6 +6,7 @@
 
 #include "analysis/frequency_list.h"
 #include "analysis/scale_table.h"
+#include "common/loaded_sample.h"
 
 constexpr double DEFAULT_SMOOTHING_THRESHOLD = 86.1328125;  // 44100 / 512 [Hz]; flag A replaces it
 constexpr int REFINE_LAGS = 257;                            // stage-3 lags, one semitone either side
@@ -48,8 +49,8 @@ struct RefinementOverlap {
 
 // The analysis alone, without any file: stages 1 to 3 and the smoothing of lists whose average is below
 // smoothingThreshold.
-//   samples: the loaded interleaved 16-bit frames with their zero margin
-//   totalFrames: frames of the data, >= 0; sampleRate: [Hz], >= 1; channels: >= 1
+//   sample: the loaded sample: samples, interleaved 16-bit frames with their zero margin; totalFrames, frames
+//     of the data, >= 0; format.sampleRate [Hz], 1 ... INT_MAX; format.channels >= 1
 //   scale: built for the sample rate
 //   smoothingThreshold: [Hz]
 //   list: filled: count = totalFrames / 256 + 1, count + 1 entries in each array, the last a copy of the one
@@ -67,14 +68,14 @@ struct RefinementOverlap {
 //   the calling thread among them, do its share: the same list); any other allocation that fails, on any
 //   thread, ends the analysis with false once every thread is back waiting. renderNote may run out of
 //   memory (std::bad_alloc): the analysis goes on, and the caller sees the note as not rendered.
-// Returns true, or false, leaving list alone, for totalFrames < 0, sampleRate < 1 or channels < 1; false,
+// Returns true, or false, leaving list alone, for totalFrames < 0, a sample rate outside 1 ... INT_MAX or
+// channels < 1; false,
 // with list in no particular state, when memory ran out (nothing is printed).
 // Reference: reference/plain_analysis.h plainAnalyseFrequencies();
 // FrequencyEstimation.FastAnalysisMatchesThePlainAnalysis holds them together (voicing and levels bit for
 // bit, frequencies within 1e-9 relative).
-bool analyseFrequencies(const std::vector<int16_t>& samples, int totalFrames, int sampleRate, int channels,
-                        const ScaleTable& scale, double smoothingThreshold, FrequencyList& list,
-                        int threadCount = 1, const RefinementOverlap* overlap = nullptr);
+bool analyseFrequencies(const LoadedSample& sample, const ScaleTable& scale, double smoothingThreshold,
+                        FrequencyList& list, int threadCount = 1, const RefinementOverlap* overlap = nullptr);
 
 // Length of the block that stage 3 compares in, centred on the frame's anchor.
 //   scale: built for the sample rate; sampleRate: [Hz]

@@ -15,9 +15,7 @@
 
 #include "analysis/frequency_list_files.h"
 #include "analysis/scale_table.h"
-#include "audio_io/aiff_file.h"
 #include "audio_io/wave_file.h"
-#include "audio_io/wave_format.h"
 #include "common/console.h"
 #include "common/console_texts.h"
 #include "common/file_access.h"
@@ -28,6 +26,7 @@
 #include "driver/pcm_output.h"
 #include "driver/pitch_bend.h"
 #include "driver/stage_settings.h"
+#include "driver/sample_loading.h"
 #include "dsp/spline.h"
 #include "synthesis/effects.h"
 #include "synthesis/engine.h"
@@ -41,54 +40,6 @@ constexpr int SCALE_LENGTH_LIMIT = 3072;  // window length limit of the scale [i
 constexpr int OUTPUT_CHANNELS = 1;
 constexpr int OUTPUT_BITS = 16;
 constexpr uint32_t OUTPUT_SAMPLE_RATE = 44100;  // [Hz]
-
-// Loads the input with the reader of its kind. Returns true with samples, format and dataBytes filled;
-// false when the run must end (the reader's message and "file load error." are printed as they apply, and
-// the reason on standard error).
-bool loadSample(const JobParameters& job, WaveFormat& format, uint32_t& dataBytes,
-                std::vector<int16_t>& samples) {
-  if (job.inputIsAiff) {
-    const int status = readAiff(job.inputPath, INPUT_MARGIN_FRAMES, format, dataBytes, samples);
-    if (status != AIFF_OK) {
-      if (status != AIFF_FAILED) {  // AIFF_FAILED: the reader has printed its message
-        consoleLine(TEXT_LOAD_ERROR);
-      }
-      reportUnloadedSample(job.inputPath, true, status);
-      return false;
-    }
-    return true;
-  }
-  if (!readWave(job.inputPath, INPUT_MARGIN_FRAMES, format, dataBytes, samples)) {
-    consoleLine(TEXT_LOAD_ERROR);
-    reportUnloadedSample(job.inputPath, false, 0);
-    return false;
-  }
-  return true;
-}
-
-// A 16-bit format the later stages can walk: whole frames of 2-byte samples, at least one channel, a sample
-// rate the analysis works at.
-bool isUsableFormat(const WaveFormat& format) {
-  return format.channels != 0 && format.blockAlign == format.channels * 2 &&
-         format.sampleRate >= MIN_INPUT_SAMPLE_RATE && format.sampleRate <= MAX_INPUT_SAMPLE_RATE;
-}
-
-// Frames of the loaded data: dataBytes / blockAlign of the file, never more than the samples buffer (one
-// value per frame, the first channel) holds before its margin.
-int countFrames(const WaveFormat& format, uint32_t dataBytes, const std::vector<int16_t>& samples) {
-  const long long declared = dataBytes / format.blockAlign;
-  const long long held = static_cast<long long>(samples.size()) - INPUT_MARGIN_FRAMES;
-  return static_cast<int>(std::clamp(std::min(declared, held), 0LL, static_cast<long long>(INT_MAX)));
-}
-
-// The readers keep only the first channel of each frame (KEPT_FRAME_BYTES); once the file's format has been
-// checked and its frames counted, format describes the buffer the later stages read: one 16-bit channel at
-// the file's rate.
-void describeKeptChannel(WaveFormat& format) {
-  format.channels = 1;
-  format.blockAlign = KEPT_FRAME_BYTES;
-  format.byteRate = format.sampleRate * KEPT_FRAME_BYTES;
-}
 
 // True, with a line on standard error, when writing the output would destroy the input sample or one of
 // its frequency list files (the binary list and the text export, kept beside the sample): the same file
@@ -131,16 +82,16 @@ int readThreadSetting() {
 // peak is taken up to [output samples]: the filter's tail start when it ran on a note longer than one block,
 // else outputLength (a note of at most one block, or a filter without memory, which leaves the note as it
 // was).
-int filterFormants(const NoteTiming& timing, const VoiceFlags& flags, const std::vector<int16_t>& samples,
-                   int channels, const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
+int filterFormants(const NoteTiming& timing, const VoiceFlags& flags, const LoadedSample& sample,
+                   const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
                    std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer,
                    const std::atomic<int>* voiceReady = nullptr) {
   const FormantFilterSettings settings =
       formantFilterSettingsOf(flags, timing.targetFrequency, frequencyList.average);
   printFormantFilterSettings(settings);
   const int n = timing.outputLength;
-  if (applyFormantFilter(timing, samples, channels, frequencyList, targetCurve, settings,
-                         crossoverOptionsOf(flags), voicedBuffer, breathBuffer, voiceReady)) {
+  if (applyFormantFilter(timing, sample, frequencyList, targetCurve, settings, crossoverOptionsOf(flags),
+                         voicedBuffer, breathBuffer, voiceReady)) {
     return noteTailStart(n) > 0 ? noteTailStart(n) : n;
   }
   return n;
@@ -153,11 +104,10 @@ int filterFormants(const NoteTiming& timing, const VoiceFlags& flags, const std:
 // caught where it fails (the other thread is let finish and joined) and makes the note fail.
 // Returns true with filterFormants's peak end in peakEnd, or false when memory ran out (the buffers then
 // hold no note).
-bool renderFollowedByTheFilter(const JobParameters& job, const std::vector<int16_t>& samples,
-                               const SampleFormat& kept, const ShapingSettings& shaping,
-                               const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
-                               std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer,
-                               int& peakEnd) {
+bool renderFollowedByTheFilter(const JobParameters& job, const LoadedSample& sample,
+                               const ShapingSettings& shaping, const FrequencyList& frequencyList,
+                               const TargetFrequencyCurve& targetCurve, std::vector<double>& voicedBuffer,
+                               std::vector<double>& breathBuffer, int& peakEnd) {
   const NoteTiming& timing = job.timing;
   VoiceShaper shaper;
   startVoiceShaping(shaper, shaping, timing.outputLength, voicedBuffer, breathBuffer);
@@ -177,8 +127,8 @@ bool renderFollowedByTheFilter(const JobParameters& job, const std::vector<int16
     std::string* outer = setConsoleCaptureOnThisThread(&engineLines);
     try {
       SplineBlock block;
-      transformVoice(timing, engineSettingsOf(job.voiceFlags), samples, kept, frequencyList, targetCurve,
-                     block, voicedBuffer, breathBuffer, &progress);
+      transformVoice(timing, engineSettingsOf(job.voiceFlags), sample, frequencyList, targetCurve, block,
+                     voicedBuffer, breathBuffer, &progress);
       printVoiceShaping(shaping);
     } catch (const std::bad_alloc&) {
       engineFailed = true;
@@ -197,8 +147,8 @@ bool renderFollowedByTheFilter(const JobParameters& job, const std::vector<int16
   std::string* outer = setConsoleCaptureOnThisThread(&filterLines);
   bool filterFailed = false;
   try {
-    peakEnd = filterFormants(timing, job.voiceFlags, samples, kept.channels, frequencyList, targetCurve,
-                             voicedBuffer, breathBuffer, &ready);
+    peakEnd = filterFormants(timing, job.voiceFlags, sample, frequencyList, targetCurve, voicedBuffer,
+                             breathBuffer, &ready);
   } catch (const std::bad_alloc&) {
     filterFailed = true;  // the engine still writes the buffers: it is let finish
   }
@@ -220,32 +170,30 @@ bool renderFollowedByTheFilter(const JobParameters& job, const std::vector<int16
 // list and processors are free. Leaves the note's samples in voicedBuffer (16-bit units) and the peak the
 // output is scaled by in peak. Returns true, or false when memory ran out on the engine's thread or, in
 // step, on the calling thread; an allocation of the calling thread otherwise throws std::bad_alloc.
-bool renderNote(const JobParameters& job, const WaveFormat& format, const std::vector<int16_t>& samples,
-                const FrequencyList& frequencyList, std::vector<double>& voicedBuffer, bool inStep,
-                double& peak) {
+bool renderNote(const JobParameters& job, const LoadedSample& sample, const FrequencyList& frequencyList,
+                std::vector<double>& voicedBuffer, bool inStep, double& peak) {
   TargetFrequencyCurve targetCurve;
   buildTargetFrequencyCurve(job.bendTexts, job.bendCount, job.timing.targetFrequency, job.timing.inputFrames,
                             job.timing.offsetFrames, job.timing.outputLength, targetCurve);
   const NoteTiming& timing = job.timing;
-  const SampleFormat kept = {format.sampleRate, format.channels, INPUT_MARGIN_FRAMES};
   const ShapingSettings shaping = shapingSettingsOf(job.voiceFlags);
   voicedBuffer.assign(timing.outputLength, 0.0);
   std::vector<double> breathBuffer(timing.outputLength, 0.0);
   int peakEnd = timing.outputLength;
   if (inStep && !job.voiceFlags.noFormantFilter) {
-    if (!renderFollowedByTheFilter(job, samples, kept, shaping, frequencyList, targetCurve, voicedBuffer,
+    if (!renderFollowedByTheFilter(job, sample, shaping, frequencyList, targetCurve, voicedBuffer,
                                    breathBuffer, peakEnd)) {
       return false;
     }
   } else {
     SplineBlock block;
-    transformVoice(timing, engineSettingsOf(job.voiceFlags), samples, kept, frequencyList, targetCurve, block,
+    transformVoice(timing, engineSettingsOf(job.voiceFlags), sample, frequencyList, targetCurve, block,
                    voicedBuffer, breathBuffer);
     block = SplineBlock();  // releases every array of the block; the filter's work takes their memory
     shapeVoiceBeforeFilter(shaping, timing.outputLength, voicedBuffer, breathBuffer);
     if (!job.voiceFlags.noFormantFilter) {
-      peakEnd = filterFormants(timing, job.voiceFlags, samples, kept.channels, frequencyList, targetCurve,
-                               voicedBuffer, breathBuffer);
+      peakEnd = filterFormants(timing, job.voiceFlags, sample, frequencyList, targetCurve, voicedBuffer,
+                               breathBuffer);
     }
   }
   peak = shapeVoiceAfterFilter(shaping, timing.outputLength, peakEnd, voicedBuffer, breathBuffer);
@@ -289,24 +237,14 @@ int runJob(int argc, char** argv) {
     return -1;
   }
 
-  WaveFormat format;
-  uint32_t dataBytes = 0;
-  std::vector<int16_t> samples;
-  if (!loadSample(job, format, dataBytes, samples)) {
+  LoadedSample loaded;
+  const SampleLoadResult load = loadSample(job.inputPath, job.inputIsAiff, loaded);
+  if (load.status != SAMPLE_LOADED) {
+    reportUnloadedSample(job.inputPath, load);
     return -1;
   }
-  if (format.bitsPerSample != 16) {
-    consoleLine(TEXT_FORMAT_16BIT_ERROR);
-    reportUnusableFormat(job.inputPath, format);
-    return -1;
-  }
-  if (!isUsableFormat(format)) {
-    consoleLine(TEXT_LOAD_ERROR);
-    reportUnusableFormat(job.inputPath, format);
-    return -1;
-  }
-  job.timing.totalFrames = countFrames(format, dataBytes, samples);
-  describeKeptChannel(format);
+  job.timing.totalFrames = loaded.totalFrames;
+  const SampleFormat& format = loaded.format;
   const int sampleRate = static_cast<int>(format.sampleRate);
 
   ScaleTable scale;
@@ -320,7 +258,7 @@ int runJob(int argc, char** argv) {
     if (!overlapped.lengthsFit) {
       return -1;
     }
-    const long long entry = lastListEntryAsked(job.timing, samples, format.channels, INPUT_MARGIN_FRAMES);
+    const long long entry = lastListEntryAsked(job.timing, loaded);
     return entry < INT_MAX ? static_cast<int>(entry) : -1;
   };
   // A note that runs out of memory here, while the analysis threads hold theirs, is rendered again once
@@ -329,7 +267,7 @@ int runJob(int argc, char** argv) {
     std::string* outer = setConsoleCaptureOnThisThread(&overlapped.lines);
     bool rendered = false;
     try {
-      rendered = renderNote(job, format, samples, ready, voicedBuffer, true, overlapped.peak);
+      rendered = renderNote(job, loaded, ready, voicedBuffer, true, overlapped.peak);
     } catch (const std::bad_alloc&) {
     }
     setConsoleCaptureOnThisThread(outer);
@@ -342,9 +280,8 @@ int runJob(int argc, char** argv) {
     overlapped.readPastReady = std::max(ready.highestEngineEntry, ready.highestFilterEntry) > ready.count;
   };
   FrequencyList frequencyList;
-  if (!estimateFrequencies(job.inputPath, listFlagsOf(job.voiceFlags), samples, job.timing.totalFrames,
-                           sampleRate, format.channels, scale, frequencyList, readThreadSetting(),
-                           &overlap)) {
+  if (!estimateFrequencies(job.inputPath, listFlagsOf(job.voiceFlags), loaded, scale, frequencyList,
+                           readThreadSetting(), &overlap)) {
     consoleErrorPrintf("%s", TEXT_OUT_OF_MEMORY);  // the only way left for a loaded sample to have no list
     return -1;
   }
@@ -360,11 +297,11 @@ int runJob(int argc, char** argv) {
   double peak = overlapped.peak;
   if (overlapped.rendered && !overlapped.readPastReady) {
     consoleWrite(overlapped.lines.c_str());
-  } else if (!renderNote(job, format, samples, frequencyList, voicedBuffer, false, peak)) {
+  } else if (!renderNote(job, loaded, frequencyList, voicedBuffer, false, peak)) {
     consoleErrorPrintf("%s", TEXT_OUT_OF_MEMORY);
     return -1;
   }
-  std::vector<int16_t>().swap(samples);
+  std::vector<int16_t>().swap(loaded.samples);
   const NoteTiming& timing = job.timing;
 
   std::vector<int16_t> outputSamples(timing.outputLength, 0);

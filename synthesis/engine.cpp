@@ -537,9 +537,9 @@ long long lastUsableFrame(const NoteTiming& timing, const std::vector<int16_t>& 
   return std::max(stretchEnd, reach);
 }
 
-long long lastListEntryAsked(const NoteTiming& timing, const std::vector<int16_t>& samples, int channels,
-                             int marginFrames) {
-  const long long lastFrame = lastUsableFrame(timing, samples, channels, marginFrames);
+long long lastListEntryAsked(const NoteTiming& timing, const LoadedSample& sample) {
+  const long long lastFrame =
+      lastUsableFrame(timing, sample.samples, sample.format.channels, sample.format.marginFrames);
   return std::max(0LL, lastFrame / FRAME_STEP) + 3;
 }
 
@@ -601,11 +601,12 @@ BlockGeometry chooseBlockGeometry(uint32_t sampleRate, const FrequencyList& list
   return geometry;
 }
 
-void transformVoice(const NoteTiming& timing, const EngineSettings& settings,
-                    const std::vector<int16_t>& samples, const SampleFormat& format,
+void transformVoice(const NoteTiming& timing, const EngineSettings& settings, const LoadedSample& sample,
                     const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
                     SplineBlock& block, std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer,
                     const std::function<void(int rendered)>* progress) {
+  const std::vector<int16_t>& samples = sample.samples;
+  const SampleFormat& format = sample.format;
   consoleLine(TEXT_ENGINE_START);
   const int outputLength =
       std::max(0, std::min<int>(timing.outputLength,

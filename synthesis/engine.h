@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "analysis/frequency_list.h"
+#include "common/loaded_sample.h"
 #include "dsp/spline.h"
 #include "synthesis/note_timing.h"
 #include "synthesis/target_curve.h"
@@ -23,17 +24,18 @@ constexpr int RENDER_CHUNK = 64;
 
 // The highest frequency-list entry the engine (transformVoice) and the formant filter (applyFormantFilter)
 // ask for when rendering the note: that of lastUsableFrame, the next one, and the filter's last block's
-// two beyond. Arguments as lastUsableFrame's (synthesis/engine_parts.h).
+// two beyond. timing as lastUsableFrame's (synthesis/engine_parts.h); sample: the loaded sample (its
+// samples, channels and marginFrames as lastUsableFrame takes them).
 // Returns an entry index >= 0 (entries past the list's end read its last one).
-long long lastListEntryAsked(const NoteTiming& timing, const std::vector<int16_t>& samples, int channels,
-                             int marginFrames);
+long long lastListEntryAsked(const NoteTiming& timing, const LoadedSample& sample);
 
 // Renders the note: the time map, the pitch-moving read head with its one-period crossfaded jumps, and the
 // breath component.
 //   timing: the note's lengths and positions, read only
 //   settings: the sawtooth in place of the voice, the read head's start offset, the breath's level and rate
-//   samples: the loaded interleaved 16-bit frames followed by format.marginFrames frames of zero margin
-//   format: sample rate [Hz], channels, marginFrames
+//   sample: the loaded sample: samples, interleaved 16-bit frames followed by format.marginFrames frames of
+//     zero margin; format: sample rate [Hz], channels, marginFrames (its totalFrames is not read: the
+//     timing's counts)
 //   frequencyList: per 256 input frames [Hz]; targetCurve: the target along the bend [Hz]
 //   block: caller-owned, sized here once (chooseBlockGeometry)
 //   voicedBuffer, breathBuffer: caller-owned, timing.outputLength each [44100 Hz output samples, 16-bit
@@ -68,8 +70,7 @@ long long lastListEntryAsked(const NoteTiming& timing, const std::vector<int16_t
 // together within 1e-9 per sample (the rotated breath weights and the fast cosine; the test gives the bound).
 // progress: nullptr, or called after each rendered chunk with the samples of both buffers written so far,
 // and last with all of them (for a stage that follows the engine on another thread).
-void transformVoice(const NoteTiming& timing, const EngineSettings& settings,
-                    const std::vector<int16_t>& samples, const SampleFormat& format,
+void transformVoice(const NoteTiming& timing, const EngineSettings& settings, const LoadedSample& sample,
                     const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
                     SplineBlock& block, std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer,
                     const std::function<void(int rendered)>* progress = nullptr);

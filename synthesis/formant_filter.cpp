@@ -1477,15 +1477,15 @@ KERNEL(void, computeCorrectionCurve, (inputs, work, correctionCurve), const Corr
   }
 }
 
-bool applyFormantFilter(const NoteTiming& timing, const std::vector<int16_t>& samples, int channels,
+bool applyFormantFilter(const NoteTiming& timing, const LoadedSample& sample,
                         const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
                         const FormantFilterSettings& settings, const CrossoverOptions& crossover,
                         std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer,
                         const std::atomic<int>* voiceReady) {
   FilterRun run;
   run.timing = &timing;
-  run.samples = &samples;
-  run.channels = channels >= 1 ? channels : 1;
+  run.samples = &sample.samples;
+  run.channels = sample.format.channels >= 1 ? sample.format.channels : 1;
   run.frequencyList = &frequencyList;
   run.targetCurve = &targetCurve;
   run.settings = settings;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "analysis/frequency_list.h"
+#include "common/loaded_sample.h"
 #include "synthesis/note_timing.h"
 #include "synthesis/target_curve.h"
 
@@ -47,7 +48,8 @@ int noteTailStart(int length);
 // Filters a rendered note in place.
 //   timing: outputLength [output samples], inputFrames, offsetFrames, fixedInputFrames [input frames],
 //     fixedOutputSamples [output samples], targetFrequency [Hz, only for an empty curve]
-//   samples: the source, interleaved 16-bit frames of channels channels followed by the reader's margin
+//   sample: the source: samples, interleaved 16-bit frames of format.channels channels (fewer than 1 read
+//     as 1) followed by the reader's margin
 //   frequencyList: per 256 input frames; targetCurve: by input or by output position
 //   settings: setUpFormantFilter; crossover: readCrossoverOptions
 //   voicedBuffer: filtered in place; breathBuffer: filtered too with an active crossover; both at least
@@ -61,7 +63,7 @@ int noteTailStart(int length);
 // Reference: reference/plain_formant_filter.h plainFormantFilter();
 // PlainFormantFilter.FastFilterAgreesWithThePlainOneOverWholeNotes holds them together: the breath bit for
 // bit, the voice within 1e-12 of the note's peak (paired transforms, reordered sums).
-bool applyFormantFilter(const NoteTiming& timing, const std::vector<int16_t>& samples, int channels,
+bool applyFormantFilter(const NoteTiming& timing, const LoadedSample& sample,
                         const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
                         const FormantFilterSettings& settings, const CrossoverOptions& crossover,
                         std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer,

@@ -2,10 +2,12 @@
 """Checks that the libraries include one another one way only.
 
 Every #include "folder/..." in a library's own sources (not its tests) must point to the folder itself or to
-one the table below lets it use: driver -> synthesis -> analysis -> dsp -> common, and audio_io -> common.
-The programs and harnesses around the libraries (tools/, reference/, bench/, fuzz/, demo/) and every tests/
-folder may include anything. The rendering stages (analysis, synthesis, and dsp below them) take plain numbers
-and never include common/flags.h: the driver maps the flags to their settings. Prints each edge that breaks the rule and any cycle between folders, and exits
+one the table below lets it use: voicebank -> driver -> synthesis -> analysis -> dsp -> common, and
+audio_io -> common (the voicebank tool shares the program's loader and lists; the program never includes the
+tool). The harnesses around the libraries (tools/, reference/, bench/, fuzz/, demo/) and every tests/ folder
+may include anything. The rendering stages (analysis, synthesis, and dsp below them) take plain numbers and
+never include common/flags.h: the driver maps the flags to their settings. Prints each edge that breaks the
+rule and any cycle between folders, and exits
 1 when there is one; 0 when the tree keeps its layers.
 
 Usage: tools/check_layers.py [repository root]
@@ -23,6 +25,7 @@ ALLOWED = {
     "analysis": {"dsp", "common"},
     "synthesis": {"analysis", "dsp", "common"},
     "driver": {"synthesis", "analysis", "dsp", "audio_io", "common"},
+    "voicebank": {"driver", "synthesis", "analysis", "dsp", "audio_io", "common"},
 }
 # The libraries that never include the flags header.
 FLAG_FREE = ("dsp", "analysis", "synthesis")

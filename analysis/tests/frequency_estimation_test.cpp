@@ -219,7 +219,7 @@ TEST(FrequencyEstimation, SilenceIsUnvoicedWithoutRefinement) {
   buildScaleTable(s.scale, 44100, 3072);
   ConsoleCapture console;
   FrequencyList list;
-  ASSERT_TRUE(analyseFrequencies(s.samples, s.totalFrames, 44100, 1, s.scale, 1000.0, list));
+  ASSERT_TRUE(analyseFrequencies(loadedSample(s.samples, s.totalFrames, 44100, 1), s.scale, 1000.0, list));
   const std::string text = console.text();
   EXPECT_EQ(list.count, 44100 / 256 + 1);
   ASSERT_EQ(list.frequencies.size(), static_cast<size_t>(list.count + 1));
@@ -239,7 +239,7 @@ TEST(FrequencyEstimation, ProgressLinesCountFramesAndRefinedFrames) {
   const Sample s = makeSample(voice);
   ConsoleCapture console;
   FrequencyList list;
-  ASSERT_TRUE(analyseFrequencies(s.samples, s.totalFrames, 44100, 1, s.scale, 0.0, list));
+  ASSERT_TRUE(analyseFrequencies(loadedSample(s.samples, s.totalFrames, 44100, 1), s.scale, 0.0, list));
   const std::string text = console.text();
   const int frames = s.totalFrames / 256;
   int voiced = 0;
@@ -273,9 +273,9 @@ TEST(FrequencyEstimation, RefusesImpossibleArguments) {
   const std::vector<int16_t> samples(4000, 0);
   FrequencyList list;
   list.count = 7;
-  EXPECT_FALSE(analyseFrequencies(samples, -1, 44100, 1, scale, 86.0, list));
-  EXPECT_FALSE(analyseFrequencies(samples, 100, 0, 1, scale, 86.0, list));
-  EXPECT_FALSE(analyseFrequencies(samples, 100, 44100, 0, scale, 86.0, list));
+  EXPECT_FALSE(analyseFrequencies(loadedSample(samples, -1, 44100, 1), scale, 86.0, list));
+  EXPECT_FALSE(analyseFrequencies(loadedSample(samples, 100, 0, 1), scale, 86.0, list));
+  EXPECT_FALSE(analyseFrequencies(loadedSample(samples, 100, 44100, 0), scale, 86.0, list));
   EXPECT_EQ(list.count, 7);
 }
 
@@ -486,8 +486,9 @@ TEST(FrequencyEstimationThreads, EveryThreadCountGivesTheOneThreadListAndConsole
     std::string singleConsole;
     {
       ConsoleCapture console;
-      ASSERT_TRUE(analyseFrequencies(s.samples, s.totalFrames, c.voice.sampleRate, c.voice.channels, s.scale,
-                                     DEFAULT_SMOOTHING_THRESHOLD, single, 1));
+      ASSERT_TRUE(
+          analyseFrequencies(loadedSample(s.samples, s.totalFrames, c.voice.sampleRate, c.voice.channels),
+                             s.scale, DEFAULT_SMOOTHING_THRESHOLD, single, 1));
       singleConsole = console.text();
     }
     for (int threads : {2, 3, 8}) {
@@ -496,8 +497,9 @@ TEST(FrequencyEstimationThreads, EveryThreadCountGivesTheOneThreadListAndConsole
       std::string text;
       {
         ConsoleCapture console;
-        ASSERT_TRUE(analyseFrequencies(s.samples, s.totalFrames, c.voice.sampleRate, c.voice.channels,
-                                       s.scale, DEFAULT_SMOOTHING_THRESHOLD, list, threads));
+        ASSERT_TRUE(
+            analyseFrequencies(loadedSample(s.samples, s.totalFrames, c.voice.sampleRate, c.voice.channels),
+                               s.scale, DEFAULT_SMOOTHING_THRESHOLD, list, threads));
         text = console.text();
       }
       ASSERT_EQ(list.count, single.count);
@@ -529,8 +531,8 @@ TEST(FrequencyEstimationThreads, NoteRenderedDuringTheRefinementGetsTheFinishedE
     std::string singleConsole;
     {
       ConsoleCapture console;
-      ASSERT_TRUE(analyseFrequencies(s.samples, s.totalFrames, voice.sampleRate, voice.channels, s.scale,
-                                     DEFAULT_SMOOTHING_THRESHOLD, single, 1));
+      ASSERT_TRUE(analyseFrequencies(loadedSample(s.samples, s.totalFrames, voice.sampleRate, voice.channels),
+                                     s.scale, DEFAULT_SMOOTHING_THRESHOLD, single, 1));
       singleConsole = console.text();
     }
     const int frames = single.count - 1;
@@ -562,8 +564,9 @@ TEST(FrequencyEstimationThreads, NoteRenderedDuringTheRefinementGetsTheFinishedE
       std::string text;
       {
         ConsoleCapture console;
-        ASSERT_TRUE(analyseFrequencies(s.samples, s.totalFrames, voice.sampleRate, voice.channels, s.scale,
-                                       DEFAULT_SMOOTHING_THRESHOLD, list, c.threads, &overlap));
+        ASSERT_TRUE(
+            analyseFrequencies(loadedSample(s.samples, s.totalFrames, voice.sampleRate, voice.channels),
+                               s.scale, DEFAULT_SMOOTHING_THRESHOLD, list, c.threads, &overlap));
         text = console.text();
       }
       bool refinedBeyond = false;  // a voiced frame past needed + 2
@@ -609,8 +612,8 @@ TEST(FrequencyEstimationThreads, AllocationFailuresEndTheAnalysisOrLeaveTheSameL
   std::string singleConsole;
   {
     ConsoleCapture console;
-    ASSERT_TRUE(analyseFrequencies(s.samples, s.totalFrames, voice.sampleRate, voice.channels, s.scale,
-                                   DEFAULT_SMOOTHING_THRESHOLD, single, 1));
+    ASSERT_TRUE(analyseFrequencies(loadedSample(s.samples, s.totalFrames, voice.sampleRate, voice.channels),
+                                   s.scale, DEFAULT_SMOOTHING_THRESHOLD, single, 1));
     singleConsole = console.text();
   }
   const int needed = (single.count - 1) / 3;
@@ -621,6 +624,7 @@ TEST(FrequencyEstimationThreads, AllocationFailuresEndTheAnalysisOrLeaveTheSameL
                        single.frequencies.size() * sizeof(double)) == 0 &&
            std::memcmp(list.levels.data(), single.levels.data(), single.levels.size() * sizeof(double)) == 0;
   };
+  const LoadedSample loaded = loadedSample(s);  // made before any allocation is made to fail
   int renders = 0;
   RefinementOverlap overlap;
   overlap.lastEntryNeeded = [needed](double) { return needed; };
@@ -636,8 +640,7 @@ TEST(FrequencyEstimationThreads, AllocationFailuresEndTheAnalysisOrLeaveTheSameL
     {
       ConsoleCapture console;
       failAllocationsOffThisThread(true);
-      analysed = analyseFrequencies(s.samples, s.totalFrames, voice.sampleRate, voice.channels, s.scale,
-                                    DEFAULT_SMOOTHING_THRESHOLD, list, 8, &overlap);
+      analysed = analyseFrequencies(loaded, s.scale, DEFAULT_SMOOTHING_THRESHOLD, list, 8, &overlap);
       failAllocationsOffThisThread(false);
       text = console.text();
     }
@@ -656,8 +659,7 @@ TEST(FrequencyEstimationThreads, AllocationFailuresEndTheAnalysisOrLeaveTheSameL
     {
       ConsoleCapture console;
       failOrdinaryAllocation(k);
-      analysed = analyseFrequencies(s.samples, s.totalFrames, voice.sampleRate, voice.channels, s.scale,
-                                    DEFAULT_SMOOTHING_THRESHOLD, list, 4, &overlap);
+      analysed = analyseFrequencies(loaded, s.scale, DEFAULT_SMOOTHING_THRESHOLD, list, 4, &overlap);
       reached = ordinaryAllocationFailed();
       failOrdinaryAllocation(-1);
     }

@@ -159,8 +159,8 @@ double shapeVoice(RenderNote& note) {
     const FormantFilterSettings settings =
         formantFilterSettingsOf(flags, note.timing.targetFrequency, note.frequencyList.average);
     printFormantFilterSettings(settings);
-    if (applyFormantFilter(note.timing, note.samples, note.format.channels, note.frequencyList,
-                           note.targetCurve, settings, crossoverOptionsOf(flags), note.voiced, note.breath)) {
+    if (applyFormantFilter(note.timing, note.sample, note.frequencyList, note.targetCurve, settings,
+                           crossoverOptionsOf(flags), note.voiced, note.breath)) {
       peakEnd = noteTailStart(n) > 0 ? noteTailStart(n) : n;
     }
   }
@@ -318,10 +318,10 @@ TEST_F(ShapeVoice, FormantFilterRunsBetweenTheMixesUnlessN) {
   note_.targetCurve.bendStepCount = 10;
   note_.timing.targetFrequency = 300.0;
   note_.timing.inputFrames = 1500;
-  note_.format.channels = 1;
-  note_.samples.assign(1500 + 3072, 0);
+  note_.sample.format.channels = 1;
+  note_.sample.samples.assign(1500 + 3072, 0);
   for (int i = 0; i < 1500; ++i) {
-    note_.samples[i] = static_cast<int16_t>(note_.voiced[i] * 0.5);
+    note_.sample.samples[i] = static_cast<int16_t>(note_.voiced[i] * 0.5);
   }
   const std::vector<double> voiced = note_.voiced;
   run("B30b");
@@ -356,11 +356,11 @@ TEST_F(ShapeVoice, PeakLeavesOutTheFilteredTailUnlessTheNoteIsAllTail) {
     note_.frequencyList.average = 200.0;
     note_.targetCurve.frequencies.assign(11, 300.0);
     note_.targetCurve.bendStepCount = 10;
-    note_.format.channels = 1;
-    note_.samples.assign(c.length + 3072, 0);
+    note_.sample.format.channels = 1;
+    note_.sample.samples.assign(c.length + 3072, 0);
     note_.voiced = testSignal(c.length, 2500.0, 9000.0);
     for (int i = 0; i < c.length; ++i) {
-      note_.samples[i] = static_cast<int16_t>(note_.voiced[i] * 0.5);
+      note_.sample.samples[i] = static_cast<int16_t>(note_.voiced[i] * 0.5);
     }
     note_.breath = testSignal(c.length, 7000.0, 700.0);
     note_.breath[c.loudAt] = 30000.0;

@@ -51,12 +51,12 @@ void setConstantPitch(RenderNote& note, int frames, double sourceHz, double targ
 // A voice-like sum of harmonics with integer values, its own source at time ratio 1: the note is the sample.
 RenderNote selfSourceNote(int length, const char* flags) {
   RenderNote note;
-  note.format.channels = 1;
-  note.format.sampleRate = 44100;
+  note.sample.format.channels = 1;
+  note.sample.format.sampleRate = 44100;
   note.flags = flags;
   note.timing.outputLength = length;
   note.timing.inputFrames = length;
-  note.samples.assign(length + 3072, 0);
+  note.sample.samples.assign(length + 3072, 0);
   note.voiced.assign(length, 0.0);
   note.breath.assign(length, 0.0);
   uint32_t seed = 3;
@@ -65,8 +65,8 @@ RenderNote selfSourceNote(int length, const char* flags) {
     for (int h = 1; h <= 20; ++h) {
       v += 9000.0 / h * std::sin(2.0 * PI * 200.0 * h * i / 44100.0 + h);
     }
-    note.samples[i] = static_cast<int16_t>(std::lround(v * 0.5));
-    note.voiced[i] = note.samples[i];
+    note.sample.samples[i] = static_cast<int16_t>(std::lround(v * 0.5));
+    note.voiced[i] = note.sample.samples[i];
     seed = seed * 1664525u + 1013904223u;
     note.breath[i] = static_cast<double>(seed >> 16) / 65536.0 * 2000.0 - 1000.0;
   }
@@ -469,9 +469,9 @@ TEST_F(FormantFilterRun, NoteThatIsItsOwnSourceComesBackUnchanged) {
     RenderNote note = selfSourceNote(length, "");
     const std::vector<double> original = note.voiced;
     const std::vector<double> breath = note.breath;
-    ASSERT_TRUE(applyFormantFilter(note.timing, note.samples, note.format.channels, note.frequencyList,
-                                   note.targetCurve, FormantFilterSettings{17, 1.0, 1.0}, crossoverOf(note),
-                                   note.voiced, note.breath));
+    ASSERT_TRUE(applyFormantFilter(note.timing, note.sample, note.frequencyList, note.targetCurve,
+                                   FormantFilterSettings{17, 1.0, 1.0}, crossoverOf(note), note.voiced,
+                                   note.breath));
     // Two transforms of 1024 points and the window products: rounding of some 1e-13 of the peak. The
     // note's last NOTE_END_BLEND values fade into its repetition a period before, read at the period found
     // to a fraction of a sample (220.5 here) between values rounded to whole units: within 1e-3 of the peak,
@@ -487,9 +487,8 @@ TEST_F(FormantFilterRun, NoteThatIsItsOwnSourceComesBackUnchanged) {
 
 TEST_F(FormantFilterRun, PrintsTheStartLineAndOneProgressLinePerBlock) {
   RenderNote note = selfSourceNote(1100, "");
-  ASSERT_TRUE(applyFormantFilter(note.timing, note.samples, note.format.channels, note.frequencyList,
-                                 note.targetCurve, FormantFilterSettings{}, crossoverOf(note), note.voiced,
-                                 note.breath));
+  ASSERT_TRUE(applyFormantFilter(note.timing, note.sample, note.frequencyList, note.targetCurve,
+                                 FormantFilterSettings{}, crossoverOf(note), note.voiced, note.breath));
   EXPECT_EQ(consoleText(), "\x83\x74\x83\x42\x83\x8b\x83\x5e\x92\x86\n0->0 \r1->1 \r2->2 \r");
 }
 
@@ -497,9 +496,9 @@ TEST_F(FormantFilterRun, FullCrossoverPassesTheVoiceAndScalesTheBreath) {
   RenderNote note = selfSourceNote(3000, "u1024v-6");
   const std::vector<double> voiced = note.voiced;
   const std::vector<double> breath = note.breath;
-  ASSERT_TRUE(applyFormantFilter(note.timing, note.samples, note.format.channels, note.frequencyList,
-                                 note.targetCurve, FormantFilterSettings{17, 1.0, 1.0}, crossoverOf(note),
-                                 note.voiced, note.breath));
+  ASSERT_TRUE(applyFormantFilter(note.timing, note.sample, note.frequencyList, note.targetCurve,
+                                 FormantFilterSettings{17, 1.0, 1.0}, crossoverOf(note), note.voiced,
+                                 note.breath));
   const double gain = std::pow(10.0, -6.0 / 20.0);
   const int length = note.timing.outputLength;
   for (int i = 0; i < length; ++i) {
@@ -525,7 +524,7 @@ TEST_F(FormantFilterRun, CrossoverFromHarmonicsFollowsTheTargetAndPassesBreathWh
     SCOPED_TRACE(testing::Message() << "curveByOutput=" << c.curveByOutput);
     RenderNote note = selfSourceNote(9000, "x4v-40");
     note.timing.offsetFrames = c.offsetFrames;
-    note.samples.insert(note.samples.begin(), c.offsetFrames, 0);
+    note.sample.samples.insert(note.sample.samples.begin(), c.offsetFrames, 0);
     note.targetCurve.curveByOutput = c.curveByOutput;
     note.targetCurve.curveStep = 256;
     note.targetCurve.frequencies.assign(60, 5.0);
@@ -538,9 +537,9 @@ TEST_F(FormantFilterRun, CrossoverFromHarmonicsFollowsTheTargetAndPassesBreathWh
           1000.0 * std::sin(2.0 * PI * 10 * i / 1024.0) + 1000.0 * std::sin(2.0 * PI * 400 * i / 1024.0);
     }
     const std::vector<double> breath = note.breath;
-    ASSERT_TRUE(applyFormantFilter(note.timing, note.samples, note.format.channels, note.frequencyList,
-                                   note.targetCurve, FormantFilterSettings{17, 1.0, 1.0}, crossoverOf(note),
-                                   note.voiced, note.breath));
+    ASSERT_TRUE(applyFormantFilter(note.timing, note.sample, note.frequencyList, note.targetCurve,
+                                   FormantFilterSettings{17, 1.0, 1.0}, crossoverOf(note), note.voiced,
+                                   note.breath));
     for (int i = 0; i < 3000; ++i) {  // frames wholly before the rise: gain 1
       ASSERT_NEAR(note.breath[i], breath[i], 1e-9) << "i=" << i;
     }
@@ -566,9 +565,9 @@ TEST_F(FormantFilterRun, FailedAllocationLeavesBothBuffersUnchanged) {
     const std::vector<double> voiced = note.voiced;
     const std::vector<double> breath = note.breath;
     failingNothrowAllocation = failing;
-    const bool filtered = applyFormantFilter(note.timing, note.samples, note.format.channels,
-                                             note.frequencyList, note.targetCurve, FormantFilterSettings{},
-                                             crossoverOf(note), note.voiced, note.breath);
+    const bool filtered =
+        applyFormantFilter(note.timing, note.sample, note.frequencyList, note.targetCurve,
+                           FormantFilterSettings{}, crossoverOf(note), note.voiced, note.breath);
     const bool failed = failingNothrowAllocation < 0;  // the countdown reached its allocation
     failingNothrowAllocation = -1;
     EXPECT_EQ(filtered, !failed);
@@ -624,9 +623,9 @@ TEST_F(FormantFilterRun, PositionsOutsideTheListAndCurveStayDefined) {
     note.targetCurve.curveByOutput = c.curveByOutput;
     note.targetCurve.curveStep = c.curveStep;
     note.timing.targetFrequency = c.target;
-    ASSERT_TRUE(applyFormantFilter(note.timing, note.samples, note.format.channels, note.frequencyList,
-                                   note.targetCurve, FormantFilterSettings{17, 1.0, 1.0}, crossoverOf(note),
-                                   note.voiced, note.breath));
+    ASSERT_TRUE(applyFormantFilter(note.timing, note.sample, note.frequencyList, note.targetCurve,
+                                   FormantFilterSettings{17, 1.0, 1.0}, crossoverOf(note), note.voiced,
+                                   note.breath));
     for (int i = 0; i < c.outputLength; ++i) {
       ASSERT_TRUE(std::isfinite(note.voiced[i])) << "i=" << i;
       ASSERT_TRUE(std::isfinite(note.breath[i])) << "i=" << i;
@@ -647,9 +646,9 @@ TEST_F(FormantFilterRun, RaisedVoiceKeepsTheSourceFormants) {
   const double ratio = std::pow(2.0, 7.0 / 12.0);
 
   RenderNote note;
-  note.format.channels = 1;
-  note.format.sampleRate = 44100;
-  note.samples = samples;
+  note.sample.format.channels = 1;
+  note.sample.format.sampleRate = 44100;
+  note.sample.samples = samples;
   note.flags = "";
   note.timing.inputFrames = frames;
   note.timing.outputLength = static_cast<int>((frames - 2) / ratio);
@@ -673,8 +672,8 @@ TEST_F(FormantFilterRun, RaisedVoiceKeepsTheSourceFormants) {
 
   const FormantFilterSettings settings =
       formantFilterSettingsOf(readVoiceFlags(""), note.timing.targetFrequency, voice.f0);
-  ASSERT_TRUE(applyFormantFilter(note.timing, note.samples, note.format.channels, note.frequencyList,
-                                 note.targetCurve, settings, crossoverOf(note), note.voiced, note.breath));
+  ASSERT_TRUE(applyFormantFilter(note.timing, note.sample, note.frequencyList, note.targetCurve, settings,
+                                 crossoverOf(note), note.voiced, note.breath));
 
   std::vector<double> source(frames);
   for (int i = 0; i < frames; ++i) {

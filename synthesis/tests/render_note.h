@@ -17,10 +17,9 @@
 struct RenderNote {
   NoteTiming timing;
   const char* flags = "";  // the flags text, read with readVoiceFlags
-  SampleFormat format;
+  LoadedSample sample;     // its samples and format (totalFrames: the timing's)
   FrequencyList frequencyList;
   TargetFrequencyCurve targetCurve;
-  std::vector<int16_t> samples;
   std::vector<double> voiced;
   std::vector<double> breath;
 };

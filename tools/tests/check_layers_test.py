@@ -35,6 +35,7 @@ def main():
         "synthesis/tests/engine_test.cpp": '#include "driver/tests/test_support.h"\n#include "common/flags.h"\n',
         "driver/stage_settings.h": '#include "common/flags.h"\n',
         "reference/plain.cpp": '#include "driver/pipeline.h"\n',
+        "voicebank/voicebank.cpp": '#include "driver/sample_loading.h"\n',
     }
     failures = []
     status, output = run(layered)
@@ -44,10 +45,12 @@ def main():
     broken = dict(layered)
     broken["analysis/pitch.cpp"] = '#include "synthesis/engine.h"\n  #  include "audio_io/wave_file.h"\n'
     broken["synthesis/effects.h"] = '#include "common/console.h"\n#include "common/flags.h"\n'
+    broken["driver/pipeline.cpp"] = '#include "voicebank/voicebank.h"\n'
     status, output = run(broken)
     expected = [
         "analysis/pitch.cpp: analysis must not include synthesis/",
         "analysis/pitch.cpp: analysis must not include audio_io/",
+        "driver/pipeline.cpp: driver must not include voicebank/",
         "folders include one another in a cycle: analysis -> synthesis -> analysis",
         "synthesis/effects.h: a stage must not include common/flags.h",
     ]

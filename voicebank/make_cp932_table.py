@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Writes tools/frq/cp932_table.cpp: the double-byte characters of code page 932 from Python's own "cp932"
+"""Writes voicebank/cp932_table.cpp: the double-byte characters of code page 932 from Python's own "cp932"
 codec, one string literal per lead byte (UTF-8, in trail-byte order 0x40 ... 0x7E, 0x80 ... 0xFC), U+FFFD
-where a pair stands for no character.  Run: python3 tools/frq/make_cp932_table.py > tools/frq/cp932_table.cpp
+where a pair stands for no character.  Run: python3 voicebank/make_cp932_table.py > voicebank/cp932_table.cpp
 """
 
 LEADS = list(range(0x81, 0xA0)) + list(range(0xE0, 0xFD))
@@ -17,11 +17,11 @@ def character(lead, trail):
 
 
 def main():
-    print("// The double-byte characters of code page 932, produced by tools/frq/make_cp932_table.py from Python's")
+    print("// The double-byte characters of code page 932, produced by voicebank/make_cp932_table.py from Python's")
     print('// "cp932" codec: one UTF-8 literal per lead byte (0x81 ... 0x9F, 0xE0 ... 0xFC) in two halves of 94')
     print("// characters, trail bytes 0x40 ... 0x7E, 0x80 ... 0xFC in order; U+FFFD for a pair that is no character,")
     print('// "" for a lead byte without any.')
-    print('#include "tools/frq/cp932_table.h"')
+    print('#include "voicebank/cp932_table.h"')
     print()
     print("// clang-format off")
     print("const char* const CP932_ROWS[CP932_LEAD_COUNT] = {")

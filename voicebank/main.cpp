@@ -1,4 +1,4 @@
-#include "tools/frq/frq_run.h"
+#include "voicebank/frq_run.h"
 
 #ifdef _WIN32
 #include <windows.h>

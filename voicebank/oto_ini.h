@@ -32,7 +32,7 @@ struct OtoIni {
 
 // bytes as UTF-8: a byte-order mark is dropped; text that is well-formed UTF-8 is kept as it stands, other
 // text is read as code page 932 (single bytes 0x00 ... 0x7F as ASCII, 0xA1 ... 0xDF as half-width katakana,
-// pairs from the table of tools/frq/cp932_table.h; a byte or pair that is no character becomes U+FFFD).
+// pairs from the table of voicebank/cp932_table.h; a byte or pair that is no character becomes U+FFFD).
 std::string otoTextAsUtf8(const std::string& bytes);
 
 // Text of code page 932 as UTF-8, as otoTextAsUtf8 reads it.

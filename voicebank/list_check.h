@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "analysis/frequency_list.h"
-#include "tools/frq/second_estimate.h"
-#include "tools/frq/voicebank.h"
+#include "voicebank/second_estimate.h"
+#include "voicebank/voicebank.h"
 
 // The checks of --check: what in a frequency list points at an analysis error a voicebank maker should look
 // at. Voiced means an entry above UNVOICED_HZ. Each threshold is named once here with its reason.
@@ -27,7 +27,7 @@ constexpr int CHECK_MIN_VOICED_RUN = 3;
 // more there were (an octave error usually spans a whole stretch).
 constexpr int CHECK_MAX_PER_REASON = 10;
 
-// ---- Against the second estimate (tools/frq/second_estimate.h)
+// ---- Against the second estimate (voicebank/second_estimate.h)
 
 // The two estimates of one voice agree within vibrato and a lag step; a period taken twice or half (or
 // three times) differs by 1200 cents (1902) or more. 1000 cents, as for the jumps, leaves room for both.

@@ -6,8 +6,8 @@
 
 #include "analysis/frequency_list.h"
 #include "common/file_access.h"
-#include "tools/frq/oto_ini.h"
-#include "tools/frq/voicebank.h"
+#include "voicebank/oto_ini.h"
+#include "voicebank/voicebank.h"
 
 constexpr int PLOT_WIDTH = 1200;             // [px], the SVG's width
 constexpr int PLOT_BASE_HEIGHT = 560;        // [px], the height with one row of aliases (or none)

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "analysis/frequency_list_files.h"
-#include "tools/frq/tests/frq_test_support.h"
+#include "voicebank/tests/frq_test_support.h"
 
 namespace {
 

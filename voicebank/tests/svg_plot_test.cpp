@@ -1,6 +1,6 @@
 // The plot's parts a voicebank maker reads: the note and Hz axes, the aliases, the findings, the second
 // estimate. Positions are read back from the SVG and held to the times and frequencies drawn.
-#include "tools/frq/svg_plot.h"
+#include "voicebank/svg_plot.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/frq/list_check.h"
+#include "voicebank/list_check.h"
 
 namespace {
 

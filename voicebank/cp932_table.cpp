@@ -1,8 +1,8 @@
-// The double-byte characters of code page 932, produced by tools/frq/make_cp932_table.py from Python's
+// The double-byte characters of code page 932, produced by voicebank/make_cp932_table.py from Python's
 // "cp932" codec: one UTF-8 literal per lead byte (0x81 ... 0x9F, 0xE0 ... 0xFC) in two halves of 94
 // characters, trail bytes 0x40 ... 0x7E, 0x80 ... 0xFC in order; U+FFFD for a pair that is no character,
 // "" for a lead byte without any.
-#include "tools/frq/cp932_table.h"
+#include "voicebank/cp932_table.h"
 
 // clang-format off
 const char* const CP932_ROWS[CP932_LEAD_COUNT] = {

@@ -1,4 +1,4 @@
-#include "tools/frq/html_report.h"
+#include "voicebank/html_report.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -7,7 +7,7 @@
 #include <numeric>
 
 #include "analysis/frequency_list.h"
-#include "tools/frq/svg_plot.h"
+#include "voicebank/svg_plot.h"
 
 namespace {
 

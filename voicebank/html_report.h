@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/frq/voicebank.h"
+#include "voicebank/voicebank.h"
 
 // The page of --report: one HTML file for the whole bank, opened straight from the disk.
 

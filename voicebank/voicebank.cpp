@@ -1,4 +1,4 @@
-#include "tools/frq/voicebank.h"
+#include "voicebank/voicebank.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,15 +15,13 @@
 
 #include "analysis/frequency_list_files.h"
 #include "analysis/scale_table.h"
-#include "audio_io/aiff_file.h"
-#include "audio_io/wave_file.h"
-#include "audio_io/wave_format.h"
 #include "common/console.h"
 #include "common/file_access.h"
 #include "driver/frequency_cache.h"
-#include "tools/frq/frq_texts.h"
-#include "tools/frq/list_check.h"
-#include "tools/frq/svg_plot.h"
+#include "driver/sample_loading.h"
+#include "voicebank/frq_texts.h"
+#include "voicebank/list_check.h"
+#include "voicebank/svg_plot.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -37,12 +35,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// As the per-note program loads a sample (driver/pipeline.cpp); the byte-equality test of the lists holds
-// these to it.
-constexpr int SCALE_LENGTH_LIMIT = 3072;      // window length limit of the scale [input samples]
-constexpr uint32_t MIN_SAMPLE_RATE = 1102;    // [Hz]
-constexpr uint32_t MAX_SAMPLE_RATE = 768000;  // [Hz]
-constexpr size_t HEADER_BYTES = 12;           // "RIFF" size "WAVE", or "FORM" size "AIFF"
+// As the per-note program builds its scale (driver/pipeline.cpp); the byte-equality test of the lists holds
+// it to it.
+constexpr int SCALE_LENGTH_LIMIT = 3072;  // window length limit of the scale [input samples]
 
 // Byte strings of the command line and the file access are UTF-8 on Windows; std::filesystem keeps wide
 // names there, so the conversions go through its UTF-8 forms. Elsewhere names are bytes as they stand.
@@ -164,13 +159,6 @@ bool isDigits(const std::string& text, size_t begin, size_t end) {
   return true;
 }
 
-// The sample's data as the per-note program loads it.
-struct LoadedSample {
-  std::vector<int16_t> samples;  // the first channel, then INPUT_MARGIN_FRAMES zeros
-  int totalFrames = 0;
-  int sampleRate = 0;  // [Hz]
-};
-
 // True when path does not exist, or names a regular file (after following links), found without opening
 // it: a FIFO's open would wait for a writer, a device's may wait or never end.
 bool isAbsentOrRegular(const std::string& path) {
@@ -226,65 +214,36 @@ void releaseSample(HeldSample& held) {
 #endif
 }
 
-// Loads the sample at path, read through readPath (see HeldSample); returns nullptr, or the reason the
-// sample cannot be used.
-const char* loadHeldSample(const std::string& path, const std::string& readPath, LoadedSample& loaded) {
-  const bool aiff = path.size() >= 5 && path.compare(path.size() - 5, 5, ".aiff") == 0;
-  FILE* file = openFile(readPath.c_str(), "rb");
-  if (file == nullptr) {
-    return FRQ_REASON_UNREADABLE;
-  }
-  unsigned char header[HEADER_BYTES] = {};
-  const size_t got = std::fread(header, 1, HEADER_BYTES, file);
-  const bool readError = std::ferror(file) != 0;
-  std::fclose(file);
-  if (readError) {
-    return FRQ_REASON_UNREADABLE;
-  }
-  const bool wellHeaded =
-      got == HEADER_BYTES &&
-      (aiff ? std::memcmp(header, "FORM", 4) == 0 && std::memcmp(header + 8, "AIFF", 4) == 0
-            : std::memcmp(header, "RIFF", 4) == 0 && std::memcmp(header + 8, "WAVE", 4) == 0);
-  if (!wellHeaded) {
-    return aiff ? FRQ_REASON_NOT_AIFF : FRQ_REASON_NOT_WAV;
-  }
-  WaveFormat format;
-  uint32_t dataBytes = 0;
-  if (aiff) {
-    const int status = readAiff(readPath.c_str(), INPUT_MARGIN_FRAMES, format, dataBytes, loaded.samples);
-    if (status == AIFF_FAILED) {
-      return FRQ_REASON_NOT_16BIT;  // the header was checked above: the sample size is what remains
-    }
-    if (status != AIFF_OK) {
+// The reason a loadSample status stands for in the tool's report.
+const char* loadFailureReason(int status) {
+  switch (status) {
+    case SAMPLE_UNREADABLE:
+      return FRQ_REASON_UNREADABLE;
+    case SAMPLE_NOT_WAVE:
+      return FRQ_REASON_NOT_WAV;
+    case SAMPLE_NOT_AIFF:
+      return FRQ_REASON_NOT_AIFF;
+    case SAMPLE_AIFF_NOT_16BIT:
+    case SAMPLE_NOT_16BIT:
+      return FRQ_REASON_NOT_16BIT;
+    case SAMPLE_BAD_CHANNELS:
+    case SAMPLE_RATE_OUTSIDE:
+      return FRQ_REASON_FORMAT;
+    default:
       return FRQ_REASON_NO_DATA;
-    }
-  } else if (!readWave(readPath.c_str(), INPUT_MARGIN_FRAMES, format, dataBytes, loaded.samples)) {
-    return FRQ_REASON_NO_DATA;
   }
-  if (format.bitsPerSample != 16) {
-    return FRQ_REASON_NOT_16BIT;
-  }
-  if (format.channels == 0 || format.blockAlign != format.channels * 2 ||
-      format.sampleRate < MIN_SAMPLE_RATE || format.sampleRate > MAX_SAMPLE_RATE) {
-    return FRQ_REASON_FORMAT;
-  }
-  const long long declared = dataBytes / format.blockAlign;
-  const long long held = static_cast<long long>(loaded.samples.size()) - INPUT_MARGIN_FRAMES;
-  loaded.totalFrames =
-      static_cast<int>(std::clamp(std::min(declared, held), 0LL, static_cast<long long>(INT_MAX)));
-  loaded.sampleRate = static_cast<int>(format.sampleRate);
-  return nullptr;
 }
 
-// Loads path; returns nullptr, or the reason the sample cannot be used.
-const char* loadSample(const std::string& path, LoadedSample& loaded) {
+// Loads path with the program's loader, through the file held open; returns nullptr, or the reason the
+// sample cannot be used.
+const char* loadHeldSample(const std::string& path, LoadedSample& loaded) {
   HeldSample held;
   if (!holdSample(path, held)) {
     return FRQ_REASON_NOT_REGULAR;
   }
-  const char* reason = loadHeldSample(path, held.readPath, loaded);
+  const SampleLoadResult load = loadSample(held.readPath.c_str(), isAiffSamplePath(path.c_str()), loaded);
   releaseSample(held);
-  return reason;
+  return load.status == SAMPLE_LOADED ? nullptr : loadFailureReason(load.status);
 }
 
 std::string withReason(const char* format, int errorNumber) {
@@ -301,6 +260,8 @@ void fail(SampleResult& result, std::string reason) {
   }
 }
 
+// True when the file at path is missing, or its time cannot be read, or it is older than thanPath's: a text
+// list to write again beside its binary list.
 bool isOlder(const std::string& path, const std::string& thanPath) {
   int64_t time = 0;
   int64_t otherTime = 0;
@@ -330,26 +291,37 @@ int waitForSampleLock(SampleLock& lock, const char* path, const std::atomic<bool
 void handleLoaded(const SampleEntry& entry, const SampleSettings& settings, LoadedSample& loaded,
                   SampleResult& result) {
   const char* path = entry.path.c_str();
+  const int sampleRate = static_cast<int>(loaded.format.sampleRate);
   const int count = loaded.totalFrames / FRAME_STEP + 1;
   const std::string listPath = frequencyFileName(path, LIST_BINARY_EXTENSION);
   const std::string textPath = frequencyFileName(path, LIST_TEXT_EXTENSION);
   ScaleTable scale;
-  buildScaleTable(scale, loaded.sampleRate, SCALE_LENGTH_LIMIT);
+  buildScaleTable(scale, sampleRate, SCALE_LENGTH_LIMIT);
 
   // A FIFO or device in a list's place would hold its reader or writer for ever.
   if (!isAbsentOrRegular(listPath) || !isAbsentOrRegular(textPath)) {
     fail(result, FRQ_REASON_LIST_NOT_REGULAR);
     return;
   }
+  // The program's policy (driver/frequency_cache.h), with a list older than its sample analysed again.
+  ListPolicy policy;
+  policy.force = settings.force;
+  policy.olderList = OLDER_LIST_REMADE;
   FrequencyList list;
-  if (!settings.force && isCurrentList(entry.path, listPath, loaded.totalFrames)) {
+  const int source = settings.force ? STORED_LIST_NONE : findStoredList(path, count, policy, list);
+  if (source == STORED_LIST_BINARY) {
     result.outcome = SAMPLE_CURRENT;
-    if (settings.text || settings.check || !settings.plotFolder.empty()) {
-      list.count = readFrequencyCache(path, list.frequencies, list.levels, list.average);
+    if (!settings.text && !settings.check && settings.plotFolder.empty()) {
+      return;  // nothing below needs the list
+    }
+  } else if (source == STORED_LIST_TEXT) {
+    result.outcome = SAMPLE_FROM_TEXT;
+    if (!writeFrequencyCache(path, list.frequencies.data(), list.levels.data(), list.count, list.average)) {
+      fail(result, withReason(FRQ_REASON_LIST_NOT_WRITTEN, errno));
     }
   } else {
-    // The per-note program's lock (driver/frequency_cache.h): a run analysing this sample is waited
-    // for, and the list it stored is kept.
+    // The per-note program's lock: a run analysing this sample is waited for, and the list it stored is
+    // kept.
     SampleLock lock;
     const int lockStatus = waitForSampleLock(lock, path, settings.stop);
     if (lockStatus == SAMPLE_LOCK_STOPPED) {
@@ -357,18 +329,11 @@ void handleLoaded(const SampleEntry& entry, const SampleSettings& settings, Load
       result.seconds = 0.0;
       return;
     }
-    const bool waitedForList = lockStatus == SAMPLE_LOCK_TAKEN && !settings.force &&
-                               isCurrentList(entry.path, listPath, loaded.totalFrames);
+    const bool waitedForList =
+        lockStatus == SAMPLE_LOCK_TAKEN && !settings.force && readStoredBinaryList(path, count, policy, list);
     if (waitedForList) {
       result.outcome = SAMPLE_CURRENT;
-      list.count = readFrequencyCache(path, list.frequencies, list.levels, list.average);
-    } else if (!settings.force &&
-               importFrequencyText(path, list.frequencies, list.levels, list.average) == count &&
-               !isOlder(textPath, entry.path)) {
-      list.count = count;
-      result.outcome = SAMPLE_FROM_TEXT;
-    } else if (analyseFrequencies(loaded.samples, loaded.totalFrames, loaded.sampleRate, 1, scale,
-                                  settings.smoothingThreshold, list)) {
+    } else if (analyseFrequencies(loaded, scale, settings.smoothingThreshold, list)) {
       result.outcome = SAMPLE_ANALYSED;
     } else {
       // Memory ran out: no list to store (the one the analysis left is not whole).
@@ -398,12 +363,12 @@ void handleLoaded(const SampleEntry& entry, const SampleSettings& settings, Load
   result.averageHz = list.average;
   result.voicedShare = list.count > 0 ? static_cast<double>(voiced) / list.count : 0.0;
   if (settings.check || !settings.plotFolder.empty()) {
-    checkList(list, loaded.sampleRate, result.findings);
+    checkList(list, sampleRate, result.findings);
   }
   if (settings.check) {
     SecondEstimate second;
-    estimateSecondPitch(loaded.samples.data(), loaded.totalFrames, loaded.sampleRate, list.count, second);
-    checkAgainstSecondEstimate(list, second, loaded.sampleRate, result.findings);
+    estimateSecondPitch(loaded.samples.data(), loaded.totalFrames, sampleRate, list.count, second);
+    checkAgainstSecondEstimate(list, second, sampleRate, result.findings);
     result.secondEstimateHz.assign(list.count, 0.0);
     for (int i = 0; i < list.count; ++i) {
       result.secondEstimateHz[i] = second.voicing[i] == SECOND_PERIODIC ? second.hz[i] : 0.0;
@@ -412,7 +377,7 @@ void handleLoaded(const SampleEntry& entry, const SampleSettings& settings, Load
   if (!settings.plotFolder.empty()) {
     const std::string title = fromPath(toPath(entry.path).filename());
     const std::string plot =
-        buildPlot(title, loaded.samples, loaded.totalFrames, loaded.sampleRate, list, result.secondEstimateHz,
+        buildPlot(title, loaded.samples, loaded.totalFrames, sampleRate, list, result.secondEstimateHz,
                   result.findings, sampleAliasesOf(settings.otoCache, entry.path));
     const std::string plotPath = settings.plotFolder + "/" + entry.plotPath;
     // The plot's folders are made here, so that their own error is the one reported (a folder that cannot
@@ -571,24 +536,16 @@ void collectLeftTemporaryFiles(const std::vector<std::string>& inputs, std::vect
               files.end());
 }
 
-bool isCurrentList(const std::string& samplePath, const std::string& listPath, int totalFrames) {
-  std::vector<double> frequencies;
-  std::vector<double> levels;
-  double average = 0.0;
-  const int count = readFrequencyCache(samplePath.c_str(), frequencies, levels, average);
-  return count == totalFrames / FRAME_STEP + 1 && !isOlder(listPath, samplePath);
-}
-
 void handleSample(const SampleEntry& entry, const SampleSettings& settings, SampleResult& result) {
   setConsoleQuietOnThisThread(true);
   result = SampleResult{};
   LoadedSample loaded;
-  const char* reason = loadSample(entry.path, loaded);
+  const char* reason = loadHeldSample(entry.path, loaded);
   if (reason != nullptr) {
     result.outcome = SAMPLE_FAILED;
     result.reason = reason;
   } else {
-    result.seconds = static_cast<double>(loaded.totalFrames) / loaded.sampleRate;
+    result.seconds = static_cast<double>(loaded.totalFrames) / loaded.format.sampleRate;
     handleLoaded(entry, settings, loaded, result);
   }
   setConsoleQuietOnThisThread(false);

@@ -1,4 +1,4 @@
-#include "tools/frq/oto_ini.h"
+#include "voicebank/oto_ini.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,7 +6,7 @@
 
 #include "common/file_access.h"
 #include "common/flags.h"
-#include "tools/frq/cp932_table.h"
+#include "voicebank/cp932_table.h"
 
 namespace {
 

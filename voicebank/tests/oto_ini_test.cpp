@@ -1,5 +1,5 @@
 // oto.ini as voicebanks ship it: the line form, its malformed lines, and the two encodings.
-#include "tools/frq/oto_ini.h"
+#include "voicebank/oto_ini.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/frq/cp932_table.h"
+#include "voicebank/cp932_table.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// The double-byte part of code page 932 as a literal table (tools/frq/cp932_table.cpp, generated).
+// The double-byte part of code page 932 as a literal table (voicebank/cp932_table.cpp, generated).
 
 constexpr int CP932_LEAD_COUNT = 60;    // lead bytes 0x81 ... 0x9F and 0xE0 ... 0xFC
 constexpr int CP932_TRAIL_COUNT = 188;  // trail bytes 0x40 ... 0x7E and 0x80 ... 0xFC

@@ -7,7 +7,7 @@
 // differently: the analysis picks a period on a scale spectrum and refines it over a long block, this one
 // works on a shortened copy of the sample in the time domain with a difference function, normalised by its
 // cumulative mean, takes the first clear dip (the shortest period that fits) and decides voicing by how deep
-// that dip is and how loud the stretch is. --check compares the two (tools/frq/list_check.h).
+// that dip is and how loud the stretch is. --check compares the two (voicebank/list_check.h).
 
 // The copy's rate is the sample rate divided by the largest power of two that keeps it at this or above
 // [Hz]: 8 kHz holds every f0 up to SECOND_HIGH_HZ with a period of at least seven samples, and a quarter of

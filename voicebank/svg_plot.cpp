@@ -1,4 +1,4 @@
-#include "tools/frq/svg_plot.h"
+#include "voicebank/svg_plot.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include <system_error>
 #include <utility>
 
-#include "tools/frq/list_check.h"
+#include "voicebank/list_check.h"
 
 namespace {
 

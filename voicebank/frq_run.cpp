@@ -1,4 +1,4 @@
-#include "tools/frq/frq_run.h"
+#include "voicebank/frq_run.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,11 +15,11 @@
 
 #include "common/file_access.h"
 #include "common/flags.h"
-#include "tools/frq/frq_texts.h"
-#include "tools/frq/html_report.h"
-#include "tools/frq/oto_ini.h"
-#include "tools/frq/svg_plot.h"
-#include "tools/frq/voicebank.h"
+#include "voicebank/frq_texts.h"
+#include "voicebank/html_report.h"
+#include "voicebank/oto_ini.h"
+#include "voicebank/svg_plot.h"
+#include "voicebank/voicebank.h"
 
 #ifdef _WIN32
 #include <io.h>

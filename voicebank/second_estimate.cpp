@@ -1,4 +1,4 @@
-#include "tools/frq/second_estimate.h"
+#include "voicebank/second_estimate.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 // The bank's page from results made up in the test: the summary, the rows and their order, the links, and
 // that it needs nothing but the plots beside it.
-#include "tools/frq/html_report.h"
+#include "voicebank/html_report.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The second pitch estimate and --check's comparison with it, on samples made here whose true f0 is known.
-#include "tools/frq/second_estimate.h"
+#include "voicebank/second_estimate.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include "common/console.h"
 #include "demo/voice_generator.h"
 #include "reference/plain_second_estimate.h"
-#include "tools/frq/list_check.h"
+#include "voicebank/list_check.h"
 
 namespace {
 
@@ -103,8 +103,11 @@ Checked checkSample(const TruthSample& sample) {
   setConsoleQuietOnThisThread(true);  // the analysis's progress lines
   ScaleTable scale;
   buildScaleTable(scale, sample.sampleRate, 3072);  // the per-note program's window limit
-  analyseFrequencies(sample.samples, sample.totalFrames, sample.sampleRate, 1, scale,
-                     DEFAULT_SMOOTHING_THRESHOLD, checked.list);
+  LoadedSample loaded;
+  loaded.samples = sample.samples;
+  loaded.format = {static_cast<uint32_t>(sample.sampleRate), 1, INPUT_MARGIN_FRAMES};
+  loaded.totalFrames = sample.totalFrames;
+  analyseFrequencies(loaded, scale, DEFAULT_SMOOTHING_THRESHOLD, checked.list);
   estimateSecondPitch(sample.samples.data(), sample.totalFrames, sample.sampleRate, checked.list.count,
                       checked.second);
   checkList(checked.list, sample.sampleRate, checked.listFindings);

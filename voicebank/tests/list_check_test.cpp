@@ -1,5 +1,5 @@
 // The --check rules at their thresholds, on lists written out entry by entry.
-#include "tools/frq/list_check.h"
+#include "voicebank/list_check.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 struct OtoCache;
 
 // Finding samples under the given paths and handling one sample: morvane-frq's work apart from its threads
-// and its console (tools/frq/frq_run.h). Paths are byte strings: on Windows UTF-8, as the file access of
+// and its console (voicebank/frq_run.h). Paths are byte strings: on Windows UTF-8, as the file access of
 // common/file_access.h takes them.
 
 // One sample to handle.
@@ -24,7 +24,7 @@ struct SampleEntry {
 struct WalkFailure {
   std::string path;
   const char* reason = nullptr;  // FRQ_REASON_NOT_FOUND, FRQ_REASON_FOLDER or FRQ_REASON_NOT_REGULAR
-                                 // (tools/frq/frq_texts.h)
+                                 // (voicebank/frq_texts.h)
 };
 
 // True when name (a file name, no folder) ends in ".wav" or ".aiff", in any case.
@@ -47,7 +47,7 @@ void collectSamples(const std::vector<std::string>& inputs, std::vector<SampleEn
 struct SampleSettings {
   bool force = false;            // analyse even where the stored list is current
   bool text = false;             // also write the text list (as flag T)
-  bool check = false;            // run the checks of tools/frq/list_check.h on the list
+  bool check = false;            // run the checks of voicebank/list_check.h on the list
   std::string plotFolder;        // "" = no plot; else the folder the plots' tree goes into
   OtoCache* otoCache = nullptr;  // with a plot: where the oto.ini files are kept (read once per folder);
                                  // nullptr = no aliases on the plots
@@ -67,7 +67,7 @@ enum SampleOutcome {
 
 // One --check finding.
 struct Finding {
-  const char* code = "";    // the reason's name, see tools/frq/list_check.h
+  const char* code = "";    // the reason's name, see voicebank/list_check.h
   int frame = 0;            // the list entry it points at (the first of a stretch), 0 ... count - 1
   double seconds = 0.0;     // where in the sample [s]: frame * 256 / the sample rate
   int endFrame = 0;         // the last entry of the stretch, frame ... count - 1 (frame for a single entry)
@@ -89,20 +89,18 @@ struct SampleResult {
   std::vector<double> secondEstimateHz;
 };
 
-// The binary list a stored list must be to count as current: readFrequencyCache reads it, its count is
-// totalFrames / 256 + 1, and it was modified no earlier than the sample (equal times count as current:
-// archives and FAT file systems often give both the same time).
-bool isCurrentList(const std::string& samplePath, const std::string& listPath, int totalFrames);
-
 // Handles one sample: fails it unless it, its lists and its plot are regular files (or, but for the sample,
-// absent), so that no FIFO or device is ever opened; loads it with the per-note program's readers and rules
-// (a name ending in ".aiff", lower case, is read as AIFF, every other name as WAV; 16-bit only; the first
-// channel; 1102 ... 768000 Hz); unless settings.force, keeps a current binary list, else stores a current
-// text list as the binary list, else analyses the sample (the smoothing threshold from settings) and writes
-// the list with writeFrequencyCache, the same bytes the per-note program writes. Then, as settings ask,
-// writes the text list (when the list was just made, or the text list is missing or older than the binary
-// one), checks the list, and writes the plot. The readers' and the analysis's console texts are turned off on
-// the calling thread for the call. Safe to call on several threads at once for different samples.
+// absent), so that no FIFO or device is ever opened; loads it with the per-note program's loader
+// (driver/sample_loading.h loadSample: a name ending in ".aiff", lower case, is read as AIFF, every other
+// name as WAV; 16-bit only; the first channel; 1102 ... 768000 Hz); unless settings.force, keeps a current
+// binary list, else stores a current text list as the binary list (the program's policy, findStoredList of
+// driver/frequency_cache.h, with OLDER_LIST_REMADE: a list as old as its sample or newer is current, an
+// older one is not), else analyses the sample under the program's lock (the smoothing threshold from
+// settings) and writes the list with writeFrequencyCache, the same bytes the per-note program writes. Then,
+// as settings ask, writes the text list (when the list was just made, or the text list is missing or older
+// than the binary one), checks the list, and writes the plot. The readers' and the analysis's console texts
+// are turned off on the calling thread for the call. Safe to call on several threads at once for different
+// samples.
 void handleSample(const SampleEntry& entry, const SampleSettings& settings, SampleResult& result);
 
 // ---- Temporary files of interrupted runs (--clean)
@@ -121,7 +119,7 @@ struct LeftFile {
   std::string path;
   const char* keptReason = nullptr;  // nullptr, or why it is never removed (FRQ_REASON_NOT_REMOVED_KIND: a
                                      // link or not a regular file; FRQ_REASON_NOT_REMOVED_OWNER: another
-                                     // user's), tools/frq/frq_texts.h
+                                     // user's), voicebank/frq_texts.h
 };
 
 // Collects, sorted, the files under inputs (walked as collectSamples walks) that an interrupted run of this

@@ -1,4 +1,4 @@
-#include "tools/frq/list_check.h"
+#include "voicebank/list_check.h"
 
 #include <algorithm>
 #include <cmath>
