@@ -3,19 +3,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <new>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "analysis/pitch_detector.h"
 #include "common/console.h"
 #include "common/console_texts.h"
+#include "common/parallel.h"
 #include "common/processors.h"
 #include "dsp/lanes.h"
 #include "dsp/spline.h"
@@ -49,59 +47,6 @@ struct FrameWork {
   int fittedLast = -1;
 };
 
-// The analysis threads, started by the first stage that shares its frames out, each working on its own
-// worker and waiting for the next stage's task in between, until the analysis ends (the destructor ends and
-// joins them).
-struct WorkerPool {
-  std::vector<std::thread> threads;  // thread t works on workers[t + 1]
-  std::mutex mutex;
-  std::condition_variable wake;  // a new task, or the end
-  std::condition_variable done;  // every thread has finished the task
-  std::function<void(FrameWork&)> task;
-  unsigned generation = 0;  // tasks handed out so far
-  int running = 0;          // threads still on the current task
-  bool ending = false;
-  bool started = false;
-  std::atomic<bool> failed{false};  // a task ran out of memory after taking items: the analysis fails
-  ~WorkerPool();
-};
-
-// The thread boundary: an allocation failure of a task (which takes its worker's buffers before any item,
-// so never happens once it has items) must not end the process from this thread; it is turned into the
-// pool's failure, which the calling thread reports as the analysis's.
-void runPoolThread(WorkerPool& pool, FrameWork& worker) {
-  unsigned seen = 0;
-  std::unique_lock<std::mutex> lock(pool.mutex);
-  for (;;) {
-    pool.wake.wait(lock, [&pool, seen] { return pool.ending || pool.generation != seen; });
-    if (pool.ending) {
-      return;
-    }
-    seen = pool.generation;
-    lock.unlock();
-    try {
-      pool.task(worker);
-    } catch (const std::bad_alloc&) {
-      pool.failed.store(true, std::memory_order_release);
-    }
-    lock.lock();
-    if (--pool.running == 0) {
-      pool.done.notify_one();
-    }
-  }
-}
-
-WorkerPool::~WorkerPool() {
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    ending = true;
-  }
-  wake.notify_all();
-  for (std::thread& thread : threads) {
-    thread.join();
-  }
-}
-
 // Everything one analysis works in, sized once.
 struct AnalysisWork {
   std::vector<FrameWork> workers;  // one per thread, at least one
@@ -113,6 +58,9 @@ struct AnalysisWork {
   std::vector<double> smoothed;    // frames + 2 entries
   double sum = 0.0;                // weighted average, running sums
   double weightSum = 0.0;
+  // The analysis threads, started by the first stage that shares its frames out: helper h works on
+  // workers[h], waiting for the next stage's task in between, until the analysis ends.
+  bool poolStarted = false;
   WorkerPool pool;  // last: its threads end before the workers they work on go
 };
 
@@ -168,23 +116,12 @@ void loadStageBlock(FrameWork& work, const std::vector<int16_t>& samples, int ch
                  ANALYSIS_BLOCK_LENGTH);
 }
 
-// Starts a thread for every worker but the first (a thread the system refuses, which std::thread reports
-// only by throwing, std::system_error, or std::bad_alloc where its record cannot be allocated, leaves its
-// share to the others). Thread creation is the slow part of a stage's start (up to a millisecond for the
-// last of seven on a virtual machine), so it happens once, not per stage.
+// Starts a thread for every worker but the first (one the system refuses leaves its share to the others).
+// Thread creation is the slow part of a stage's start (up to a millisecond for the last of seven on a
+// virtual machine), so it happens once, not per stage.
 void startPool(AnalysisWork& work) {
-  WorkerPool& pool = work.pool;
-  pool.started = true;
-  pool.threads.reserve(work.workers.size() - 1);
-  for (size_t t = 1; t < work.workers.size(); ++t) {
-    try {
-      pool.threads.emplace_back(runPoolThread, std::ref(pool), std::ref(work.workers[t]));
-    } catch (const std::system_error&) {
-      break;
-    } catch (const std::bad_alloc&) {
-      break;
-    }
-  }
+  work.poolStarted = true;
+  startWorkerThreads(work.pool, static_cast<int>(work.workers.size()) - 1);
 }
 
 // Runs work(worker, item) for every item 0 ... count-1, each exactly once, on the calling thread (worker 0)
@@ -207,7 +144,7 @@ bool forEachItem(AnalysisWork& analysis, int count, int run, Work work, int pref
     return false;
   }
   WorkerPool& pool = analysis.pool;
-  if (!pool.started) {
+  if (!analysis.poolStarted) {
     startPool(analysis);
   }
   std::atomic<int> next{0};
@@ -235,15 +172,7 @@ bool forEachItem(AnalysisWork& analysis, int count, int run, Work work, int pref
     }
   };
   const int helpers = static_cast<int>(pool.threads.size());
-  if (helpers > 0) {
-    {
-      std::lock_guard<std::mutex> lock(pool.mutex);
-      pool.task = [&runItems](FrameWork& worker) { runItems(worker, false); };
-      pool.running = helpers;
-      ++pool.generation;
-    }
-    pool.wake.notify_all();
-  }
+  beginPoolTask(pool, [&runItems, &workers](int helper) { runItems(workers[helper], false); });
   const bool overlaps = helpers > 0 && prefix >= 0 && prefix < count;
   runItems(workers[0], overlaps);
   if (overlaps) {
@@ -258,11 +187,7 @@ bool forEachItem(AnalysisWork& analysis, int count, int run, Work work, int pref
     }
     runItems(workers[0], false);  // then helps with what is left
   }
-  if (helpers > 0) {
-    std::unique_lock<std::mutex> lock(pool.mutex);
-    pool.done.wait(lock, [&pool] { return pool.running == 0; });
-    pool.task = nullptr;
-  }
+  waitForPoolTask(pool);
   return overlaps;
 }
 
