@@ -1,7 +1,6 @@
 #include "driver/pipeline.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -9,8 +8,6 @@
 #include <functional>
 #include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "analysis/frequency_list_files.h"
@@ -21,6 +18,7 @@
 #include "common/console.h"
 #include "common/console_texts.h"
 #include "common/file_access.h"
+#include "common/parallel.h"
 #include "driver/command_line.h"
 #include "driver/frequency_cache.h"
 #include "driver/input_report.h"
@@ -129,124 +127,112 @@ int readThreadSetting() {
 // The formant filter stage (flag N absent): its settings line, then the filter. Returns where the note's
 // peak is taken up to [output samples]: the filter's tail start when it ran on a note longer than one block,
 // else outputLength (a note of at most one block, or a filter without memory, which leaves the note as it
-// was).
+// was). voiceReady and highestEntry: as applyFormantFilter's.
 int filterFormants(const NoteTiming& timing, const VoiceFlags& flags, const std::vector<int16_t>& samples,
                    int channels, const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
                    std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer,
-                   const std::atomic<int>* voiceReady = nullptr) {
+                   const ReadyCount* voiceReady, int& highestEntry) {
   const FormantFilterFlags filterFlags = formantFilterFlagsOf(flags);
   const FormantFilterSettings settings =
       setUpFormantFilter(filterFlags, timing.targetFrequency, frequencyList.average);
   const int n = timing.outputLength;
   if (applyFormantFilter(timing, samples, channels, frequencyList, targetCurve, settings,
-                         readCrossoverOptions(filterFlags), voicedBuffer, breathBuffer, voiceReady)) {
+                         readCrossoverOptions(filterFlags), voicedBuffer, breathBuffer, voiceReady,
+                         &highestEntry)) {
     return noteTailStart(n) > 0 ? noteTailStart(n) : n;
   }
   return n;
 }
 
-// The engine and the shaping before the filter on a thread of their own, which the filter follows block by
-// block on the calling thread (waiting for each sample it reads to be final): the same note bit for bit and
-// the same lines in the same order, the engine's held back until the filter is done. Where that thread
-// cannot start, the engine runs first on the calling thread. An allocation that fails on either thread is
-// caught where it fails (the other thread is let finish and joined) and makes the note fail.
-// Returns true with filterFormants's peak end in peakEnd, or false when memory ran out (the buffers then
-// hold no note).
-bool renderFollowedByTheFilter(const JobParameters& job, const std::vector<int16_t>& samples,
-                               const SampleFormat& kept, const ShapingFlags& shaping,
-                               const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
-                               std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer,
-                               int& peakEnd) {
+// The note rendered from the list: the target curve, the engine and the shaping before the filter, the
+// filter, and the shaping after it, over buffers made once at the note's length. With engineAlongside (and
+// a filter to run) the engine and the shaping before the filter run on a thread of their own, which the
+// filter follows block by block on the calling thread (the contract is applyFormantFilter's voiceReady): the
+// same note bit for bit and the same lines in the same order, both stages' lines held back until the filter
+// is done (room for the filter's is taken before the engine's thread starts, so that its printing allocates
+// nothing while the other thread may be out of memory). Where that thread cannot start, the engine runs
+// first on the calling thread. The driver asks for it for the first note of a sample while the analysis
+// threads finish the list and processors are free.
+// Measured gain of the engine's own thread: see DRIVER_ENGINE_ALONGSIDE_GAIN below.
+// Leaves the note's samples in voicedBuffer (16-bit units), the peak the output is scaled by in peak and
+// the highest list entry the engine or the filter read in highestEntry. An allocation that fails on the
+// engine's thread or in the stages is caught where it fails (the other thread is let finish and joined).
+// Returns true, or false when memory ran out in a stage (the buffers then hold no note); an allocation of
+// the calling thread outside the stages throws std::bad_alloc.
+bool renderNote(const JobParameters& job, const WaveFormat& format, const std::vector<int16_t>& samples,
+                const FrequencyList& frequencyList, std::vector<double>& voicedBuffer, bool engineAlongside,
+                double& peak, int& highestEntry) {
   const NoteTiming& timing = job.timing;
+  TargetFrequencyCurve targetCurve;
+  buildTargetFrequencyCurve(job.bendTexts, job.bendCount, timing.targetFrequency, timing.inputFrames,
+                            timing.offsetFrames, timing.outputLength, targetCurve);
+  const SampleFormat kept = {format.sampleRate, format.channels, INPUT_MARGIN_FRAMES};
+  const ShapingFlags shaping = shapingFlagsOf(job.voiceFlags);
+  const bool filtered = !job.voiceFlags.noFormantFilter;
+  const bool follows = engineAlongside && filtered;
+  voicedBuffer.assign(timing.outputLength, 0.0);
+  std::vector<double> breathBuffer(timing.outputLength, 0.0);
+
   VoiceShaper shaper;
   startVoiceShaping(shaper, shaping, timing.outputLength, voicedBuffer, breathBuffer);
-  std::atomic<int> ready{0};
+  ReadyCount ready;
   const std::function<void(int)> progress = [&](int rendered) {
     advanceVoiceShaping(shaper, rendered, voicedBuffer, breathBuffer);
-    ready.store(shaper.done, std::memory_order_release);
+    publishReady(ready, shaper.done);
   };
   std::string engineLines;
-  // Room for the filter's lines (one progress line of at most 26 bytes per 512-sample block, and its start
-  // and settings lines), taken before the engine's thread starts: the filter's printing then allocates
-  // nothing, so that running out of memory never meets the filter while it holds memory of its own.
   std::string filterLines;
-  filterLines.reserve(static_cast<size_t>(timing.outputLength / 512 + 1) * 32 + 1024);
+  if (follows) {
+    // One progress line of at most 26 bytes per 512-sample block, and the start and settings lines.
+    filterLines.reserve(static_cast<size_t>(timing.outputLength / 512 + 1) * 32 + 1024);
+  }
+  int engineEntry = -1;
   bool engineFailed = false;
   auto renderVoice = [&] {
-    std::string* outer = setConsoleCaptureOnThisThread(&engineLines);
+    std::string* outer = follows ? setConsoleCaptureOnThisThread(&engineLines) : nullptr;
     try {
-      SplineBlock block;
-      transformVoice(timing, engineSettingsOf(job.voiceFlags), samples, kept, frequencyList, targetCurve,
-                     block, voicedBuffer, breathBuffer, &progress);
+      SplineBlock block;  // released on return: the filter's work takes its memory
+      engineEntry =
+          transformVoice(timing, engineSettingsOf(job.voiceFlags), samples, kept, frequencyList, targetCurve,
+                         block, voicedBuffer, breathBuffer, follows ? &progress : nullptr);
+      if (!follows) {
+        advanceVoiceShaping(shaper, shaper.length, voicedBuffer, breathBuffer);
+      }
       printVoiceShaping(shaping);
     } catch (const std::bad_alloc&) {
       engineFailed = true;
-      ready.store(INT_MAX, std::memory_order_release);  // the filter waits for no more samples
+      publishReady(ready, INT_MAX);  // the filter waits for no more samples
     }
-    setConsoleCaptureOnThisThread(outer);
+    if (follows) {
+      setConsoleCaptureOnThisThread(outer);
+    }
   };
-  std::thread engine;
-  try {
-    engine = std::thread(renderVoice);
-  } catch (const std::system_error&) {
+  SideThread engine;
+  if (!follows || !startSideThread(engine, renderVoice)) {
     renderVoice();  // then every sample is final before the filter starts
-  } catch (const std::bad_alloc&) {
-    renderVoice();
   }
-  std::string* outer = setConsoleCaptureOnThisThread(&filterLines);
+  int peakEnd = timing.outputLength;
+  int filterEntry = -1;
   bool filterFailed = false;
-  try {
-    peakEnd = filterFormants(timing, job.voiceFlags, samples, kept.channels, frequencyList, targetCurve,
-                             voicedBuffer, breathBuffer, &ready);
-  } catch (const std::bad_alloc&) {
-    filterFailed = true;  // the engine still writes the buffers: it is let finish
+  if (filtered && !(engineFailed && !follows)) {
+    std::string* outer = follows ? setConsoleCaptureOnThisThread(&filterLines) : nullptr;
+    try {
+      peakEnd = filterFormants(timing, job.voiceFlags, samples, kept.channels, frequencyList, targetCurve,
+                               voicedBuffer, breathBuffer, follows ? &ready : nullptr, filterEntry);
+    } catch (const std::bad_alloc&) {
+      filterFailed = true;  // the engine still writes the buffers: it is let finish
+    }
+    if (follows) {
+      setConsoleCaptureOnThisThread(outer);
+    }
   }
-  setConsoleCaptureOnThisThread(outer);
-  if (engine.joinable()) {
-    engine.join();
-  }
+  joinSideThread(engine);
   if (engineFailed || filterFailed) {
     return false;
   }
   consoleWrite(engineLines.c_str());
   consoleWrite(filterLines.c_str());
-  return true;
-}
-
-// The note rendered from the list: the target curve, the stages in order over buffers made once at the
-// note's length, and the shaping after the filter; inStep: with the filter following the engine on another
-// thread (renderFollowedByTheFilter), for the first note of a sample while the analysis threads finish the
-// list and processors are free. Leaves the note's samples in voicedBuffer (16-bit units) and the peak the
-// output is scaled by in peak. Returns true, or false when memory ran out on the engine's thread or, in
-// step, on the calling thread; an allocation of the calling thread otherwise throws std::bad_alloc.
-bool renderNote(const JobParameters& job, const WaveFormat& format, const std::vector<int16_t>& samples,
-                const FrequencyList& frequencyList, std::vector<double>& voicedBuffer, bool inStep,
-                double& peak) {
-  TargetFrequencyCurve targetCurve;
-  buildTargetFrequencyCurve(job.bendTexts, job.bendCount, job.timing.targetFrequency, job.timing.inputFrames,
-                            job.timing.offsetFrames, job.timing.outputLength, targetCurve);
-  const NoteTiming& timing = job.timing;
-  const SampleFormat kept = {format.sampleRate, format.channels, INPUT_MARGIN_FRAMES};
-  const ShapingFlags shaping = shapingFlagsOf(job.voiceFlags);
-  voicedBuffer.assign(timing.outputLength, 0.0);
-  std::vector<double> breathBuffer(timing.outputLength, 0.0);
-  int peakEnd = timing.outputLength;
-  if (inStep && !job.voiceFlags.noFormantFilter) {
-    if (!renderFollowedByTheFilter(job, samples, kept, shaping, frequencyList, targetCurve, voicedBuffer,
-                                   breathBuffer, peakEnd)) {
-      return false;
-    }
-  } else {
-    SplineBlock block;
-    transformVoice(timing, engineSettingsOf(job.voiceFlags), samples, kept, frequencyList, targetCurve, block,
-                   voicedBuffer, breathBuffer);
-    block = SplineBlock();  // releases every array of the block; the filter's work takes their memory
-    shapeVoiceBeforeFilter(shaping, timing.outputLength, voicedBuffer, breathBuffer);
-    if (!job.voiceFlags.noFormantFilter) {
-      peakEnd = filterFormants(timing, job.voiceFlags, samples, kept.channels, frequencyList, targetCurve,
-                               voicedBuffer, breathBuffer);
-    }
-  }
+  highestEntry = std::max(engineEntry, filterEntry);
   peak = shapeVoiceAfterFilter(shaping, timing.outputLength, peakEnd, voicedBuffer, breathBuffer);
   return true;
 }
@@ -327,8 +313,9 @@ int runJob(int argc, char** argv) {
   overlap.renderNote = [&](const FrequencyList& ready) {
     std::string* outer = setConsoleCaptureOnThisThread(&overlapped.lines);
     bool rendered = false;
+    int highestEntry = -1;
     try {
-      rendered = renderNote(job, format, samples, ready, voicedBuffer, true, overlapped.peak);
+      rendered = renderNote(job, format, samples, ready, voicedBuffer, true, overlapped.peak, highestEntry);
     } catch (const std::bad_alloc&) {
     }
     setConsoleCaptureOnThisThread(outer);
@@ -338,7 +325,7 @@ int runJob(int argc, char** argv) {
       return;
     }
     overlapped.rendered = true;
-    overlapped.readPastReady = std::max(ready.highestEngineEntry, ready.highestFilterEntry) > ready.count;
+    overlapped.readPastReady = highestEntry > ready.count;
   };
   FrequencyList frequencyList;
   if (!estimateFrequencies(job.inputPath, listFlagsOf(job.voiceFlags), samples, job.timing.totalFrames,
@@ -357,9 +344,10 @@ int runJob(int argc, char** argv) {
     return -1;
   }
   double peak = overlapped.peak;
+  int highestEntry = -1;
   if (overlapped.rendered && !overlapped.readPastReady) {
     consoleWrite(overlapped.lines.c_str());
-  } else if (!renderNote(job, format, samples, frequencyList, voicedBuffer, false, peak)) {
+  } else if (!renderNote(job, format, samples, frequencyList, voicedBuffer, false, peak, highestEntry)) {
     consoleErrorPrintf("%s", TEXT_OUT_OF_MEMORY);
     return -1;
   }

@@ -63,7 +63,6 @@ inline double boundedSourceFrequency(double frequency) {
 }
 
 double rawEntry(const FrequencyList& list, int index) {
-  list.highestEngineEntry = std::max(list.highestEngineEntry, index);
   const int lastEntry = static_cast<int>(list.frequencies.size()) - 1;
   if (lastEntry < 0) {
     return 0.0;
@@ -556,7 +555,6 @@ void buildTimeMap(TimeMap& map, const NoteTiming& timing) {
 }
 
 double cleanedFrequency(const FrequencyList& list, int index, double average) {
-  list.highestEngineEntry = std::max(list.highestEngineEntry, index);
   const int lastEntry = static_cast<int>(list.frequencies.size()) - 1;
   if (lastEntry < 0) {
     return average;
@@ -605,11 +603,11 @@ EngineSettings engineSettingsOf(const VoiceFlags& flags) {
   return settings;
 }
 
-void transformVoice(const NoteTiming& timing, const EngineSettings& settings,
-                    const std::vector<int16_t>& samples, const SampleFormat& format,
-                    const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
-                    SplineBlock& block, std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer,
-                    const std::function<void(int rendered)>* progress) {
+int transformVoice(const NoteTiming& timing, const EngineSettings& settings,
+                   const std::vector<int16_t>& samples, const SampleFormat& format,
+                   const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
+                   SplineBlock& block, std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer,
+                   const std::function<void(int rendered)>* progress) {
   consoleLine(TEXT_ENGINE_START);
   const int outputLength =
       std::max(0, std::min<int>(timing.outputLength,
@@ -617,6 +615,8 @@ void transformVoice(const NoteTiming& timing, const EngineSettings& settings,
   const long long lastFrame = lastUsableFrame(timing, samples, format.channels, format.marginFrames);
   const int lastBlock = static_cast<int>(std::clamp<long long>(lastFrame / FRAME_STEP, 0, 1 << 23));
   const BlockGeometry geometry = chooseBlockGeometry(format.sampleRate, frequencyList, lastBlock);
+  // chooseBlockGeometry reads entries 0 ... lastBlock + 1, stopping at the first past the end.
+  int highestEntry = std::min(lastBlock + 1, static_cast<int>(frequencyList.frequencies.size()));
   createSplineBlock(block, geometry.length, geometry.lead);
 
   const bool playable =
@@ -629,7 +629,7 @@ void transformVoice(const NoteTiming& timing, const EngineSettings& settings,
     if (progress != nullptr) {
       (*progress)(outputLength);
     }
-    return;
+    return highestEntry;
   }
 
   EngineInputs in;
@@ -672,6 +672,7 @@ void transformVoice(const NoteTiming& timing, const EngineSettings& settings,
       advanceSplineBlock(block, samples, format.channels, blockIndex * FRAME_STEP);
       state.loadedBlockIndex = blockIndex;
       state.values = blockValues(in, blockIndex);
+      highestEntry = std::max(highestEntry, blockIndex + 1);
     }
     ChunkBounds bounds;
     bounds.lastFrame = lastFrame;
@@ -703,4 +704,5 @@ void transformVoice(const NoteTiming& timing, const EngineSettings& settings,
   if (progress != nullptr) {
     (*progress)(outputLength);
   }
+  return highestEntry;
 }

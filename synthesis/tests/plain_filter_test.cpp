@@ -79,8 +79,9 @@ RenderNote renderedNote(const NoteCase& c) {
   note.voiced.assign(job.outputLength, 0.0);
   note.breath.assign(job.outputLength, 0.0);
   SplineBlock block;
-  transformVoice(job, engineSettingsOf(note), note.samples, note.format, note.frequencyList, note.targetCurve,
-                 block, note.voiced, note.breath);
+  note.highestEngineEntry =
+      transformVoice(job, engineSettingsOf(note), note.samples, note.format, note.frequencyList,
+                     note.targetCurve, block, note.voiced, note.breath);
   return note;
 }
 
@@ -162,15 +163,16 @@ TEST(PlainFormantFilter, EngineAndFilterAskForNoEntryPastTheNotesLast) {
   for (const NoteCase& c : cases) {
     SCOPED_TRACE(c.name);
     RenderNote note = renderedNote(c);
+    int highestFilterEntry = -2;
     ASSERT_TRUE(applyFormantFilter(note.timing, note.samples, note.format.channels, note.frequencyList,
-                                   note.targetCurve, c.settings, crossoverOf(note), note.voiced,
-                                   note.breath));
+                                   note.targetCurve, c.settings, crossoverOf(note), note.voiced, note.breath,
+                                   nullptr, &highestFilterEntry));
     const long long last =
         lastListEntryAsked(note.timing, note.samples, note.format.channels, note.format.marginFrames);
-    EXPECT_GE(note.frequencyList.highestEngineEntry, 0);
-    EXPECT_GE(note.frequencyList.highestFilterEntry, 0);
-    EXPECT_LE(note.frequencyList.highestEngineEntry, last);
-    EXPECT_LE(note.frequencyList.highestFilterEntry, last);
+    EXPECT_GE(note.highestEngineEntry, 0);
+    EXPECT_GE(highestFilterEntry, 0);
+    EXPECT_LE(note.highestEngineEntry, last);
+    EXPECT_LE(highestFilterEntry, last);
     if (c.usedFrames != 0 && c.usedFrames < 10000) {
       EXPECT_LT(last + 1, note.frequencyList.count);  // a bound short of the list's end
     }
