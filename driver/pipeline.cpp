@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/frequency_estimation.h"
 #include "analysis/frequency_list_files.h"
 #include "analysis/scale_table.h"
 #include "audio_io/aiff_file.h"
@@ -237,18 +238,68 @@ bool renderNote(const JobParameters& job, const WaveFormat& format, const std::v
   return true;
 }
 
-// A first note rendered while the analysis refines the rest of the list (RefinementOverlap): the job's
-// lengths are read as soon as the average is known, and the note is rendered from the entries it reads,
-// its console lines held back. Should it have asked for an entry past those, it is rendered again from the
-// whole list (its held-back lines dropped, the new ones printed).
-struct OverlappedNote {
-  bool lengthsRead = false;    // readJobLengths ran (in lastEntryNeeded)
+// The first note of a sample, rendered while the analysis refines the entries it does not read, its
+// console lines held back. Should it have read an entry past those, it is rendered again from the whole
+// list (its held-back lines dropped, the new ones printed).
+struct FirstNote {
+  bool lengthsRead = false;    // readJobLengths ran (once the average was known)
   bool lengthsFit = false;     // and returned true
-  bool rendered = false;       // renderNote ran with ready entries only
-  bool readPastReady = false;  // it asked for an entry past them
+  bool rendered = false;       // renderNote ran with the ready entries only
+  bool readPastReady = false;  // it read an entry past them
   double peak = 0.0;
   std::string lines;  // its console lines
 };
+
+// Renders the note from the entries ready so far (entries 0 ... ready.count) on the calling thread, the
+// engine alongside. A note that runs out of memory here, while the analysis threads hold theirs, is
+// rendered again once they have ended and released it.
+void renderFromReadyEntries(const JobParameters& job, const WaveFormat& format,
+                            const std::vector<int16_t>& samples, const FrequencyList& ready,
+                            std::vector<double>& voicedBuffer, FirstNote& note) {
+  std::string* outer = setConsoleCaptureOnThisThread(&note.lines);
+  bool rendered = false;
+  int highestEntry = -1;
+  try {
+    rendered = renderNote(job, format, samples, ready, voicedBuffer, true, note.peak, highestEntry);
+  } catch (const std::bad_alloc&) {
+  }
+  setConsoleCaptureOnThisThread(outer);
+  if (!rendered) {
+    std::vector<double>().swap(voicedBuffer);
+    std::string().swap(note.lines);
+    return;
+  }
+  note.rendered = true;
+  note.readPastReady = highestEntry > ready.count;
+}
+
+// The analysis of the sample, in its steps: the job's lengths are read as soon as the average is known,
+// and the note is rendered from the entries it reads while the other threads refine the rest. Returns
+// whether the analysis succeeded (list then as analyseFrequencies leaves it).
+bool analyseWithFirstNote(JobParameters& job, const WaveFormat& format, const std::vector<int16_t>& samples,
+                          const ScaleTable& scale, double smoothingThreshold, FrequencyList& list,
+                          std::vector<double>& voicedBuffer, FirstNote& note) {
+  const int totalFrames = job.timing.totalFrames;
+  const int sampleRate = static_cast<int>(format.sampleRate);
+  const int threads = analysisThreadCount(readThreadSetting(), totalFrames, sampleRate);
+  FrequencyAnalysis analysis;
+  if (!startFrequencyAnalysis(analysis, samples, totalFrames, sampleRate, format.channels, scale,
+                              smoothingThreshold, list, threads)) {
+    return false;
+  }
+  note.lengthsRead = true;
+  note.lengthsFit = readJobLengths(job, format.sampleRate, totalFrames, list.average, scale);
+  int needed = -1;
+  if (note.lengthsFit) {
+    const long long entry = lastListEntryAsked(job.timing, samples, format.channels, INPUT_MARGIN_FRAMES);
+    needed = entry < INT_MAX ? static_cast<int>(entry) : -1;
+  }
+  FrequencyList ready;
+  if (beginRefinement(analysis, needed) && waitForRefinedEntries(analysis, ready)) {
+    renderFromReadyEntries(job, format, samples, ready, voicedBuffer, note);
+  }
+  return finishFrequencyAnalysis(analysis, list);
+}
 
 // One line on standard error saying which step of writing the output failed and why.
 void reportOutputFailure(const char* outputPath, const FileFailure& failure) {
@@ -297,56 +348,41 @@ int runJob(int argc, char** argv) {
   ScaleTable scale;
   buildScaleTable(scale, sampleRate, SCALE_LENGTH_LIMIT);
   std::vector<double> voicedBuffer;
-  OverlappedNote overlapped;
-  RefinementOverlap overlap;
-  overlap.lastEntryNeeded = [&](double average) {
-    overlapped.lengthsRead = true;
-    overlapped.lengthsFit = readJobLengths(job, format.sampleRate, job.timing.totalFrames, average, scale);
-    if (!overlapped.lengthsFit) {
-      return -1;
-    }
-    const long long entry = lastListEntryAsked(job.timing, samples, format.channels, INPUT_MARGIN_FRAMES);
-    return entry < INT_MAX ? static_cast<int>(entry) : -1;
-  };
-  // A note that runs out of memory here, while the analysis threads hold theirs, is rendered again once
-  // they have ended and released it.
-  overlap.renderNote = [&](const FrequencyList& ready) {
-    std::string* outer = setConsoleCaptureOnThisThread(&overlapped.lines);
-    bool rendered = false;
-    int highestEntry = -1;
+  // The list: the stored one, or an analysis (the sample locked until its list is stored) during which the
+  // note may already be rendered.
+  const ListFlags listFlags = listFlagsOf(job.voiceFlags);
+  FrequencyList frequencyList;
+  FirstNote first;
+  SampleLock lock;
+  const int source = findFrequencyList(job.inputPath, listFlags, job.timing.totalFrames, sampleRate,
+                                       format.channels, scale, frequencyList, lock);
+  bool listed = source == LIST_READY;
+  if (source == LIST_TO_ANALYSE) {
+    bool analysed = false;
     try {
-      rendered = renderNote(job, format, samples, ready, voicedBuffer, true, overlapped.peak, highestEntry);
+      analysed = analyseWithFirstNote(job, format, samples, scale, listFlags.smoothingThreshold,
+                                      frequencyList, voicedBuffer, first);
     } catch (const std::bad_alloc&) {
     }
-    setConsoleCaptureOnThisThread(outer);
-    if (!rendered) {
-      std::vector<double>().swap(voicedBuffer);
-      std::string().swap(overlapped.lines);
-      return;
-    }
-    overlapped.rendered = true;
-    overlapped.readPastReady = highestEntry > ready.count;
-  };
-  FrequencyList frequencyList;
-  if (!estimateFrequencies(job.inputPath, listFlagsOf(job.voiceFlags), samples, job.timing.totalFrames,
-                           sampleRate, format.channels, scale, frequencyList, readThreadSetting(),
-                           &overlap)) {
+    listed = keepAnalysedList(job.inputPath, listFlags, scale, frequencyList, lock, analysed);
+  }
+  if (!listed) {
     consoleErrorPrintf("%s", TEXT_OUT_OF_MEMORY);  // the only way left for a loaded sample to have no list
     return -1;
   }
 
-  if (!overlapped.lengthsRead) {
-    overlapped.lengthsFit =
+  if (!first.lengthsRead) {
+    first.lengthsFit =
         readJobLengths(job, format.sampleRate, job.timing.totalFrames, frequencyList.average, scale);
   }
-  if (!overlapped.lengthsFit) {
+  if (!first.lengthsFit) {
     consoleLine(TEXT_OUTPUT_TOO_LONG);
     return -1;
   }
-  double peak = overlapped.peak;
+  double peak = first.peak;
   int highestEntry = -1;
-  if (overlapped.rendered && !overlapped.readPastReady) {
-    consoleWrite(overlapped.lines.c_str());
+  if (first.rendered && !first.readPastReady) {
+    consoleWrite(first.lines.c_str());
   } else if (!renderNote(job, format, samples, frequencyList, voicedBuffer, false, peak, highestEntry)) {
     consoleErrorPrintf("%s", TEXT_OUT_OF_MEMORY);
     return -1;

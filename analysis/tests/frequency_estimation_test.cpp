@@ -16,6 +16,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -512,6 +514,31 @@ TEST(FrequencyEstimationThreads, EveryThreadCountGivesTheOneThreadListAndConsole
   }
 }
 
+// The analysis in its steps, as a caller that renders a note during the refinement takes them: needed is
+// asked (once) for the note's last entry as soon as the average is known, and render runs with the ready
+// entries where the analysis gives them early; a render that runs out of memory is dropped.
+struct NoteDuringRefinement {
+  std::function<int(double average)> needed;
+  std::function<void(const FrequencyList& ready)> render;
+};
+
+bool analyseInSteps(const Sample& s, const VoiceParameters& voice, FrequencyList& list, int threads,
+                    const NoteDuringRefinement& note) {
+  FrequencyAnalysis analysis;
+  if (!startFrequencyAnalysis(analysis, s.samples, s.totalFrames, voice.sampleRate, voice.channels, s.scale,
+                              DEFAULT_SMOOTHING_THRESHOLD, list, threads)) {
+    return false;
+  }
+  FrequencyList ready;
+  if (beginRefinement(analysis, note.needed(list.average)) && waitForRefinedEntries(analysis, ready)) {
+    try {
+      note.render(ready);
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  return finishFrequencyAnalysis(analysis, list);
+}
+
 // A note rendered while the other threads refine the rest of the list gets entries 0 ... needed as the
 // finished list holds them, bit for bit (smoothed ones included), once the progress lines are all out; the
 // list and the console stay the one-thread ones. No note is rendered on one thread or for an entry too
@@ -546,14 +573,14 @@ TEST(FrequencyEstimationThreads, NoteRenderedDuringTheRefinementGetsTheFinishedE
       int askedFor = 0;
       int renders = 0;
       FrequencyList ready;
-      RefinementOverlap overlap;
-      overlap.lastEntryNeeded = [&](double average) {
+      NoteDuringRefinement overlap;
+      overlap.needed = [&](double average) {
         ++askedFor;
         EXPECT_EQ(std::memcmp(&average, &single.average, sizeof(double)), 0);
         consoleLine("needed");
         return c.needed;
       };
-      overlap.renderNote = [&](const FrequencyList& entries) {
+      overlap.render = [&](const FrequencyList& entries) {
         ++renders;
         ready = entries;
         consoleLine("rendered");
@@ -562,8 +589,7 @@ TEST(FrequencyEstimationThreads, NoteRenderedDuringTheRefinementGetsTheFinishedE
       std::string text;
       {
         ConsoleCapture console;
-        ASSERT_TRUE(analyseFrequencies(s.samples, s.totalFrames, voice.sampleRate, voice.channels, s.scale,
-                                       DEFAULT_SMOOTHING_THRESHOLD, list, c.threads, &overlap));
+        ASSERT_TRUE(analyseInSteps(s, voice, list, c.threads, overlap));
         text = console.text();
       }
       bool refinedBeyond = false;  // a voiced frame past needed + 2
@@ -571,7 +597,7 @@ TEST(FrequencyEstimationThreads, NoteRenderedDuringTheRefinementGetsTheFinishedE
         refinedBeyond = refinedBeyond || single.frequencies[i] != UNVOICED_HZ;
       }
       const bool renderable = c.threads > 1 && c.needed >= 0 && c.needed + 3 <= frames && refinedBeyond;
-      EXPECT_EQ(askedFor, c.threads > 1 ? 1 : 0);
+      EXPECT_EQ(askedFor, 1);
       EXPECT_EQ(renders, renderable ? 1 : 0);
       rendered += renders;
       const std::string expected =
@@ -622,9 +648,9 @@ TEST(FrequencyEstimationThreads, AllocationFailuresEndTheAnalysisOrLeaveTheSameL
            std::memcmp(list.levels.data(), single.levels.data(), single.levels.size() * sizeof(double)) == 0;
   };
   int renders = 0;
-  RefinementOverlap overlap;
-  overlap.lastEntryNeeded = [needed](double) { return needed; };
-  overlap.renderNote = [&renders](const FrequencyList& entries) {
+  NoteDuringRefinement overlap;
+  overlap.needed = [needed](double) { return needed; };
+  overlap.render = [&renders](const FrequencyList& entries) {
     std::vector<double> copy(entries.frequencies);  // a note allocates, on the calling thread
     ++renders;
   };
@@ -636,8 +662,7 @@ TEST(FrequencyEstimationThreads, AllocationFailuresEndTheAnalysisOrLeaveTheSameL
     {
       ConsoleCapture console;
       failAllocationsOffThisThread(true);
-      analysed = analyseFrequencies(s.samples, s.totalFrames, voice.sampleRate, voice.channels, s.scale,
-                                    DEFAULT_SMOOTHING_THRESHOLD, list, 8, &overlap);
+      analysed = analyseInSteps(s, voice, list, 8, overlap);
       failAllocationsOffThisThread(false);
       text = console.text();
     }
@@ -656,8 +681,7 @@ TEST(FrequencyEstimationThreads, AllocationFailuresEndTheAnalysisOrLeaveTheSameL
     {
       ConsoleCapture console;
       failOrdinaryAllocation(k);
-      analysed = analyseFrequencies(s.samples, s.totalFrames, voice.sampleRate, voice.channels, s.scale,
-                                    DEFAULT_SMOOTHING_THRESHOLD, list, 4, &overlap);
+      analysed = analyseInSteps(s, voice, list, 4, overlap);
       reached = ordinaryAllocationFailed();
       failOrdinaryAllocation(-1);
     }
