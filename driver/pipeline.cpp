@@ -154,7 +154,10 @@ int filterFormants(const NoteTiming& timing, const VoiceFlags& flags, const std:
 // nothing while the other thread may be out of memory). Where that thread cannot start, the engine runs
 // first on the calling thread. The driver asks for it for the first note of a sample while the analysis
 // threads finish the list and processors are free.
-// Measured gain of the engine's own thread: see DRIVER_ENGINE_ALONGSIDE_GAIN below.
+// Measured gain of the engine's own thread (first notes, MORVANE_THREADS=4, the list removed before each
+// run, hyperfine medians of 60 runs against a build that renders the early note with the engine inline):
+// a 3 s note of an 8 s demo voice 17.7 ms instead of 20.9 ms; a 1 s note of a 3 s voice 9.5 against 9.4 ms
+// (the filter has little to follow there).
 // Leaves the note's samples in voicedBuffer (16-bit units), the peak the output is scaled by in peak and
 // the highest list entry the engine or the filter read in highestEntry. An allocation that fails on the
 // engine's thread or in the stages is caught where it fails (the other thread is let finish and joined).
