@@ -7,6 +7,10 @@ The programs and harnesses around the libraries (tools/, reference/, bench/, fuz
 folder may include anything. Prints each edge that breaks the rule and any cycle between folders, and exits
 1 when there is one; 0 when the tree keeps its layers.
 
+Threads are started in common/parallel.{h,cpp} only: any other source outside the tests/ folders (and the
+build folders) that names std::thread, std::jthread, std::async or a system call that starts a thread is
+reported, and fails the check too.
+
 Usage: tools/check_layers.py [repository root]
 """
 
@@ -24,6 +28,10 @@ ALLOWED = {
     "driver": {"synthesis", "analysis", "dsp", "audio_io", "common"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/[^"]*"', re.MULTILINE)
+# A thread started or held (std::thread::hardware_concurrency and the like ask, and are let be).
+THREAD_START = re.compile(
+    r"\bstd::(?:thread|jthread)\b(?!::)|\bstd::async\b|\bpthread_create\b|\b_beginthread(?:ex)?\b|\bCreateThread\b")
+THREAD_HOME = {"common/parallel.h", "common/parallel.cpp"}
 
 
 def library_edges(root):
@@ -37,6 +45,24 @@ def library_edges(root):
                 if target != folder:
                     edges.append((folder, target, path.relative_to(root).as_posix()))
     return edges
+
+
+def thread_starts(root):
+    """(file, line number) of every thread started outside THREAD_HOME, tests and build folders aside."""
+    found = []
+    for path in sorted(root.rglob("*")):
+        if path.suffix not in (".h", ".cpp"):
+            continue
+        parts = path.relative_to(root).parts
+        if "tests" in parts or parts[0].startswith(("build", ".")):
+            continue
+        name = path.relative_to(root).as_posix()
+        if name in THREAD_HOME:
+            continue
+        for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+            if THREAD_START.search(line):
+                found.append((name, number))
+    return found
 
 
 def find_cycle(graph):
@@ -76,6 +102,9 @@ def main():
         if target not in ALLOWED.get(source, set()):
             print(f"{path}: {source} must not include {target}/")
             failed = True
+    for path, number in thread_starts(root):
+        print(f"{path}:{number}: threads are started in common/parallel only")
+        failed = True
     cycle = find_cycle(graph)
     if cycle:
         print("folders include one another in a cycle: " + " -> ".join(cycle))

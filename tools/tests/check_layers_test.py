@@ -33,6 +33,9 @@ def main():
         "driver/main.cpp": '#include "synthesis/engine.h"\n#include "audio_io/wave_file.h"\n',
         "synthesis/tests/engine_test.cpp": '#include "driver/tests/test_support.h"\n',
         "reference/plain.cpp": '#include "driver/pipeline.h"\n',
+        "common/parallel.cpp": "std::thread worker;\n",
+        "common/tests/lock_test.cpp": "std::thread release;\n",
+        "tools/frq/run.cpp": "unsigned n = std::thread::hardware_concurrency();\n",
     }
     failures = []
     status, output = run(layered)
@@ -50,6 +53,17 @@ def main():
     if status != 1:
         failures.append(f"a broken tree exits {status}")
     for line in expected:
+        if line not in output:
+            failures.append(f"missing {line!r} in:\n{output}")
+
+    threaded = dict(layered)
+    threaded["analysis/pool.cpp"] = "int a;\nstd::vector<std::thread> threads;\n"
+    threaded["voicebank/run.cpp"] = "auto f = std::async(work);\n"
+    status, output = run(threaded)
+    if status != 1:
+        failures.append(f"a tree starting threads elsewhere exits {status}")
+    for line in ["analysis/pool.cpp:2: threads are started in common/parallel only",
+                 "voicebank/run.cpp:1: threads are started in common/parallel only"]:
         if line not in output:
             failures.append(f"missing {line!r} in:\n{output}")
 
