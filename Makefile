@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: build demo test check bench windows windows-test dist fuzz clean
+.PHONY: build demo test check bench windows windows-test arm64 arm64-test dist fuzz clean
 
 build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
@@ -40,15 +40,17 @@ windows:
 	  -DMORVANE_TESTS=OFF -DMORVANE_BENCH=OFF -DMORVANE_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build build-windows -j $(JOBS) --target morvane morvane-frq
 
-# The release archives in dist/: the Windows program and a static Linux one (built in build-dist, without
-# tests): per platform the program with the OpenUtau manifest, and the voicebank tool in an archive of its own.
-dist: windows
+# The release archives in dist/: the Windows program, a static Linux one (built in build-dist, without
+# tests) and the static Linux arm64 one: per platform the program with the OpenUtau manifest, and the
+# voicebank tool in an archive of its own.
+dist: windows arm64
 	cmake -S . -B build-dist -DCMAKE_BUILD_TYPE=Release -DMORVANE_STATIC=ON -DMORVANE_TESTS=OFF \
 	  -DMORVANE_BENCH=OFF -DMORVANE_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build build-dist -j $(JOBS) --target morvane morvane-frq
 	python3 packaging/make_dist.py --linux build-dist/morvane --linux-frq build-dist/morvane-frq \
 	  --windows build-windows/morvane.exe --windows-frq build-windows/morvane-frq.exe \
-	  --windows-cache build-windows/CMakeCache.txt --out dist
+	  --windows-cache build-windows/CMakeCache.txt --linux-arm64 build-arm64/morvane \
+	  --linux-arm64-frq build-arm64/morvane-frq --linux-arm64-cache build-arm64/CMakeCache.txt --out dist
 
 # The Windows program and every test cross-compiled (GoogleTest built from /usr/src/googletest), then the
 # whole suite run under wine. Wine's prefix lives in the build tree; one wineserver is kept for the run, so
@@ -68,6 +70,20 @@ windows-test:
 	status=0; $(WINE_ENV) ctest --test-dir build-windows --output-on-failure -j $(JOBS) --timeout 600 \
 	  --repeat until-pass:3 || status=$$?; \
 	  $(WINE_ENV) wineserver -k || true; exit $$status
+
+# The static Linux arm64 program, cross-compiled with g++-aarch64-linux-gnu: build-arm64/morvane.
+arm64:
+	cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release \
+	  -DMORVANE_TESTS=OFF -DMORVANE_BENCH=OFF -DMORVANE_WERROR=ON $(CMAKE_FLAGS)
+	cmake --build build-arm64 -j $(JOBS) --target morvane morvane-frq
+
+# The arm64 program and every test cross-compiled (GoogleTest built from /usr/src/googletest), the whole
+# suite, golden notes included, run under qemu-aarch64 (qemu-user).
+arm64-test:
+	cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release \
+	  -DMORVANE_TESTS=ON -DMORVANE_BENCH=OFF -DMORVANE_WERROR=ON $(CMAKE_FLAGS)
+	cmake --build build-arm64 -j $(JOBS)
+	ctest --test-dir build-arm64 --output-on-failure -j $(JOBS) --timeout 600
 
 # The fuzz targets (clang with libFuzzer, AddressSanitizer and UBSan over the release kernels), each run for
 # FUZZ_SECONDS from its seed corpus in fuzz/corpus/; new inputs go to build-fuzz/corpus/, and an input that
@@ -97,4 +113,4 @@ fuzz:
 	fi
 
 clean:
-	rm -rf $(BUILD) build-check build-windows build-dist build-fuzz demo-output dist
+	rm -rf $(BUILD) build-check build-windows build-arm64 build-dist build-fuzz demo-output dist

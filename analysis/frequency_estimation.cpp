@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -542,8 +543,8 @@ int refinementBlockLength(const ScaleTable& scale, int sampleRate) {
   return length + (length & 1);
 }
 
-KERNEL_TARGETS double periodScore(const double* y, const double* linear, const double* quadratic,
-                                  const double* cubic, int blockLength, double lag) {
+KERNEL(double, periodScore, (y, linear, quadratic, cubic, blockLength, lag), const double* y,
+       const double* linear, const double* quadratic, const double* cubic, int blockLength, double lag) {
   const double p1 = (blockLength - lag) / 2;
   const double p2 = p1 + lag;
   const double floor1 = std::floor(p1);
@@ -664,13 +665,16 @@ bool analyseFirstStages(AnalysisWork& work, const std::vector<int16_t>& samples,
 FrequencyAnalysis::FrequencyAnalysis() = default;
 FrequencyAnalysis::~FrequencyAnalysis() = default;
 
-bool startFrequencyAnalysis(FrequencyAnalysis& analysis, const std::vector<int16_t>& samples, int totalFrames,
-                            int sampleRate, int channels, const ScaleTable& scale, double smoothingThreshold,
-                            FrequencyList& list, int threadCount) {
+bool startFrequencyAnalysis(FrequencyAnalysis& analysis, const LoadedSample& sample, const ScaleTable& scale,
+                            double smoothingThreshold, FrequencyList& list, int threadCount) {
   analysis.work.reset();
-  if (totalFrames < 0 || sampleRate < 1 || channels < 1) {
+  const std::vector<int16_t>& samples = sample.samples;
+  const int totalFrames = sample.totalFrames;
+  const int channels = sample.format.channels;
+  if (totalFrames < 0 || sample.format.sampleRate < 1 || sample.format.sampleRate > INT_MAX || channels < 1) {
     return false;
   }
+  const int sampleRate = static_cast<int>(sample.format.sampleRate);
   // The top of the analysis's threads: whatever allocation fails, on any of them, ends the analysis here
   // with false instead of the process.
   try {
@@ -716,12 +720,10 @@ bool finishFrequencyAnalysis(FrequencyAnalysis& analysis, FrequencyList& list) {
   return finished;
 }
 
-bool analyseFrequencies(const std::vector<int16_t>& samples, int totalFrames, int sampleRate, int channels,
-                        const ScaleTable& scale, double smoothingThreshold, FrequencyList& list,
-                        int threadCount) {
+bool analyseFrequencies(const LoadedSample& sample, const ScaleTable& scale, double smoothingThreshold,
+                        FrequencyList& list, int threadCount) {
   FrequencyAnalysis analysis;
-  if (!startFrequencyAnalysis(analysis, samples, totalFrames, sampleRate, channels, scale, smoothingThreshold,
-                              list, threadCount)) {
+  if (!startFrequencyAnalysis(analysis, sample, scale, smoothingThreshold, list, threadCount)) {
     return false;
   }
   beginRefinement(analysis, -1);

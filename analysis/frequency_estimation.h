@@ -6,6 +6,7 @@
 
 #include "analysis/frequency_list.h"
 #include "analysis/scale_table.h"
+#include "common/loaded_sample.h"
 
 constexpr double DEFAULT_SMOOTHING_THRESHOLD = 86.1328125;  // 44100 / 512 [Hz]; flag A replaces it
 constexpr int REFINE_LAGS = 257;                            // stage-3 lags, one semitone either side
@@ -38,8 +39,8 @@ int analysisThreadCount(int threadSetting, int totalFrames, int sampleRate);
 
 // The analysis alone, without any file: stages 1 to 3 and the smoothing of lists whose average is below
 // smoothingThreshold.
-//   samples: the loaded interleaved 16-bit frames with their zero margin
-//   totalFrames: frames of the data, >= 0; sampleRate: [Hz], >= 1; channels: >= 1
+//   sample: the loaded sample: samples, interleaved 16-bit frames with their zero margin; totalFrames, frames
+//     of the data, >= 0; format.sampleRate [Hz], 1 ... INT_MAX; format.channels >= 1
 //   scale: built for the sample rate
 //   smoothingThreshold: [Hz]
 //   list: filled: count = totalFrames / 256 + 1, count + 1 entries in each array, the last a copy of the one
@@ -51,14 +52,13 @@ int analysisThreadCount(int threadSetting, int totalFrames, int sampleRate);
 // Memory: a thread other than the calling one that cannot get its buffers takes no frames (the others,
 //   the calling thread among them, do its share: the same list); any other allocation that fails, on any
 //   thread, ends the analysis with false once every thread is back waiting.
-// Returns true, or false, leaving list alone, for totalFrames < 0, sampleRate < 1 or channels < 1; false,
-// with list in no particular state, when memory ran out (nothing is printed).
+// Returns true, or false, leaving list alone, for totalFrames < 0, a sample rate outside 1 ... INT_MAX or
+// channels < 1; false, with list in no particular state, when memory ran out (nothing is printed).
 // Reference: reference/plain_analysis.h plainAnalyseFrequencies();
 // FrequencyEstimation.FastAnalysisMatchesThePlainAnalysis holds them together (voicing and levels bit for
 // bit, frequencies within 1e-9 relative).
-bool analyseFrequencies(const std::vector<int16_t>& samples, int totalFrames, int sampleRate, int channels,
-                        const ScaleTable& scale, double smoothingThreshold, FrequencyList& list,
-                        int threadCount = 1);
+bool analyseFrequencies(const LoadedSample& sample, const ScaleTable& scale, double smoothingThreshold,
+                        FrequencyList& list, int threadCount = 1);
 
 // The same analysis in steps, so that a caller can render a note from the first entries while the other
 // threads refine the rest:
@@ -76,9 +76,8 @@ struct FrequencyAnalysis {
 // Stages 1 and 2, as analyseFrequencies (same arguments): list holds the unrefined frequencies, the levels
 // and the final average; prints the start line and every progress line of the analysis, those of stage 3
 // among them. Returns true, or false as analyseFrequencies (the analysis is then over: no other step).
-bool startFrequencyAnalysis(FrequencyAnalysis& analysis, const std::vector<int16_t>& samples, int totalFrames,
-                            int sampleRate, int channels, const ScaleTable& scale, double smoothingThreshold,
-                            FrequencyList& list, int threadCount);
+bool startFrequencyAnalysis(FrequencyAnalysis& analysis, const LoadedSample& sample, const ScaleTable& scale,
+                            double smoothingThreshold, FrequencyList& list, int threadCount);
 
 // Hands stage 3 (the list given to start, which the caller leaves alone until finish) to the threads.
 //   lastEntryNeeded: the highest entry a note will read, or -1 for none

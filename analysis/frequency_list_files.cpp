@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "common/file_access.h"
-#include "common/flags.h"
+#include "common/number_text.h"
 
 namespace {
 

@@ -38,7 +38,8 @@ LANES_INLINE void butterflyDif(Lanes& ar, Lanes& ai, Lanes& br, Lanes& bi, const
 // already in bit-reversed order: X[k] = sum x[n] e^(-2 pi i k n / size), unscaled. The twiddles of the stage
 // with half-size h are twiddleRe/Im[h ... 2h-1]. The first two stages, whose twiddles are 1 and -i, run
 // as one pass without multiplications.
-KERNEL_TARGETS void runTransform(const PitchDetector& detector, double* re, double* im, int size) {
+KERNEL(void, runTransform, (detector, re, im, size), const PitchDetector& detector, double* re, double* im,
+       int size) {
   for (int start = 0; start < size; start += 4) {
     double* r = re + start;
     double* m = im + start;
@@ -115,7 +116,7 @@ KERNEL_TARGETS void runTransform(const PitchDetector& detector, double* re, doub
 // X[k] = sum x[n] e^(-2 pi i k n / FFT_SIZE), unscaled, is left in bit-reversed order (X[k] at position
 // the 12-bit reversal of k). Stages run two at a time (half-sizes 2h then h over blocks of 4h); the last two,
 // whose twiddles are 1 and -i, without multiplications.
-KERNEL_TARGETS void runForwardTransform(const PitchDetector& detector, double* re, double* im) {
+KERNEL(void, runForwardTransform, (detector, re, im), const PitchDetector& detector, double* re, double* im) {
   for (int half = FFT_SIZE / 4; half >= 4; half /= 4) {
     const double* wr = detector.tables->twiddleRe.data() + 2 * half;  // stage 2h
     const double* wi = detector.tables->twiddleIm.data() + 2 * half;
@@ -178,8 +179,8 @@ KERNEL_TARGETS void runForwardTransform(const PitchDetector& detector, double* r
 // two <= p (negating k flips the bits above its lowest set one, which are the bits of p below its highest).
 // From the octave of q = 4 ... 7 on, four q at a time, each lane with the scalar expressions. Measured gain
 // (perf, first note of a 20 s sample, one thread): the scattered k-order loop took 21.8 % of the run.
-KERNEL_TARGETS void splitCorrelationSpectrum(const PitchDetector& detector, const double* re,
-                                             const double* im, double* halfRe, double* halfIm) {
+KERNEL(void, splitCorrelationSpectrum, (detector, re, im, halfRe, halfIm), const PitchDetector& detector,
+       const double* re, const double* im, double* halfRe, double* halfIm) {
   const double* splitCos = detector.tables->splitCos.data();
   const double* splitSin = detector.tables->splitSin.data();
   auto spectrumAt = [re, im](int at, int mirror, double& pr, double& pi) {
@@ -585,8 +586,8 @@ double detectFramePitch(PitchDetector& detector, const double* block, double& le
   return k > 0 ? candidates.candidateHz[k] : 0.0;
 }
 
-KERNEL_TARGETS double scaleSpectrum(PitchDetector& detector, const double* block, int lo, int hi,
-                                    double* spectrum) {
+KERNEL(double, scaleSpectrum, (detector, block, lo, hi, spectrum), PitchDetector& detector,
+       const double* block, int lo, int hi, double* spectrum) {
   constexpr int centre = ANALYSIS_BLOCK_LENGTH / 2;
   lo = lo < 0 ? 0 : lo;  // the grid has entries 0 ... 900 only
   hi = hi > SCALE_SIZE ? SCALE_SIZE : hi;

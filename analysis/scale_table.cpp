@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "common/flags.h"
+#include "common/number_text.h"
 #include "dsp/fast_math.h"
 #include "dsp/fixed_tables.h"
 

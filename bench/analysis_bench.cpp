@@ -49,9 +49,13 @@ void BM_AnalyseFast(benchmark::State& state) {
   buildScaleTable(scale, 44100, 3072);
   FILE* saved = consoleOut;
   consoleOut = quietConsole();
+  LoadedSample sample;  // a copy of the input's, made before the timing
+  sample.samples = input.samples;
+  sample.format = {44100, 1, INPUT_MARGIN_FRAMES};
+  sample.totalFrames = input.totalFrames;
   for (auto _ : state) {
     FrequencyList list;
-    analyseFrequencies(input.samples, input.totalFrames, 44100, 1, scale, DEFAULT_SMOOTHING_THRESHOLD, list);
+    analyseFrequencies(sample, scale, DEFAULT_SMOOTHING_THRESHOLD, list);
     benchmark::DoNotOptimize(list.frequencies.data());
   }
   consoleOut = saved;

@@ -10,6 +10,7 @@
 #include "common/console.h"
 #include "common/flags.h"
 #include "demo/voice_generator.h"
+#include "driver/stage_settings.h"
 #include "dsp/spline.h"
 #include "synthesis/engine.h"
 #include "synthesis/note_timing.h"
@@ -81,13 +82,16 @@ void BM_TransformVoice(benchmark::State& state) {
   curve.bendStepCount = (job.inputFrames + job.offsetFrames) / FRAME_STEP + 1;
   curve.frequencies.assign(curve.bendStepCount + 1, job.targetFrequency);
   const EngineSettings settings = engineSettingsOf(readVoiceFlags(flags));
-  const SampleFormat format = {f.format.sampleRate, f.format.channels, INPUT_MARGIN_FRAMES};
+  LoadedSample sample;  // a copy of the fixture's, made before the timing
+  sample.samples = f.samples;
+  sample.format = {f.format.sampleRate, f.format.channels, INPUT_MARGIN_FRAMES};
+  sample.totalFrames = static_cast<int>(f.samples.size()) - INPUT_MARGIN_FRAMES;
   SplineBlock block;
   std::vector<double> voiced(job.outputLength), breath(job.outputLength);
   FILE* console = consoleOut;
   consoleOut = std::fopen("/dev/null", "w");
   for (auto _ : state) {
-    transformVoice(job, settings, f.samples, format, f.list, curve, block, voiced, breath);
+    transformVoice(job, settings, sample, f.list, curve, block, voiced, breath);
     benchmark::DoNotOptimize(voiced.data());
     benchmark::DoNotOptimize(breath.data());
   }

@@ -25,11 +25,11 @@ RenderNote makeNote(double outputSeconds, double stretch) {
   voice.f0 = 180.0;
   voice.seconds = outputSeconds / stretch + 0.05;
   voice.onsetSeconds = 0.0;
-  note.samples = generateVoice(voice);
-  const int frames = static_cast<int>(note.samples.size());
-  note.samples.resize(note.samples.size() + 3072, 0);
-  note.format.channels = 1;
-  note.format.sampleRate = 44100;
+  note.sample.samples = generateVoice(voice);
+  const int frames = static_cast<int>(note.sample.samples.size());
+  note.sample.samples.resize(note.sample.samples.size() + 3072, 0);
+  note.sample.format.channels = 1;
+  note.sample.format.sampleRate = 44100;
   note.flags = "";
   note.timing.outputLength = static_cast<int>(outputSeconds * 44100.0);
   note.timing.inputFrames = static_cast<int>(note.timing.outputLength / stretch);
@@ -39,7 +39,7 @@ RenderNote makeNote(double outputSeconds, double stretch) {
   for (int n = 0; n < note.timing.outputLength; ++n) {
     const double x = std::fmod(n * ratio, frames - 2.0);
     const int i = static_cast<int>(x);
-    note.voiced[n] = note.samples[i] + (x - i) * (note.samples[i + 1] - note.samples[i]);
+    note.voiced[n] = note.sample.samples[i] + (x - i) * (note.sample.samples[i + 1] - note.sample.samples[i]);
   }
   note.frequencyList.count = frames / 256 + 1;
   note.frequencyList.frequencies.assign(note.frequencyList.count + 1, voice.f0);
@@ -68,8 +68,8 @@ void BM_FormantFilter(benchmark::State& state) {
     std::rewind(consoleOut);
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    applyFormantFilter(note.timing, note.samples, note.format.channels, note.frequencyList, note.targetCurve,
-                       settings, crossover, note.voiced, note.breath);
+    applyFormantFilter(note.timing, note.sample, note.frequencyList, note.targetCurve, settings, crossover,
+                       note.voiced, note.breath);
     benchmark::DoNotOptimize(note.voiced.data());
     filterMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }

@@ -1,4 +1,4 @@
-// morvane-frq's second pitch estimate (tools/frq/second_estimate.h) on a generated 44100 Hz voice: its
+// morvane-frq's second pitch estimate (voicebank/second_estimate.h) on a generated 44100 Hz voice: its
 // difference rows by blocks against the plain sums (reference/plain_second_estimate.h), and the whole
 // estimate, to set beside Analyse's times for the same lengths (the argument is seconds of input).
 //   morvane_bench --benchmark_filter='SecondEstimate|AnalyseFast' --benchmark_repetitions=3
@@ -10,7 +10,7 @@
 
 #include "demo/voice_generator.h"
 #include "reference/plain_second_estimate.h"
-#include "tools/frq/second_estimate.h"
+#include "voicebank/second_estimate.h"
 
 namespace {
 

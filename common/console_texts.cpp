@@ -73,6 +73,7 @@ const char TEXT_FILTER_PROGRESS[] = "%d->%d \r";
 const char TEXT_BREATH[] = "Bre=%0.2lf\n";
 const char TEXT_FINAL_MIX[] = "v %lf b %lf\n";
 const char TEXT_VERSION[] = "morvane %s\n";
+const char TEXT_KERNELS[] = "kernels: %s\n";
 
 // --help and -h: plain UTF-8 English.
 const char TEXT_HELP_INTRO[] =
@@ -218,6 +219,7 @@ const ConsoleText CONSOLE_TEXTS[] = {
     {TEXT_BREATH, "Bre=%0.2lf\n"},
     {TEXT_FINAL_MIX, "v %lf b %lf\n"},
     {TEXT_VERSION, "morvane %s\n"},
+    {TEXT_KERNELS, "kernels: %s\n"},
     {TEXT_LIST_NOT_STORED, "morvane: cannot store the frequency list %s: %s\n"},
     {TEXT_LIST_NOT_FITTING,
      "morvane: the frequency list %s holds %d entries, the sample needs %d: not used\n"},
@@ -234,53 +236,12 @@ const ConsoleText CONSOLE_TEXTS[] = {
     {TEXT_OUTPUT_IS_INPUT, "morvane: output file %s is the input sample %s; nothing written\n"},
     {TEXT_OUTPUT_IS_LIST,
      "morvane: output file %s is the frequency list file of the input sample %s; nothing written\n"},
-    {TEXT_HELP_INTRO,
-     "morvane %s moves a recorded voice sample to a note's pitch and length for singing synthesis, "
-     "restoring\n"
-     "its formants, and writes the note as a 44100 Hz mono 16-bit WAV. A host runs it once per note.\n"
-     "\n"
-     "Usage: morvane <input> <output> <pitch> <time> [<flags> [<offset> <length_require> [<fixed> "
-     "[<end_blank>\n"
-     "         [<volume> [<modulation> [<pitch bend>...]]]]]]]\n"
-     "       morvane --help | -h | --version\n"
-     "\n"},
-    {TEXT_HELP_ARGUMENTS,
-     "Arguments, in this order (a host sends all of them; numbers as 120 or -2.5, anything after a number "
-     "is\n"
-     "ignored, and one that does not read keeps its default):\n"
-     "   1  input           path     the voice sample: 16-bit PCM WAV, or 16-bit AIFF named .aiff\n"
-     "   2  output          path     the note to write (WAV, 44100 Hz, mono, 16-bit)\n"
-     "   3  pitch           note     a note name (C4, A#3, Db5), n and a scale index (n360 is 440 Hz), or a\n"
-     "                               percent of the sample's own pitch; 100 keeps it\n"
-     "   4  time            percent  speed of the part after the fixed part; 100 natural (default 100)\n"
-     "   5  flags           letters  the flags below, as the host sends them: g0B0H0P86\n"
-     "   6  offset          ms       where the used part of the sample starts (default 0)\n"
-     "   7  length_require  ms       the length the note must have; 0 none (default 0)\n"
-     "   8  fixed           ms       the consonant at the start, played at its natural speed (default 0)\n"
-     "   9  end_blank       ms       cut from the end; negative: the length kept after the offset (default "
-     "0)\n"
-     "  10  volume          percent  after normalisation (default 100)\n"
-     "  11  modulation      percent  how much of the sample's own pitch movement is kept (default 100)\n"
-     "  12+ pitch bend      cents    !<tempo> and the host's encoded string (!120 AA#103#), or one number\n"
-     "                               per 256 input frames; P or Q<tempo> and numbers per output step\n"
-     "A host's call: morvane in.wav out.wav A4 100 g0B0H0P86 1205.5 600 150 -250 100 0 !120 AA#103#\n"
-     "\n"},
-    {TEXT_HELP_FLAGS,
-     "Flags: each a letter, case-sensitive, and an optional number right after it, with no separators\n"
-     "(g-10B40 is g with -10 and B with 40). A number is a sign, digits and a fraction, never an exponent\n"
-     "(P86E30 is P86 and E30). A letter counts at its first occurrence. Range: the values worth giving;\n"
-     "default: what a note has unless changed (0 = off: the letter absent).\n"
-     "  letter  expression  range      default  meaning [unit]\n"},
+    {TEXT_HELP_INTRO, TEXT_HELP_INTRO},          // plain ASCII: its own readable copy
+    {TEXT_HELP_ARGUMENTS, TEXT_HELP_ARGUMENTS},  // plain ASCII: its own readable copy
+    {TEXT_HELP_FLAGS, TEXT_HELP_FLAGS},          // plain ASCII: its own readable copy
     {TEXT_HELP_FLAG, "  %c       %-10s  %-9s  %-7s  %s [%s]\n"},
     {TEXT_HELP_SWITCH, "  %c       %-10s  %-9s  %-7s  %s\n"},
-    {TEXT_HELP_END,
-     "\n"
-     "Exit status: 0 when the note was written (and after --help, -h, --version); -1 (255 where 8 bits are\n"
-     "kept) on any failure: fewer than four arguments, a sample that cannot be read or used, an output that\n"
-     "cannot be written, a note longer than 2 minutes. Standard output is in code page 932 (Shift-JIS), as\n"
-     "hosts expect; standard error tells the reason of a failure in English.\n"
-     "\n"
-     "More: README.md, beside this program in the release archive and at the top of the source tree.\n"},
+    {TEXT_HELP_END, TEXT_HELP_END},  // plain ASCII: its own readable copy
     {TEXT_SAMPLE_UNREADABLE, "morvane: cannot read the sample %s: %s\n"},
     {TEXT_SAMPLE_NOT_WAVE,
      "morvane: the sample %s is not a WAV file (no RIFF WAVE header; an AIFF sample must be named .aiff)\n"},

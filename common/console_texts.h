@@ -54,6 +54,7 @@ extern const char TEXT_FILTER_PROGRESS[];
 extern const char TEXT_BREATH[];
 extern const char TEXT_FINAL_MIX[];
 extern const char TEXT_VERSION[];         // "--version": the version text
+extern const char TEXT_KERNELS[];         // "--version", after the version: the kernel set this run uses
 extern const char TEXT_HELP_INTRO[];      // --help: what morvane is and the usage, with the version
 extern const char TEXT_HELP_ARGUMENTS[];  // the arguments with their units
 extern const char TEXT_HELP_FLAGS[];      // the flag rules and the table's head

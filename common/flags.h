@@ -1,33 +1,12 @@
 #pragma once
 
-// Number reading as formatted input does it ("%d", "%lf"), independent of the process locale: leading white
-// space is skipped, then an optional sign and the number; whatever follows is ignored. When no number can be
-// read the target keeps the value it had (the caller's preset) and the function returns false.
-
-// "%d": decimal digits. A value beyond the 32-bit range saturates at INT_MIN / INT_MAX.
-bool readInt(const char* text, int& value);
-
-// "%lf": digits with optional fraction and exponent ("1e3", ".5", "3."), rounded to the nearest double.
-// Infinity, not-a-number and hexadecimal forms count as no number ("0x10" reads 0), so a value read here
-// is always finite; a magnitude beyond the double range counts as no number too, one below it reads as a
-// tiny value or 0. For the numeric arguments of the command line and the pitch bend.
-bool readDouble(const char* text, double& value);
-
-// A flag's number: as readDouble, but never with an exponent. Hosts write each flag as its letter and an
-// integer with no separator, so "P86E30" is P with 86 and then E with 30, and "f100E50" is f with 100.
-// For every text without an exponent the value is readDouble's.
-bool readFlagNumber(const char* text, double& value);
+#include "common/number_text.h"
 
 // The flags argument: one-letter, case-sensitive flags, each optionally followed by its number, in any
 // order and without separators ("GB60" is G and B with 60).
 
 // The first occurrence of letter anywhere in flags, or nullptr (also for a null flags text).
 const char* findFlag(const char* flags, char letter);
-
-// True when letter occurs in flags. When it does and a readInt / readFlagNumber number stands right after
-// it, value takes that number; otherwise value keeps the preset it holds.
-bool readFlagInt(const char* flags, char letter, int& value);
-bool readFlagDouble(const char* flags, char letter, double& value);
 
 // One flag letter with a number, as readVoiceFlags finds it.
 struct NumberFlag {
@@ -91,21 +70,40 @@ struct VoiceFlags {
   NumberFlag normalisation = {false, false, NORMALISATION_PRESET};  // P [percent]
 };
 
-// Reads every flag of flags (may be null: every flag absent) with readFlagInt / readFlagDouble's rules.
+// Reads every flag of flags (may be null: every flag absent) as FLAG_DESCRIPTIONS gives it: a letter counts
+// at its first occurrence; a switch is on when present; a number (readFlagNumber) or an integer (readInt)
+// right after the letter is its value, else its "no number" value when present, its absent value when not.
+// Three rules reach across letters: a B that is the last character of the flags counts as absent; K without a
+// number takes F's value; c's presets are 0 while h is on (present with a number whose hundredth is above 0).
 VoiceFlags readVoiceFlags(const char* flags);
 
-// What each flag letter is for a user and a host: the one table that --help prints and that the tests hold
-// the README's flag table and the OpenUtau manifest (packaging/morvane.yaml) to.
+// Every flag letter, for the reader (readVoiceFlags) and for a user and a host: the one table that --help
+// prints and that the tests hold the README's flag table and the OpenUtau manifest (packaging/morvane.yaml)
+// to.
 constexpr int FLAG_SWITCH = 0;   // a letter alone; a number after it changes nothing
 constexpr int FLAG_INTEGER = 1;  // read as readInt: "F2.5" is F with 2
 constexpr int FLAG_NUMBER = 2;   // read as readFlagNumber
 
+// The field of VoiceFlags a letter fills: the one of its kind.
+struct FlagField {
+  bool VoiceFlags::*onOff = nullptr;           // FLAG_SWITCH
+  IntegerFlag VoiceFlags::*integer = nullptr;  // FLAG_INTEGER
+  NumberFlag VoiceFlags::*number = nullptr;    // FLAG_NUMBER
+  constexpr FlagField() = default;
+  constexpr FlagField(bool VoiceFlags::*field) : onOff(field) {}
+  constexpr FlagField(IntegerFlag VoiceFlags::*field) : integer(field) {}
+  constexpr FlagField(NumberFlag VoiceFlags::*field) : number(field) {}
+};
+
 struct FlagDescription {
   char letter = '\0';
-  const char* expression = "";  // the abbreviation of the letter's OpenUtau expression
   int kind = FLAG_SWITCH;
-  const char* unit = "";  // of the number, "" for a switch
-  int low = 0;            // the range worth giving, in the integers a host sends; 0 ... 0 for a switch
+  double noNumber = 0.0;  // the value when the letter stands without a number [its unit]; 0 for a switch
+  double absent = 0.0;    // the value when the letter is absent [its unit]; 0 for a switch
+  FlagField field;        // where readVoiceFlags puts it
+  const char* expression = "";  // the abbreviation of the letter's OpenUtau expression
+  const char* unit = "";        // of the number, "" for a switch
+  int low = 0;                  // the range worth giving, in the integers a host sends; 0 ... 0 for a switch
   int high = 0;
   // What a note has unless the user changes it. For every letter but B that renders exactly as the letter
   // absent, so the manifest need not send it; B's 0 is the host's own default, sent on every note (B0: voice

@@ -9,6 +9,7 @@
 #include "common/console_texts.h"
 #include "common/flags.h"
 #include "driver/int_conversion.h"
+#include "dsp/kernels.h"
 
 namespace {
 
@@ -164,6 +165,7 @@ bool answerInformationRequest(int argc, char** argv) {
   }
   if (std::strcmp(argv[1], "--version") == 0) {
     consolePrintf(TEXT_VERSION, MORVANE_VERSION);
+    consolePrintf(TEXT_KERNELS, kernelSetName(activeKernelSet));
     return true;
   }
   return false;

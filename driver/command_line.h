@@ -11,8 +11,9 @@
 constexpr double MAX_ARGUMENT_MS = 1.0e9;
 
 // A call whose only argument is "--help" or "-h" (the help: the TEXT_HELP_ texts around one line per entry
-// of FLAG_DESCRIPTIONS) or "--version" (TEXT_VERSION with the version): prints it and returns true, and the
-// run ends with status 0. Any other call: prints nothing and returns false.
+// of FLAG_DESCRIPTIONS) or "--version" (TEXT_VERSION with the version, then TEXT_KERNELS with the kernel set
+// this run uses): prints it and returns true, and the run ends with status 0. Any other call: prints nothing
+// and returns false.
 bool answerInformationRequest(int argc, char** argv);
 
 // Phase 1 of the command line (argc and argv as main gets them; argc counts the program name).

@@ -1,6 +1,7 @@
 #include "driver/frequency_cache.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -61,12 +62,25 @@ void reportUnusedList(const char* inputPath, const char* extension, int count, i
 // the same length keeps its old list). Nothing is said when either time cannot be known.
 void reportOlderList(const char* inputPath, const char* extension) {
   const std::string path = frequencyFileName(inputPath, extension);
-  int64_t listModified = 0;
-  int64_t sampleModified = 0;
-  if (fileModificationTime(path.c_str(), listModified) && fileModificationTime(inputPath, sampleModified) &&
-      listModified < sampleModified) {
+  if (isListOlderThanSample(path.c_str(), inputPath)) {
     consoleErrorPrintf(TEXT_LIST_OLDER, path.c_str(), inputPath);
   }
+}
+
+// Whether a list read from the file of extension, with count entries where the sample needs needed, is one
+// the policy keeps.
+bool keeps(const char* inputPath, const char* extension, int count, int needed, const ListPolicy& policy) {
+  return count == needed &&
+         (policy.olderList == OLDER_LIST_USED ||
+          !isListOlderThanSample(frequencyFileName(inputPath, extension).c_str(), inputPath));
+}
+
+// Reads the text list (text) or the binary list beside the sample into stored; returns its count.
+int readStored(const char* inputPath, bool text, FrequencyList& stored) {
+  stored = FrequencyList{};
+  stored.count = text ? importFrequencyText(inputPath, stored.frequencies, stored.levels, stored.average)
+                      : readFrequencyCache(inputPath, stored.frequencies, stored.levels, stored.average);
+  return stored.count;
 }
 
 // The entry after the last one repeats it.
@@ -78,6 +92,31 @@ void copyLastEntry(FrequencyList& list) {
 
 }  // namespace
 
+bool isListOlderThanSample(const char* listPath, const char* samplePath) {
+  int64_t listModified = 0;
+  int64_t sampleModified = 0;
+  return fileModificationTime(listPath, listModified) && fileModificationTime(samplePath, sampleModified) &&
+         listModified < sampleModified;
+}
+
+int findStoredList(const char* inputPath, int count, const ListPolicy& policy, FrequencyList& stored) {
+  for (const bool text : {false, true}) {
+    const char* extension = text ? LIST_TEXT_EXTENSION : LIST_BINARY_EXTENSION;
+    const int read = readStored(inputPath, text, stored);
+    if (keeps(inputPath, extension, read, count, policy)) {
+      return text ? STORED_LIST_TEXT : STORED_LIST_BINARY;
+    }
+    if (read != count) {
+      reportUnusedList(inputPath, extension, read, count);
+    }
+  }
+  return STORED_LIST_NONE;
+}
+
+bool readStoredBinaryList(const char* inputPath, int count, const ListPolicy& policy, FrequencyList& stored) {
+  return keeps(inputPath, LIST_BINARY_EXTENSION, readStored(inputPath, false, stored), count, policy);
+}
+
 ListFlags listFlagsOf(const VoiceFlags& flags) {
   ListFlags list;
   list.reanalyse = flags.reanalyse;
@@ -88,29 +127,25 @@ ListFlags listFlagsOf(const VoiceFlags& flags) {
   return list;
 }
 
-int findFrequencyList(const char* inputPath, const ListFlags& flags, int totalFrames, int sampleRate,
-                      int channels, const ScaleTable& scale, FrequencyList& list, SampleLock& lock) {
-  if (totalFrames < 0 || sampleRate < 1 || channels < 1) {
+int findFrequencyList(const char* inputPath, const ListFlags& flags, const LoadedSample& sample,
+                      const ScaleTable& scale, FrequencyList& list, SampleLock& lock) {
+  const int totalFrames = sample.totalFrames;
+  if (totalFrames < 0 || sample.format.sampleRate < 1 || sample.format.sampleRate > INT_MAX ||
+      sample.format.channels < 1) {
     return LIST_FAILED;
   }
   const int frames = totalFrames / FRAME_STEP;
+  ListPolicy policy;
+  policy.force = flags.reanalyse;
+  policy.olderList = OLDER_LIST_USED;
   FrequencyList stored;
-  stored.count = readFrequencyCache(inputPath, stored.frequencies, stored.levels, stored.average);
-  bool found = stored.count == frames + 1;
-  const char* storedExtension = LIST_BINARY_EXTENSION;
-  if (!found) {
-    reportUnusedList(inputPath, LIST_BINARY_EXTENSION, stored.count, frames + 1);
-    stored = FrequencyList{};
-    stored.count = importFrequencyText(inputPath, stored.frequencies, stored.levels, stored.average);
-    found = stored.count == frames + 1;
-    storedExtension = LIST_TEXT_EXTENSION;
-    if (found) {
-      storeList(inputPath, scale, stored, false);
-    } else {
-      reportUnusedList(inputPath, LIST_TEXT_EXTENSION, stored.count, frames + 1);
-    }
+  const int source = findStoredList(inputPath, frames + 1, policy, stored);
+  bool found = source != STORED_LIST_NONE;
+  const char* storedExtension = source == STORED_LIST_TEXT ? LIST_TEXT_EXTENSION : LIST_BINARY_EXTENSION;
+  if (source == STORED_LIST_TEXT) {
+    storeList(inputPath, scale, stored, false);
   }
-  const bool force = flags.reanalyse;
+  const bool force = policy.force;
   if (!found || force) {
     // One analysis per sample: the lock is held from here until the list is stored. A process that waited
     // for it reads the list the other one stored, unless flag G asks for an analysis anyway.
@@ -122,9 +157,7 @@ int findFrequencyList(const char* inputPath, const ListFlags& flags, int totalFr
     // call with LIST_FAILED instead of leaving the lock held for as long as the process lives.
     try {
       if (!force && lockStatus == SAMPLE_LOCK_TAKEN) {
-        stored = FrequencyList{};
-        stored.count = readFrequencyCache(inputPath, stored.frequencies, stored.levels, stored.average);
-        found = stored.count == frames + 1;
+        found = readStoredBinaryList(inputPath, frames + 1, policy, stored);
       }
       if (!found || force) {
         return LIST_TO_ANALYSE;
@@ -170,20 +203,18 @@ bool keepAnalysedList(const char* inputPath, const ListFlags& flags, const Scale
   return true;
 }
 
-bool estimateFrequencies(const char* inputPath, const ListFlags& flags, const std::vector<int16_t>& samples,
-                         int totalFrames, int sampleRate, int channels, const ScaleTable& scale,
-                         FrequencyList& list, int threadSetting) {
+bool estimateFrequencies(const char* inputPath, const ListFlags& flags, const LoadedSample& sample,
+                         const ScaleTable& scale, FrequencyList& list, int threadSetting) {
   SampleLock lock;
-  const int source =
-      findFrequencyList(inputPath, flags, totalFrames, sampleRate, channels, scale, list, lock);
+  const int source = findFrequencyList(inputPath, flags, sample, scale, list, lock);
   if (source != LIST_TO_ANALYSE) {
     return source == LIST_READY;
   }
-  const int threads = analysisThreadCount(threadSetting, totalFrames, sampleRate);
+  const int threads =
+      analysisThreadCount(threadSetting, sample.totalFrames, static_cast<int>(sample.format.sampleRate));
   bool analysed = false;
   try {
-    analysed = analyseFrequencies(samples, totalFrames, sampleRate, channels, scale, flags.smoothingThreshold,
-                                  list, threads);
+    analysed = analyseFrequencies(sample, scale, flags.smoothingThreshold, list, threads);
   } catch (const std::bad_alloc&) {
   }
   return keepAnalysedList(inputPath, flags, scale, list, lock, analysed);

@@ -22,9 +22,9 @@ double normalisationGain(double peak, const NumberFlag& normalisation) {
   return NORMALISED_PEAK / level * strength + (1.0 - strength);
 }
 
-KERNEL_TARGETS void convertToPcm16(const std::vector<double>& voicedBuffer, double peak,
-                                   const NumberFlag& normalisation, double volumeGain,
-                                   std::vector<int16_t>& outputSamples) {
+KERNEL(void, convertToPcm16, (voicedBuffer, peak, normalisation, volumeGain, outputSamples),
+       const std::vector<double>& voicedBuffer, double peak, const NumberFlag& normalisation,
+       double volumeGain, std::vector<int16_t>& outputSamples) {
   const double gain = normalisationGain(peak, normalisation);
   const size_t count = std::min(voicedBuffer.size(), outputSamples.size());
   for (size_t i = 0; i < count; ++i) {

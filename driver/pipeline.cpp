@@ -13,9 +13,7 @@
 #include "analysis/frequency_estimation.h"
 #include "analysis/frequency_list_files.h"
 #include "analysis/scale_table.h"
-#include "audio_io/aiff_file.h"
 #include "audio_io/wave_file.h"
-#include "audio_io/wave_format.h"
 #include "common/console.h"
 #include "common/console_texts.h"
 #include "common/file_access.h"
@@ -26,6 +24,8 @@
 #include "driver/job_parameters.h"
 #include "driver/pcm_output.h"
 #include "driver/pitch_bend.h"
+#include "driver/sample_loading.h"
+#include "driver/stage_settings.h"
 #include "dsp/spline.h"
 #include "synthesis/effects.h"
 #include "synthesis/engine.h"
@@ -39,54 +39,6 @@ constexpr int SCALE_LENGTH_LIMIT = 3072;  // window length limit of the scale [i
 constexpr int OUTPUT_CHANNELS = 1;
 constexpr int OUTPUT_BITS = 16;
 constexpr uint32_t OUTPUT_SAMPLE_RATE = 44100;  // [Hz]
-
-// Loads the input with the reader of its kind. Returns true with samples, format and dataBytes filled;
-// false when the run must end (the reader's message and "file load error." are printed as they apply, and
-// the reason on standard error).
-bool loadSample(const JobParameters& job, WaveFormat& format, uint32_t& dataBytes,
-                std::vector<int16_t>& samples) {
-  if (job.inputIsAiff) {
-    const int status = readAiff(job.inputPath, INPUT_MARGIN_FRAMES, format, dataBytes, samples);
-    if (status != AIFF_OK) {
-      if (status != AIFF_FAILED) {  // AIFF_FAILED: the reader has printed its message
-        consoleLine(TEXT_LOAD_ERROR);
-      }
-      reportUnloadedSample(job.inputPath, true, status);
-      return false;
-    }
-    return true;
-  }
-  if (!readWave(job.inputPath, INPUT_MARGIN_FRAMES, format, dataBytes, samples)) {
-    consoleLine(TEXT_LOAD_ERROR);
-    reportUnloadedSample(job.inputPath, false, 0);
-    return false;
-  }
-  return true;
-}
-
-// A 16-bit format the later stages can walk: whole frames of 2-byte samples, at least one channel, a sample
-// rate the analysis works at.
-bool isUsableFormat(const WaveFormat& format) {
-  return format.channels != 0 && format.blockAlign == format.channels * 2 &&
-         format.sampleRate >= MIN_INPUT_SAMPLE_RATE && format.sampleRate <= MAX_INPUT_SAMPLE_RATE;
-}
-
-// Frames of the loaded data: dataBytes / blockAlign of the file, never more than the samples buffer (one
-// value per frame, the first channel) holds before its margin.
-int countFrames(const WaveFormat& format, uint32_t dataBytes, const std::vector<int16_t>& samples) {
-  const long long declared = dataBytes / format.blockAlign;
-  const long long held = static_cast<long long>(samples.size()) - INPUT_MARGIN_FRAMES;
-  return static_cast<int>(std::clamp(std::min(declared, held), 0LL, static_cast<long long>(INT_MAX)));
-}
-
-// The readers keep only the first channel of each frame (KEPT_FRAME_BYTES); once the file's format has been
-// checked and its frames counted, format describes the buffer the later stages read: one 16-bit channel at
-// the file's rate.
-void describeKeptChannel(WaveFormat& format) {
-  format.channels = 1;
-  format.blockAlign = KEPT_FRAME_BYTES;
-  format.byteRate = format.sampleRate * KEPT_FRAME_BYTES;
-}
 
 // True, with a line on standard error, when writing the output would destroy the input sample or one of
 // its frequency list files (the binary list and the text export, kept beside the sample): the same file
@@ -129,17 +81,16 @@ int readThreadSetting() {
 // peak is taken up to [output samples]: the filter's tail start when it ran on a note longer than one block,
 // else outputLength (a note of at most one block, or a filter without memory, which leaves the note as it
 // was). voiceReady and highestEntry: as applyFormantFilter's.
-int filterFormants(const NoteTiming& timing, const VoiceFlags& flags, const std::vector<int16_t>& samples,
-                   int channels, const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
+int filterFormants(const NoteTiming& timing, const VoiceFlags& flags, const LoadedSample& sample,
+                   const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
                    std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer,
                    const ReadyCount* voiceReady, int& highestEntry) {
-  const FormantFilterFlags filterFlags = formantFilterFlagsOf(flags);
   const FormantFilterSettings settings =
-      setUpFormantFilter(filterFlags, timing.targetFrequency, frequencyList.average);
+      formantFilterSettingsOf(flags, timing.targetFrequency, frequencyList.average);
+  printFormantFilterSettings(settings);
   const int n = timing.outputLength;
-  if (applyFormantFilter(timing, samples, channels, frequencyList, targetCurve, settings,
-                         readCrossoverOptions(filterFlags), voicedBuffer, breathBuffer, voiceReady,
-                         &highestEntry)) {
+  if (applyFormantFilter(timing, sample, frequencyList, targetCurve, settings, crossoverOptionsOf(flags),
+                         voicedBuffer, breathBuffer, voiceReady, &highestEntry)) {
     return noteTailStart(n) > 0 ? noteTailStart(n) : n;
   }
   return n;
@@ -163,15 +114,13 @@ int filterFormants(const NoteTiming& timing, const VoiceFlags& flags, const std:
 // engine's thread or in the stages is caught where it fails (the other thread is let finish and joined).
 // Returns true, or false when memory ran out in a stage (the buffers then hold no note); an allocation of
 // the calling thread outside the stages throws std::bad_alloc.
-bool renderNote(const JobParameters& job, const WaveFormat& format, const std::vector<int16_t>& samples,
-                const FrequencyList& frequencyList, std::vector<double>& voicedBuffer, bool engineAlongside,
-                double& peak, int& highestEntry) {
+bool renderNote(const JobParameters& job, const LoadedSample& sample, const FrequencyList& frequencyList,
+                std::vector<double>& voicedBuffer, bool engineAlongside, double& peak, int& highestEntry) {
   const NoteTiming& timing = job.timing;
   TargetFrequencyCurve targetCurve;
   buildTargetFrequencyCurve(job.bendTexts, job.bendCount, timing.targetFrequency, timing.inputFrames,
                             timing.offsetFrames, timing.outputLength, targetCurve);
-  const SampleFormat kept = {format.sampleRate, format.channels, INPUT_MARGIN_FRAMES};
-  const ShapingFlags shaping = shapingFlagsOf(job.voiceFlags);
+  const ShapingSettings shaping = shapingSettingsOf(job.voiceFlags);
   const bool filtered = !job.voiceFlags.noFormantFilter;
   const bool follows = engineAlongside && filtered;
   voicedBuffer.assign(timing.outputLength, 0.0);
@@ -197,8 +146,8 @@ bool renderNote(const JobParameters& job, const WaveFormat& format, const std::v
     try {
       SplineBlock block;  // released on return: the filter's work takes its memory
       engineEntry =
-          transformVoice(timing, engineSettingsOf(job.voiceFlags), samples, kept, frequencyList, targetCurve,
-                         block, voicedBuffer, breathBuffer, follows ? &progress : nullptr);
+          transformVoice(timing, engineSettingsOf(job.voiceFlags), sample, frequencyList, targetCurve, block,
+                         voicedBuffer, breathBuffer, follows ? &progress : nullptr);
       if (!follows) {
         advanceVoiceShaping(shaper, shaper.length, voicedBuffer, breathBuffer);
       }
@@ -221,8 +170,8 @@ bool renderNote(const JobParameters& job, const WaveFormat& format, const std::v
   if (filtered && !(engineFailed && !follows)) {
     std::string* outer = follows ? setConsoleCaptureOnThisThread(&filterLines) : nullptr;
     try {
-      peakEnd = filterFormants(timing, job.voiceFlags, samples, kept.channels, frequencyList, targetCurve,
-                               voicedBuffer, breathBuffer, follows ? &ready : nullptr, filterEntry);
+      peakEnd = filterFormants(timing, job.voiceFlags, sample, frequencyList, targetCurve, voicedBuffer,
+                               breathBuffer, follows ? &ready : nullptr, filterEntry);
     } catch (const std::bad_alloc&) {
       filterFailed = true;  // the engine still writes the buffers: it is let finish
     }
@@ -256,14 +205,13 @@ struct FirstNote {
 // Renders the note from the entries ready so far (entries 0 ... ready.count) on the calling thread, the
 // engine alongside. A note that runs out of memory here, while the analysis threads hold theirs, is
 // rendered again once they have ended and released it.
-void renderFromReadyEntries(const JobParameters& job, const WaveFormat& format,
-                            const std::vector<int16_t>& samples, const FrequencyList& ready,
+void renderFromReadyEntries(const JobParameters& job, const LoadedSample& sample, const FrequencyList& ready,
                             std::vector<double>& voicedBuffer, FirstNote& note) {
   std::string* outer = setConsoleCaptureOnThisThread(&note.lines);
   bool rendered = false;
   int highestEntry = -1;
   try {
-    rendered = renderNote(job, format, samples, ready, voicedBuffer, true, note.peak, highestEntry);
+    rendered = renderNote(job, sample, ready, voicedBuffer, true, note.peak, highestEntry);
   } catch (const std::bad_alloc&) {
   }
   setConsoleCaptureOnThisThread(outer);
@@ -279,27 +227,25 @@ void renderFromReadyEntries(const JobParameters& job, const WaveFormat& format,
 // The analysis of the sample, in its steps: the job's lengths are read as soon as the average is known,
 // and the note is rendered from the entries it reads while the other threads refine the rest. Returns
 // whether the analysis succeeded (list then as analyseFrequencies leaves it).
-bool analyseWithFirstNote(JobParameters& job, const WaveFormat& format, const std::vector<int16_t>& samples,
-                          const ScaleTable& scale, double smoothingThreshold, FrequencyList& list,
-                          std::vector<double>& voicedBuffer, FirstNote& note) {
-  const int totalFrames = job.timing.totalFrames;
-  const int sampleRate = static_cast<int>(format.sampleRate);
-  const int threads = analysisThreadCount(readThreadSetting(), totalFrames, sampleRate);
+bool analyseWithFirstNote(JobParameters& job, const LoadedSample& sample, const ScaleTable& scale,
+                          double smoothingThreshold, FrequencyList& list, std::vector<double>& voicedBuffer,
+                          FirstNote& note) {
+  const int threads = analysisThreadCount(readThreadSetting(), sample.totalFrames,
+                                          static_cast<int>(sample.format.sampleRate));
   FrequencyAnalysis analysis;
-  if (!startFrequencyAnalysis(analysis, samples, totalFrames, sampleRate, format.channels, scale,
-                              smoothingThreshold, list, threads)) {
+  if (!startFrequencyAnalysis(analysis, sample, scale, smoothingThreshold, list, threads)) {
     return false;
   }
   note.lengthsRead = true;
-  note.lengthsFit = readJobLengths(job, format.sampleRate, totalFrames, list.average, scale);
+  note.lengthsFit = readJobLengths(job, sample.format.sampleRate, sample.totalFrames, list.average, scale);
   int needed = -1;
   if (note.lengthsFit) {
-    const long long entry = lastListEntryAsked(job.timing, samples, format.channels, INPUT_MARGIN_FRAMES);
+    const long long entry = lastListEntryAsked(job.timing, sample);
     needed = entry < INT_MAX ? static_cast<int>(entry) : -1;
   }
   FrequencyList ready;
   if (beginRefinement(analysis, needed) && waitForRefinedEntries(analysis, ready)) {
-    renderFromReadyEntries(job, format, samples, ready, voicedBuffer, note);
+    renderFromReadyEntries(job, sample, ready, voicedBuffer, note);
   }
   return finishFrequencyAnalysis(analysis, list);
 }
@@ -328,24 +274,14 @@ int runJob(int argc, char** argv) {
     return -1;
   }
 
-  WaveFormat format;
-  uint32_t dataBytes = 0;
-  std::vector<int16_t> samples;
-  if (!loadSample(job, format, dataBytes, samples)) {
+  LoadedSample loaded;
+  const SampleLoadResult load = loadSample(job.inputPath, job.inputIsAiff, loaded);
+  if (load.status != SAMPLE_LOADED) {
+    reportUnloadedSample(job.inputPath, load);
     return -1;
   }
-  if (format.bitsPerSample != 16) {
-    consoleLine(TEXT_FORMAT_16BIT_ERROR);
-    reportUnusableFormat(job.inputPath, format);
-    return -1;
-  }
-  if (!isUsableFormat(format)) {
-    consoleLine(TEXT_LOAD_ERROR);
-    reportUnusableFormat(job.inputPath, format);
-    return -1;
-  }
-  job.timing.totalFrames = countFrames(format, dataBytes, samples);
-  describeKeptChannel(format);
+  job.timing.totalFrames = loaded.totalFrames;
+  const SampleFormat& format = loaded.format;
   const int sampleRate = static_cast<int>(format.sampleRate);
 
   ScaleTable scale;
@@ -357,14 +293,13 @@ int runJob(int argc, char** argv) {
   FrequencyList frequencyList;
   FirstNote first;
   SampleLock lock;
-  const int source = findFrequencyList(job.inputPath, listFlags, job.timing.totalFrames, sampleRate,
-                                       format.channels, scale, frequencyList, lock);
+  const int source = findFrequencyList(job.inputPath, listFlags, loaded, scale, frequencyList, lock);
   bool listed = source == LIST_READY;
   if (source == LIST_TO_ANALYSE) {
     bool analysed = false;
     try {
-      analysed = analyseWithFirstNote(job, format, samples, scale, listFlags.smoothingThreshold,
-                                      frequencyList, voicedBuffer, first);
+      analysed = analyseWithFirstNote(job, loaded, scale, listFlags.smoothingThreshold, frequencyList,
+                                      voicedBuffer, first);
     } catch (const std::bad_alloc&) {
     }
     listed = keepAnalysedList(job.inputPath, listFlags, scale, frequencyList, lock, analysed);
@@ -386,11 +321,11 @@ int runJob(int argc, char** argv) {
   int highestEntry = -1;
   if (first.rendered && !first.readPastReady) {
     consoleWrite(first.lines.c_str());
-  } else if (!renderNote(job, format, samples, frequencyList, voicedBuffer, false, peak, highestEntry)) {
+  } else if (!renderNote(job, loaded, frequencyList, voicedBuffer, false, peak, highestEntry)) {
     consoleErrorPrintf("%s", TEXT_OUT_OF_MEMORY);
     return -1;
   }
-  std::vector<int16_t>().swap(samples);
+  std::vector<int16_t>().swap(loaded.samples);
   const NoteTiming& timing = job.timing;
 
   std::vector<int16_t> outputSamples(timing.outputLength, 0);

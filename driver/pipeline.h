@@ -1,11 +1,6 @@
 #pragma once
 
-#include <cstdint>
-
-// Sample rates morvane accepts [Hz]. Below 1102 Hz the frequency analysis has no room for its lowest
-// frequency; above 768000 Hz no voice sample is recorded. A sample outside is refused as a load error.
-constexpr uint32_t MIN_INPUT_SAMPLE_RATE = 1102;
-constexpr uint32_t MAX_INPUT_SAMPLE_RATE = 768000;
+#include "driver/sample_loading.h"  // the sample rates accepted: MIN_INPUT_SAMPLE_RATE, MAX_INPUT_SAMPLE_RATE
 
 // One run of morvane: reads the sample, obtains its frequency list, renders the note and writes it. When
 // the list comes from an analysis on more than one thread, the note is rendered while the other threads
@@ -20,7 +15,8 @@ constexpr uint32_t MAX_INPUT_SAMPLE_RATE = 768000;
 //   - the command line is refused (readCommandLine prints the usage text);
 //   - the output path names the input sample or one of its frequency list files (a line on standard error;
 //     the sample is not loaded);
-//   - the sample cannot be loaded (the reader's message, "file load error.", or both), is not 16-bit
+//   - the sample cannot be loaded (loadSample; the reader's message, "file load error.", or both), is not
+//   16-bit
 //     ("file format error.(16 bit only."), or has no channel, a frame size other than 2 bytes per channel
 //     or a rate outside MIN_INPUT_SAMPLE_RATE ... MAX_INPUT_SAMPLE_RATE ("file load error."); in each case
 //     one line on standard error gives the reason (driver/input_report.h);

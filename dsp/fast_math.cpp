@@ -142,11 +142,11 @@ LANES_INLINE void polynomialRun(const double* x, int count, double* out) {
   }
 }
 
-KERNEL_TARGETS __attribute__((noinline)) void exponentialRun(const double* x, int count, double* out) {
+KERNEL(void, exponentialRun, (x, count, out), const double* x, int count, double* out) {
   polynomialRun<Exponential>(x, count, out);
 }
 
-KERNEL_TARGETS __attribute__((noinline)) void logarithmRun(const double* x, int count, double* out) {
+KERNEL(void, logarithmRun, (x, count, out), const double* x, int count, double* out) {
   polynomialRun<Logarithm>(x, count, out);
 }
 
@@ -174,11 +174,11 @@ LANES_INLINE void applyInRuns(const double* x, int count, double* out,
 
 }  // namespace
 
-KERNEL_TARGETS void exponentials(const double* x, int count, double* out) {
+KERNEL(void, exponentials, (x, count, out), const double* x, int count, double* out) {
   applyInRuns<Exponential>(x, count, out, exponentialRun);
 }
 
-KERNEL_TARGETS void logarithms(const double* x, int count, double* out) {
+KERNEL(void, logarithms, (x, count, out), const double* x, int count, double* out) {
   applyInRuns<Logarithm>(x, count, out, logarithmRun);
 }
 

@@ -258,7 +258,7 @@ int createFftPlan(FftPlan& plan, int n) {
   return FFT_OK;
 }
 
-KERNEL_TARGETS void runFft(const FftPlan& plan, int inverse, double* re, double* im) {
+KERNEL(void, runFft, (plan, inverse, re, im), const FftPlan& plan, int inverse, double* re, double* im) {
   const int n = plan.size;
   const bool forward = inverse == 0;
   if (n >= 16) {

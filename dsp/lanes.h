@@ -7,20 +7,13 @@
 // Four doubles operated on element by element (the GCC/Clang vector extension), for the hot kernels:
 // partial sums are kept per lane and combined in a fixed order, so results do not depend on the target.
 // Every operation is a plain IEEE double operation per lane (no contraction): an AVX2 build of a kernel
-// (KERNEL_TARGETS) and the baseline one, which works on two SSE2 halves, give the same bits.
+// (KERNEL) and the baseline one, which works on two SSE2 halves, give the same bits.
 constexpr int LANE_COUNT = 4;
 typedef double Lanes __attribute__((vector_size(32)));
 
-// The hot kernels are built for AVX2 and for the baseline target, and the loader picks one per machine,
-// where the toolchain resolves such clones when the program loads (GCC on x86-64 ELF systems); elsewhere,
-// and in builds that define MORVANE_BASELINE_KERNELS (the sanitizer build, so that the tests run the
-// baseline code too), they are built for the baseline only.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__ELF__) && defined(__x86_64__) && \
-    !defined(MORVANE_BASELINE_KERNELS)
-#define KERNEL_TARGETS __attribute__((target_clones("avx2", "default")))
-#else
-#define KERNEL_TARGETS
-#endif
+// The hot kernels are defined with KERNEL (dsp/kernels.h): built for AVX2 and for the baseline target, one
+// of the two chosen at start-up.
+#include "dsp/kernels.h"
 
 // No Lanes value crosses a function call (the calling convention of 32-byte vectors differs with and
 // without AVX, and some compilers refuse such calls in baseline code): values are loaded and stored through

@@ -60,7 +60,7 @@ inline double substitutionStep(const double* z, int j, double above, const Sweep
 
 // out[i] = the right-hand side at knot i for first <= i <= last, four knots at a time (out may be z: nothing
 // else is read from it).
-KERNEL_TARGETS void fillRightHandSides(const double* y, int first, int last, double* out) {
+KERNEL(void, fillRightHandSides, (y, first, last, out), const double* y, int first, int last, double* out) {
   int i = first;
   for (; i + LANE_COUNT - 1 <= last; i += LANE_COUNT) {
     const Lanes here = LOAD_LANES(y + i);
@@ -74,8 +74,8 @@ KERNEL_TARGETS void fillRightHandSides(const double* y, int first, int last, dou
 
 // linear[j] = (y[j + 1] - y[j]) - (quadratic[j + 1] + 2 quadratic[j]) / 3 and
 // cubic[j] = (quadratic[j + 1] - quadratic[j]) / 3 for first <= j <= last, four knots at a time.
-KERNEL_TARGETS void fillLinearAndCubic(const double* y, const double* quadratic, int first, int last,
-                                       double* linear, double* cubic) {
+KERNEL(void, fillLinearAndCubic, (y, quadratic, first, last, linear, cubic), const double* y,
+       const double* quadratic, int first, int last, double* linear, double* cubic) {
   int j = first;
   for (; j + LANE_COUNT - 1 <= last; j += LANE_COUNT) {
     const Lanes q0 = LOAD_LANES(quadratic + j);

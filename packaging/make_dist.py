@@ -5,19 +5,22 @@
   dist/morvane-frq-<version>-windows-x64.zip    morvane-frq.exe, README.md, LICENSE.txt, CHANGELOG.md
   dist/morvane-<version>-linux-x64.tar.gz       morvane, morvane.yaml, README.md, LICENSE.txt, CHANGELOG.md
   dist/morvane-frq-<version>-linux-x64.tar.gz   morvane-frq, README.md, LICENSE.txt, CHANGELOG.md
+  dist/morvane-<version>-linux-arm64.tar.gz     the same two for 64-bit Arm
+  dist/morvane-frq-<version>-linux-arm64.tar.gz
   dist/CHANGELOG.md
 
 The program's archive unpacked whole into OpenUtau's Resamplers folder adds one resampler: the host takes
 every file ending in .exe or .bat, and every file with no extension or ending in .sh, as one; so every text
 file carries an extension and the voicebank tool has an archive of its own. Each archive holds one folder,
 morvane-<version>/ or morvane-frq-<version>/. The version is what the Linux program prints first for
---version; the Windows build must have been configured with the same one. Entries are sorted and carry the
+--version; the Windows and arm64 builds must have been configured with the same one. Entries are sorted and carry the
 time of the last commit (or SOURCE_DATE_EPOCH), so the same programs give the same archive bytes. Refused: a
 Linux program that needs a dynamic loader or is built for another processor, a Windows program that names a
 runtime DLL of the compiler.
 
 Usage: make_dist.py --linux PATH --linux-frq PATH --windows PATH --windows-frq PATH
-                    --windows-cache CMakeCache.txt --out DIR
+                    --windows-cache CMakeCache.txt --linux-arm64 PATH --linux-arm64-frq PATH
+                    --linux-arm64-cache CMakeCache.txt --out DIR
 Only Python's standard library is used (zipfile, tarfile, gzip).
 """
 import argparse
@@ -36,6 +39,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DOCUMENTS = (("README.md", "README.md"), ("LICENSE", "LICENSE.txt"), ("CHANGELOG.md", "CHANGELOG.md"))
 MANIFEST = ("packaging/morvane.yaml", "morvane.yaml")
 ELF_X86_64 = 62  # e_machine
+ELF_AARCH64 = 183
 RUNTIME_DLLS = (b"libstdc++-6.dll", b"libgcc_s_seh-1.dll", b"libwinpthread-1.dll")
 PT_INTERP = 3
 
@@ -139,13 +143,14 @@ def write_tar_gz(path, folder, files, stamp):
 
 # One platform's pair of archives: the program with the manifest, and the voicebank tool. option: the
 # command-line option naming its programs (--<option> and --<option>-frq); suffix: the program files'
-# extension; check: what the programs must be. A further Linux platform is one more entry (an arm64 one
-# with its ELF machine, 183).
+# extension; check: what the programs must be.
 PLATFORMS = (
     {"name": "windows-x64", "option": "windows", "suffix": ".exe", "writer": write_zip, "extension": "zip",
      "check": require_standalone_exe, "machine": None},
     {"name": "linux-x64", "option": "linux", "suffix": "", "writer": write_tar_gz, "extension": "tar.gz",
      "check": require_static_elf, "machine": ELF_X86_64},
+    {"name": "linux-arm64", "option": "linux-arm64", "suffix": "", "writer": write_tar_gz, "extension": "tar.gz",
+     "check": require_static_elf, "machine": ELF_AARCH64},
 )
 
 
@@ -171,12 +176,15 @@ def main():
         parser.add_argument(f"--{platform['option']}", required=True)
         parser.add_argument(f"--{platform['option']}-frq", required=True)
     parser.add_argument("--windows-cache", required=True)
+    parser.add_argument("--linux-arm64-cache", required=True)
     parser.add_argument("--out", required=True)
     options = vars(parser.parse_args())
 
     version = linux_version(options["linux"])
     if cached_version(options["windows_cache"]) != version:
         fail(f"the Windows build is of version {cached_version(options['windows_cache'])}, not {version}")
+    if cached_version(options["linux_arm64_cache"]) != version:
+        fail(f"the arm64 build is of version {cached_version(options['linux_arm64_cache'])}, not {version}")
     for platform in PLATFORMS:
         for key in (platform["option"], platform["option"] + "_frq"):
             platform["check"](options[key.replace("-", "_")], platform["machine"])

@@ -26,8 +26,8 @@ void renderPlain(const NoteTiming& timing, const EngineSettings& settings,
   const double c2 = (1.0 / T - 1.0) * 255.0 * 0.315 * 0.5;
   const bool sawtooth = settings.sawtooth;
   double phi = settings.readAheadMs * sr * 0.001;
-  const double level = readBreathLevel(settings.breathLevel);
-  const double rate = readBreathRate(settings.gender);
+  const double level = settings.breathLevel;
+  const double rate = settings.breathRate;
   double offsets[4] = {0.0, 0.0, 0.0, 0.0};
   SplineBlock block;
   createSplineBlock(block, 3072, 1408);

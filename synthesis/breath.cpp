@@ -3,37 +3,13 @@
 #include <algorithm>
 
 #include "dsp/fast_math.h"
+#include "synthesis/engine_lanes.h"
 
-double readBreathLevel(const NumberFlag& level) {
-  if (!level.present) {
-    return 1.0;
-  }
-  const double fraction = level.value * 0.01;
-  if (fraction < 0.0) {
-    return 0.0;
-  }
-  return fraction > 1.0 ? 1.0 : fraction;
-}
-
-double readBreathRate(const NumberFlag& gender) {
-  if (!gender.present) {
-    return 1.0;
-  }
-  double raw = gender.value;
-  if (raw > 100.0) {
-    raw = 100.0;
-  } else if (raw < -100.0) {
-    raw = -100.0;
-  }
-  return portablePowerOfTen(-raw / 200.0);
-}
-
-BreathState createBreathState(const NumberFlag& level, const NumberFlag& gender, double rateRatio,
-                              double fixedOutputSamples) {
+BreathState createBreathState(double level, double rate, double rateRatio, double fixedOutputSamples) {
   BreathState state;
-  state.breathRate = readBreathRate(gender);
+  state.breathRate = rate;
   state.readerSpeed = state.breathRate * rateRatio;
-  state.level = readBreathLevel(level);
+  state.level = level;
   state.fixedOutputSamples = fixedOutputSamples > 0.0 ? fixedOutputSamples : 0.0;
   return state;
 }
@@ -84,8 +60,8 @@ LANES_INLINE void readerAngles(const Lanes& offsets, Lanes& cosine, Lanes& sine)
 // the demo voice without it, for the demo note / the demo bend / the demo note lengthened to 3000 ms): the
 // rotation (WEIGHT_RESEED 1 against 16) 0.0 % / 8.1 % / 11.4 %; readers standing together read once (see the
 // engine's readBreath) 21.4 % / 0.1 % / 0.7 %.
-KERNEL_TARGETS void advanceBreathReaders(BreathState& state, const double* step, int count,
-                                         BreathReaders& readers) {
+KERNEL(void, advanceBreathReaders, (state, step, count, readers), BreathState& state, const double* step,
+       int count, BreathReaders& readers) {
   // The increments four at a time, each group also tested for a moving reader.
   double increment[RENDER_CHUNK];
   const Lanes speed = splatLanes(state.readerSpeed);

@@ -6,33 +6,13 @@
 #include "common/console.h"
 #include "common/console_texts.h"
 #include "dsp/lanes.h"
-#include "synthesis/formant_filter.h"
 
 namespace {
 
-// h and H: the flag's number times 0.01, below 0 -> 0, 1 or more -> 0.9999999, square root; 0 when absent.
-double onePoleAmount(const NumberFlag& flag) {
-  if (!flag.present) {
-    return 0.0;
-  }
-  double amount = flag.value * 0.01;
-  if (amount < 0.0) {
-    amount = 0.0;
-  } else if (amount >= 1.0) {
-    amount = MAX_ONE_POLE_AMOUNT;
-  }
-  return std::sqrt(amount);
-}
-
-// c, C, D, E: the flag's value [percent] times 0.01, clamped to [0, 1].
-double threeTapAmount(const NumberFlag& flag) {
-  return std::max(0.0, std::min(flag.value * 0.01, 1.0));
-}
-
 // out[i] = a s + (1 - a) x[i] with s = 0.25 x[i - d] + 0.5 x[i] + 0.25 x[i + d], x[i] = original[i + d],
 // for i < length.
-KERNEL_TARGETS void smoothThreeTapBlock(const double* __restrict original, int length, int d, double a,
-                                        double* __restrict out) {
+KERNEL(void, smoothThreeTapBlock, (original, length, d, a, out), const double* __restrict original,
+       int length, int d, double a, double* __restrict out) {
   for (int i = 0; i < length; ++i) {
     const double x = original[i + d];
     const double smoothed = 0.25 * original[i] + 0.5 * x + 0.25 * original[i + 2 * d];
@@ -100,8 +80,8 @@ namespace {
 // count): four samples at a time, each lane keeping its own largest, which the lanes' largest is at the end.
 // Weights 1 and 0 (no final mix) leave every voice sample as it is but for the sign of a zero (the breath is
 // finite), so then the voice is only scanned for its peak.
-KERNEL_TARGETS double mixBreathAndPeak(double* __restrict voiced, const double* __restrict breath, int n,
-                                       double voicedWeight, double breathWeight) {
+KERNEL(double, mixBreathAndPeak, (voiced, breath, n, voicedWeight, breathWeight), double* __restrict voiced,
+       const double* __restrict breath, int n, double voicedWeight, double breathWeight) {
   Lanes peaks = splatLanes(0.0);
   int i = 0;
   if (voicedWeight == 1.0 && breathWeight == 0.0) {
@@ -131,30 +111,15 @@ KERNEL_TARGETS double mixBreathAndPeak(double* __restrict voiced, const double* 
 
 }  // namespace
 
-ShapingFlags shapingFlagsOf(const VoiceFlags& flags) {
-  ShapingFlags shaping;
-  shaping.voiceLowPass = flags.voiceLowPass;
-  shaping.voiceSmoothing = flags.voiceSmoothing;
-  shaping.breathiness = flags.breathiness;
-  shaping.smoothing[0] = flags.smoothing1;
-  shaping.smoothing[1] = flags.smoothing2;
-  shaping.smoothing[2] = flags.smoothing3;
-  shaping.lowPass = flags.lowPass;
-  shaping.finalBreath = flags.finalBreath;
-  return shaping;
-}
-
-void startVoiceShaping(VoiceShaper& shaper, const ShapingFlags& flags, int outputLength,
+void startVoiceShaping(VoiceShaper& shaper, const ShapingSettings& settings, int outputLength,
                        const std::vector<double>& voicedBuffer, const std::vector<double>& breathBuffer) {
   shaper = VoiceShaper{};
   shaper.length = std::max(0, std::min({outputLength, static_cast<int>(voicedBuffer.size()),
                                         static_cast<int>(breathBuffer.size())}));
-  // One-pole h; three-tap c, on by default unless h runs (VoiceFlags holds c's preset).
-  shaper.lowPass = onePoleAmount(flags.voiceLowPass);
-  shaper.smoothing = threeTapAmount(flags.voiceSmoothing);
-  // First breath mix.
-  if (flags.breathiness.present) {
-    shaper.mix = breathMixWeights(flags.breathiness.value);
+  shaper.lowPass = settings.voiceLowPass;
+  shaper.smoothing = settings.voiceSmoothing;
+  if (settings.breathMix) {
+    shaper.mix = breathMixWeights(settings.breathiness);
   }
 }
 
@@ -191,36 +156,35 @@ void advanceVoiceShaping(VoiceShaper& shaper, int rendered, std::vector<double>&
   }
 }
 
-void printVoiceShaping(const ShapingFlags& flags) {
-  if (flags.breathiness.present) {
-    consolePrintf(TEXT_BREATH, flags.breathiness.value);
+void printVoiceShaping(const ShapingSettings& settings) {
+  if (settings.breathMix) {
+    consolePrintf(TEXT_BREATH, settings.breathiness);
   }
 }
 
-void shapeVoiceBeforeFilter(const ShapingFlags& flags, int outputLength, std::vector<double>& voicedBuffer,
-                            const std::vector<double>& breathBuffer) {
-  printVoiceShaping(flags);
+void shapeVoiceBeforeFilter(const ShapingSettings& settings, int outputLength,
+                            std::vector<double>& voicedBuffer, const std::vector<double>& breathBuffer) {
+  printVoiceShaping(settings);
   VoiceShaper shaper;
-  startVoiceShaping(shaper, flags, outputLength, voicedBuffer, breathBuffer);
+  startVoiceShaping(shaper, settings, outputLength, voicedBuffer, breathBuffer);
   advanceVoiceShaping(shaper, shaper.length, voicedBuffer, breathBuffer);
 }
 
-double shapeVoiceAfterFilter(const ShapingFlags& flags, int outputLength, int peakEnd,
+double shapeVoiceAfterFilter(const ShapingSettings& settings, int outputLength, int peakEnd,
                              std::vector<double>& voicedBuffer, const std::vector<double>& breathBuffer) {
   const int n = std::max(0, std::min({outputLength, static_cast<int>(voicedBuffer.size()),
                                       static_cast<int>(breathBuffer.size())}));
   peakEnd = std::clamp(peakEnd, 0, n);
   double* voiced = voicedBuffer.data();
 
-  // C, D, E three-tap at distances 1, 2, 3; H one-pole.
+  // Three-tap at distances 1, 2, 3; one-pole.
   for (int d = 1; d <= 3; ++d) {
-    const NumberFlag& smoothing = flags.smoothing[d - 1];
-    const double amount = smoothing.present ? threeTapAmount(smoothing) : 0.0;
+    const double amount = settings.smoothing[d - 1];
     if (amount > 0.0) {
       smoothThreeTap(voiced, n, d, amount);
     }
   }
-  const double hh = onePoleAmount(flags.lowPass);
+  const double hh = settings.lowPass;
   if (hh > 0.0) {
     smoothOnePole(voiced, n, hh);
   }
@@ -228,8 +192,8 @@ double shapeVoiceAfterFilter(const ShapingFlags& flags, int outputLength, int pe
   // Final breath mix and the peak.
   BreathWeights last;
   last.breath = 0.0;
-  if (flags.finalBreath.present) {
-    last = breathMixWeights(flags.finalBreath.value);
+  if (settings.finalMix) {
+    last = breathMixWeights(settings.finalBreath);
     consolePrintf(TEXT_FINAL_MIX, last.voiced, last.breath);
   }
   const double peak = mixBreathAndPeak(voiced, breathBuffer.data(), peakEnd, last.voiced, last.breath);

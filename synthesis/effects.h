@@ -3,45 +3,43 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/flags.h"
+constexpr double MAX_ONE_POLE_AMOUNT =
+    0.9999999;                           // largest one-pole strength (never 1); the amount is its root
+constexpr int MAX_SMOOTH_DISTANCE = 16;  // largest d of smoothThreeTap [samples]
+constexpr int SMOOTH_BLOCK = 256;        // smoothThreeTap's blocks [samples]
 
-constexpr double MAX_ONE_POLE_AMOUNT = 0.9999999;  // h, H: amounts of 1 or more become this (never 1)
-constexpr int MAX_SMOOTH_DISTANCE = 16;            // largest d of smoothThreeTap [samples]
-constexpr int SMOOTH_BLOCK = 256;                  // smoothThreeTap's blocks [samples]
-
-// The flags of the voice-shaping stages (the fields of VoiceFlags of the same names; smoothing: C, D, E).
-struct ShapingFlags {
-  NumberFlag voiceLowPass;                                             // h
-  NumberFlag voiceSmoothing = {false, false, VOICE_SMOOTHING_ABSENT};  // c, its preset from h
-  NumberFlag breathiness = {false, false, BREATHINESS_NO_NUMBER};      // B
-  NumberFlag smoothing[3];                                             // C, D, E
-  NumberFlag lowPass;                                                  // H
-  NumberFlag finalBreath;                                              // b
+// What the voice-shaping stages do; the driver makes it from the flags.
+struct ShapingSettings {
+  double voiceLowPass = 0.0;              // before the filter: the one-pole's amount, 0 (off) ... below 1
+  double voiceSmoothing = 0.5;            // then the three-tap's amount at distance 1, 0 (off) ... 1
+  bool breathMix = false;                 // then the breath mixed in, with breathMixWeights(breathiness)
+  double breathiness = 50.0;              // 0 ... 100 (see breathMixWeights)
+  double smoothing[3] = {0.0, 0.0, 0.0};  // after the filter: three-tap amounts at distances 1, 2, 3, 0 ... 1
+  double lowPass = 0.0;                   // then the one-pole's amount, 0 (off) ... below 1
+  bool finalMix = false;     // then the breath mixed in once more, with breathMixWeights(finalBreath)
+  double finalBreath = 0.0;  // on breathiness's scale
 };
 
-// The shaping flags out of flags: h, c, B, C, D, E, H, b (the fields of the same names).
-ShapingFlags shapingFlagsOf(const VoiceFlags& flags);
-
-// The voice-shaping stages before the formant filter, on the rendered note, in this order: one-pole h,
-// three-tap c (on by default unless h runs), the first breath mix B.
+// The voice-shaping stages before the formant filter, on the rendered note, in this order: the one-pole, the
+// three-tap, the first breath mix.
 //   outputLength: the note [output samples]
 //   voicedBuffer: receives the result; breathBuffer: read; both hold outputLength samples [16-bit units],
 //     only the first min(outputLength, sizes) are touched
-//   prints: TEXT_BREATH when B is present
-void shapeVoiceBeforeFilter(const ShapingFlags& flags, int outputLength, std::vector<double>& voicedBuffer,
-                            const std::vector<double>& breathBuffer);
+//   prints: TEXT_BREATH when the breath is mixed in
+void shapeVoiceBeforeFilter(const ShapingSettings& settings, int outputLength,
+                            std::vector<double>& voicedBuffer, const std::vector<double>& breathBuffer);
 
 // The stages after the formant filter (or after shapeVoiceBeforeFilter when the filter does not run), in
-// this order: C, D, E three-tap, H one-pole, then the final mix b.
+// this order: the three-taps at distances 1, 2, 3, the one-pole, then the final breath mix.
 //   outputLength, voicedBuffer, breathBuffer: as shapeVoiceBeforeFilter
 //   peakEnd: end of the samples the peak is taken over [output samples], held to 0 ... outputLength: the
 //     driver passes the formant filter's tail start (noteTailStart) when the filter ran on a note longer than
 //     one block, so that the tail the filter produces past its block loop does not set the note's level, and
 //     outputLength otherwise
-//   prints: TEXT_FINAL_MIX when b is present
+//   prints: TEXT_FINAL_MIX when the final mix runs
 // Returns the peak: the largest absolute value of voicedBuffer after the final mix over samples 0 ...
 // peakEnd - 1 [16-bit units].
-double shapeVoiceAfterFilter(const ShapingFlags& flags, int outputLength, int peakEnd,
+double shapeVoiceAfterFilter(const ShapingSettings& settings, int outputLength, int peakEnd,
                              std::vector<double>& voicedBuffer, const std::vector<double>& breathBuffer);
 
 // Recursive one-pole low-pass, in place.
@@ -78,21 +76,21 @@ void mixBreath(double* voiced, const double* breath, int n, double voicedWeight,
 // state between calls.
 struct VoiceShaper {
   int length = 0;          // the samples shaped in all
-  double lowPass = 0.0;    // h's amount, 0: off
-  double smoothing = 0.0;  // c's amount, 0: off
-  BreathWeights mix;       // B's weights
+  double lowPass = 0.0;    // the one-pole's amount, 0: off
+  double smoothing = 0.0;  // the three-tap's amount, 0: off
+  BreathWeights mix;       // the breath mix's weights
   int poled = 0;           // samples through the one-pole
   int smoothed = 0;        // through the three-tap (a multiple of SMOOTH_BLOCK or length; poled if off)
   int done = 0;            // through the mix: final
   double behind = 0.0;     // the three-tap's original value before sample smoothed
 };
 
-// The line shapeVoiceBeforeFilter prints: TEXT_BREATH when B is present.
-void printVoiceShaping(const ShapingFlags& flags);
+// The line shapeVoiceBeforeFilter prints: TEXT_BREATH when the breath is mixed in.
+void printVoiceShaping(const ShapingSettings& settings);
 
 // Sets shaper up for the note, as shapeVoiceBeforeFilter would shape it (printing nothing).
 //   outputLength, voicedBuffer, breathBuffer: as shapeVoiceBeforeFilter's
-void startVoiceShaping(VoiceShaper& shaper, const ShapingFlags& flags, int outputLength,
+void startVoiceShaping(VoiceShaper& shaper, const ShapingSettings& settings, int outputLength,
                        const std::vector<double>& voicedBuffer, const std::vector<double>& breathBuffer);
 
 // Shapes what the first rendered samples allow: afterwards samples 0 ... shaper.done - 1 of voicedBuffer

@@ -7,6 +7,7 @@
 #include "common/console_texts.h"
 #include "dsp/fast_math.h"
 #include "dsp/fixed_tables.h"
+#include "synthesis/breath.h"
 #include "synthesis/engine_lanes.h"
 
 namespace {
@@ -361,8 +362,8 @@ enum MapPart { NO_FIXED_PART, NATURAL_SPEED, TRANSITION, STRETCHED };
 // position [input frames] and timeStep [input frames per output sample] of output samples firstSample ...
 // firstSample + count - 1 (count at most RENDER_CHUNK), as mapOutputTime gives them: runs in one part of the
 // time map other than the transition four at a time, the rest one by one.
-KERNEL_TARGETS void mapChunk(const TimeMap& map, int firstSample, int count, double* position,
-                             double* timeStep) {
+KERNEL(void, mapChunk, (map, firstSample, count, position, timeStep), const TimeMap& map, int firstSample,
+       int count, double* position, double* timeStep) {
   const double rateRatio = map.rateRatio;
   const double timeRatio = map.timeRatio;
   const double fixedOutput = map.fixedOutputSamples;
@@ -422,15 +423,15 @@ KERNEL_TARGETS void mapChunk(const TimeMap& map, int firstSample, int count, dou
 }
 
 // The chunk's reads all inside the block, or some possibly outside it.
-KERNEL_TARGETS void renderChunkInside(const EngineInputs& inputs, EngineState& state,
-                                      const SplineBlock& block, int firstSample, int count,
-                                      RenderChunk& chunk, double* voiced, double* breath) {
+KERNEL(void, renderChunkInside, (inputs, state, block, firstSample, count, chunk, voiced, breath),
+       const EngineInputs& inputs, EngineState& state, const SplineBlock& block, int firstSample, int count,
+       RenderChunk& chunk, double* voiced, double* breath) {
   renderChunk<false>(inputs, state, block, firstSample, count, chunk, voiced, breath);
 }
 
-KERNEL_TARGETS void renderChunkChecked(const EngineInputs& inputs, EngineState& state,
-                                       const SplineBlock& block, int firstSample, int count,
-                                       RenderChunk& chunk, double* voiced, double* breath) {
+KERNEL(void, renderChunkChecked, (inputs, state, block, firstSample, count, chunk, voiced, breath),
+       const EngineInputs& inputs, EngineState& state, const SplineBlock& block, int firstSample, int count,
+       RenderChunk& chunk, double* voiced, double* breath) {
   renderChunk<true>(inputs, state, block, firstSample, count, chunk, voiced, breath);
 }
 
@@ -474,7 +475,7 @@ inline bool inChunk(double pos, const ChunkBounds& bounds) {
 // their number. Four positions at a time, where the same tests take the form of bounds on pos: the
 // truncation is at most lastFrame below lastFrame + 1 (lastFrame not negative), and the block index is b
 // from 256 b on (any position below 256 for b = 0) and below 256 (b + 1).
-KERNEL_TARGETS int chunkLength(const double* pos, int count, const ChunkBounds& bounds) {
+KERNEL(int, chunkLength, (pos, count, bounds), const double* pos, int count, const ChunkBounds& bounds) {
   int i = 1;
   if (bounds.lastFrame >= 0) {
     const double low =
@@ -531,9 +532,9 @@ long long lastUsableFrame(const NoteTiming& timing, const std::vector<int16_t>& 
   return std::max(stretchEnd, reach);
 }
 
-long long lastListEntryAsked(const NoteTiming& timing, const std::vector<int16_t>& samples, int channels,
-                             int marginFrames) {
-  const long long lastFrame = lastUsableFrame(timing, samples, channels, marginFrames);
+long long lastListEntryAsked(const NoteTiming& timing, const LoadedSample& sample) {
+  const long long lastFrame =
+      lastUsableFrame(timing, sample.samples, sample.format.channels, sample.format.marginFrames);
   return std::max(0LL, lastFrame / FRAME_STEP) + 3;
 }
 
@@ -594,20 +595,12 @@ BlockGeometry chooseBlockGeometry(uint32_t sampleRate, const FrequencyList& list
   return geometry;
 }
 
-EngineSettings engineSettingsOf(const VoiceFlags& flags) {
-  EngineSettings settings;
-  settings.sawtooth = flags.sawtooth;
-  settings.readAheadMs = flags.ahead.value;
-  settings.breathLevel = flags.breathLevel;
-  settings.gender = flags.gender;
-  return settings;
-}
-
-int transformVoice(const NoteTiming& timing, const EngineSettings& settings,
-                   const std::vector<int16_t>& samples, const SampleFormat& format,
+int transformVoice(const NoteTiming& timing, const EngineSettings& settings, const LoadedSample& sample,
                    const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
                    SplineBlock& block, std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer,
                    const std::function<void(int rendered)>* progress) {
+  const std::vector<int16_t>& samples = sample.samples;
+  const SampleFormat& format = sample.format;
   consoleLine(TEXT_ENGINE_START);
   const int outputLength =
       std::max(0, std::min<int>(timing.outputLength,
@@ -650,7 +643,7 @@ int transformVoice(const NoteTiming& timing, const EngineSettings& settings,
 
   EngineState state;
   state.voicedPhase = settings.readAheadMs * in.sampleRate * 0.001;
-  state.breath = createBreathState(settings.breathLevel, settings.gender, timing.rateRatio,
+  state.breath = createBreathState(settings.breathLevel, settings.breathRate, timing.rateRatio,
                                    map.fixedPart ? timing.fixedOutputSamples : 0.0);
 
   // Every read of a sample lies in [pos - reachBack, pos + reachAhead).

@@ -5,23 +5,22 @@
 #include <vector>
 
 #include "analysis/frequency_list.h"
-#include "common/flags.h"
+#include "common/loaded_sample.h"
 #include "dsp/spline.h"
-#include "synthesis/breath.h"
 #include "synthesis/note_timing.h"
 #include "synthesis/target_curve.h"
 
-// The flags the engine reads.
+// What the engine renders besides the note's timing.
 struct EngineSettings {
-  bool sawtooth = false;                                         // W: a sawtooth in place of the voice
-  double readAheadMs = 0.0;                                      // A: start offset of the read head [ms]
-  NumberFlag breathLevel = {false, false, BREATH_LEVEL_ABSENT};  // Y
-  NumberFlag gender;                                             // g: the breath rate
+  bool sawtooth = false;     // a sawtooth at the target pitch in place of the voice
+  double readAheadMs = 0.0;  // start offset of the read head [ms]
+  double breathLevel = 1.0;  // the breath's level after the fixed part, 0 ... 1
+  double breathRate = 1.0;   // the breath readers' speed relative to the input's, 0.316 ... 3.16
 };
 
-// The engine's flags out of flags.
-//   sawtooth: W; readAheadMs: A's number [ms], 0 without one; breathLevel: Y; gender: g
-EngineSettings engineSettingsOf(const VoiceFlags& flags);
+// Output samples the engine renders per pass: each stage runs over a chunk of them before the next, so that
+// the samples' independent work overlaps instead of waiting on one sample's chain of operations.
+constexpr int RENDER_CHUNK = 64;
 
 // The last input frame a note may render at: the end of the used stretch; for a note that reads its fixed
 // part through, the end of the fixed part where that lies further on, as far as the loaded data reaches.
@@ -32,18 +31,18 @@ long long lastUsableFrame(const NoteTiming& timing, const std::vector<int16_t>& 
 
 // The highest frequency-list entry the engine (transformVoice) and the formant filter (applyFormantFilter)
 // ask for when rendering the note: that of lastUsableFrame, the next one, and the filter's last block's
-// two beyond. Arguments as lastUsableFrame's.
+// two beyond. timing as lastUsableFrame's; sample: the loaded sample (its samples, channels and
+// marginFrames as lastUsableFrame takes them).
 // Returns an entry index >= 0 (entries past the list's end read its last one).
-long long lastListEntryAsked(const NoteTiming& timing, const std::vector<int16_t>& samples, int channels,
-                             int marginFrames);
+long long lastListEntryAsked(const NoteTiming& timing, const LoadedSample& sample);
 
 // Renders the note: the time map, the pitch-moving read head with its one-period crossfaded jumps, and the
 // breath component.
 //   timing: the note's lengths and positions, read only
-//   settings: W (a sawtooth in place of the voice), A (start offset of the read head [ms]), Y and g (breath
-//     level and rate)
-//   samples: the loaded interleaved 16-bit frames followed by format.marginFrames frames of zero margin
-//   format: sample rate [Hz], channels, marginFrames
+//   settings: the sawtooth in place of the voice, the read head's start offset, the breath's level and rate
+//   sample: the loaded sample: samples, interleaved 16-bit frames followed by format.marginFrames frames of
+//     zero margin; format: sample rate [Hz], channels, marginFrames (its totalFrames is not read: the
+//     timing's counts)
 //   frequencyList: per 256 input frames [Hz]; targetCurve: the target along the bend [Hz]
 //   block: caller-owned, sized here once (chooseBlockGeometry)
 //   voicedBuffer, breathBuffer: caller-owned, timing.outputLength each [44100 Hz output samples, 16-bit
@@ -69,7 +68,8 @@ long long lastListEntryAsked(const NoteTiming& timing, const std::vector<int16_t
 //     [50, sample rate / 55] input frames;
 //   - list and curve indices past their last entry read the last entry (an empty list gives the average, an
 //     empty curve timing.targetFrequency or the average); a curve step below 1 counts as 1;
-//   - a read head phase or breath offset many periods out of range (a near-zero time ratio, a huge flag A)
+//   - a read head phase or breath offset many periods out of range (a near-zero time ratio, a huge
+//   read-ahead)
 //     is reduced with fmod (not-a-number gives 0);
 //   - reads of the spline that would leave the block (only before frame 0, with a negative offset) give
 //     silence.
@@ -80,8 +80,7 @@ long long lastListEntryAsked(const NoteTiming& timing, const std::vector<int16_t
 // Returns the highest frequency-list entry index it read (an index past the end included, where the last
 // entry is read in its place), >= 0: a caller that hands it only the first entries of a list learns so
 // whether the note needed more.
-int transformVoice(const NoteTiming& timing, const EngineSettings& settings,
-                   const std::vector<int16_t>& samples, const SampleFormat& format,
+int transformVoice(const NoteTiming& timing, const EngineSettings& settings, const LoadedSample& sample,
                    const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
                    SplineBlock& block, std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer,
                    const std::function<void(int rendered)>* progress = nullptr);

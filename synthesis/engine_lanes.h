@@ -1,10 +1,10 @@
 #pragma once
 
+#include "dsp/fast_math.h"
 #include "dsp/lanes.h"
 #include "dsp/spline.h"
-#include "synthesis/breath.h"
 
-// Four-lane forms of the engine's per-sample primitives, for its kernels (built with KERNEL_TARGETS). Each
+// Four-lane forms of the engine's per-sample primitives, for its kernels (defined with KERNEL). Each
 // lane goes through the same operations as the scalar form, so the results are the same bits.
 
 // The spline of view at four positions.
@@ -72,4 +72,78 @@ LANES_INLINE Lanes readSplineLanes(const Lanes& x, const SplineView& view) {
   } else {
     return evaluateSplineLanes(x, view);
   }
+}
+
+// The sine series of halfTurnCosineLanes.
+//   a: four angles [radians], pi/4 < a <= 3 pi/4
+// Returns cos(a) = sin(pi/2 - a).
+LANES_INLINE Lanes halfTurnSineSide(const Lanes& a) {
+  const Lanes b = ((splatLanes(1.5707963267948966) - a) + splatLanes(6.123233995736766e-17));
+  const Lanes z = (b * b);
+  Lanes p = splatLanes(2.8114572543455206e-15);
+  p = ((p * z) - splatLanes(7.647163731819816e-13));
+  p = ((p * z) + splatLanes(1.6059043836821613e-10));
+  p = ((p * z) - splatLanes(2.505210838544172e-08));
+  p = ((p * z) + splatLanes(2.7557319223985893e-06));
+  p = ((p * z) - splatLanes(0.0001984126984126984));
+  p = ((p * z) + splatLanes(0.008333333333333333));
+  p = ((p * z) - splatLanes(0.16666666666666666));
+  return (b + (b * (z * p)));
+}
+
+// The cosine series of halfTurnCosineLanes.
+//   a: four angles [radians], a <= pi/4, or a > 3 pi/4 in the lanes of farSide
+// Returns cos(a), computed as -cos(pi - a) where farSide.
+LANES_INLINE Lanes halfTurnCosineSide(const Lanes& a, const WordLanes& farSide) {
+  const Lanes c =
+      selectLanes(farSide, ((splatLanes(3.1415926535897931) - a) + splatLanes(1.2246467991473532e-16)), a);
+  const Lanes sign = selectLanes(farSide, splatLanes(-1.0), splatLanes(1.0));
+  const Lanes y = (c * c);
+  Lanes q = splatLanes(4.779477332387385e-14);
+  q = ((q * y) - splatLanes(1.1470745597729725e-11));
+  q = ((q * y) + splatLanes(2.08767569878681e-09));
+  q = ((q * y) - splatLanes(2.755731922398589e-07));
+  q = ((q * y) + splatLanes(2.48015873015873e-05));
+  q = ((q * y) - splatLanes(0.001388888888888889));
+  q = ((q * y) + splatLanes(0.041666666666666664));
+  q = ((q * y) - splatLanes(0.5));
+  return (sign * (splatLanes(1.0) + (y * q)));
+}
+
+// cos(x) of the four values x.
+//   x: [radians], any value (not a number included)
+// Returns within 2^-53 of std::cos(x) for |x| <= 3.2, plain std::cos elsewhere. The raised-cosine weights of
+// the engine and of the breath readers use it: their arguments lie in [-pi, pi], and a weight
+// 0.5 -+ 0.5 cos differs from the one std::cos gives by at most one unit in the last place of 0.5.
+// |x| is folded to at most pi/4 (the subtractions are exact; the low parts of pi/2 and pi restore the rest),
+// then the Taylor series of cos to degree 16 or of sin to degree 17, whose truncation is below 5e-17 there,
+// each lane taking the one its value calls for. The weights' arguments move slowly from sample to sample, so
+// the four lanes mostly call for the same series: only that one is computed then.
+LANES_INLINE Lanes halfTurnCosineLanes(const Lanes& x) {
+  const Lanes a = absLanes(x);
+  const WordLanes sineSide = __builtin_bit_cast(WordLanes, a > splatLanes(0.78539816339744828)) &
+                             __builtin_bit_cast(WordLanes, a <= splatLanes(2.3561944901923448));
+  const WordLanes farSide = __builtin_bit_cast(WordLanes, a > splatLanes(2.3561944901923448));
+  Lanes result;
+  if (!anyLaneSet(sineSide)) {
+    result = halfTurnCosineSide(a, farSide);
+  } else if (allLanesSet(sineSide)) {
+    result = halfTurnSineSide(a);
+  } else {
+    result = selectLanes(sineSide, halfTurnSineSide(a), halfTurnCosineSide(a, farSide));
+  }
+  const WordLanes inRange = __builtin_bit_cast(WordLanes, a <= splatLanes(3.2));
+  if (!allLanesSet(inRange)) {
+    for (int i = 0; i < 4; ++i) {
+      if (inRange[i] == 0) {
+        result[i] = portableCos(x[i]);
+      }
+    }
+  }
+  return result;
+}
+
+// halfTurnCosineLanes of one value.
+inline double halfTurnCosine(double x) {
+  return halfTurnCosineLanes(splatLanes(x))[0];
 }

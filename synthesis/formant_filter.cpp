@@ -136,8 +136,8 @@ constexpr int LOG_PAD = MAX_KERNEL_REACH;  // entry of bin 0 in CorrectionWork's
 constexpr int SMOOTH_BLOCK = 16;           // bins summed together, their sums in four Lanes registers
 
 // sum[o] for the bins first ... first + 15 of smoothLogSpectrum.
-KERNEL_TARGETS void smoothBlocks(const double* __restrict logs, const double* __restrict kernel, int reach,
-                                 int first, int end, double* __restrict sum) {
+KERNEL(void, smoothBlocks, (logs, kernel, reach, first, end, sum), const double* __restrict logs,
+       const double* __restrict kernel, int reach, int first, int end, double* __restrict sum) {
   const int taps = 2 * reach + 1;
   for (int o = first; o < end; o += SMOOTH_BLOCK) {
     Lanes partial0 = Lanes{0.0, 0.0, 0.0, 0.0};
@@ -171,8 +171,8 @@ KERNEL_TARGETS void smoothBlocks(const double* __restrict logs, const double* __
 // none); the weights there and at the mirrors are the same too. Measured gain (callgrind instructions of
 // whole runs of the demo voice without it, for the demo note / the demo bend / the demo note lengthened to
 // 3000 ms): the mirrored sums 6.0 % / 1.0 % / 2.8 %.
-KERNEL_TARGETS int smoothLogSpectrum(const double* logs, const double* kernel, int reach, bool mirrored,
-                                     double* sum, double* weight, int& mirrorEnd) {
+KERNEL(int, smoothLogSpectrum, (logs, kernel, reach, mirrored, sum, weight, mirrorEnd), const double* logs,
+       const double* kernel, int reach, bool mirrored, double* sum, double* weight, int& mirrorEnd) {
   const int edgeStart = (FILTER_SIZE - reach) / SMOOTH_BLOCK * SMOOTH_BLOCK;  // blocks from here: edge bins
   const int lowerEnd = (HALF_SIZE + SMOOTH_BLOCK) / SMOOTH_BLOCK * SMOOTH_BLOCK;  // past bin 512
   int mirrorStart = FILTER_SIZE;
@@ -231,7 +231,7 @@ LANES_INLINE bool isMirrorSymmetric(const double* values) {
 // Measured gain (callgrind instructions of whole runs of the demo voice without it, for the demo note / the
 // demo bend / the demo note lengthened to 3000 ms): the halved logarithms 6.1 % / 2.0 % / 2.9 % (and 12.1 %
 // / 3.0 % / 5.7 % with the mirrored sums of smoothLogSpectrum, which need it).
-KERNEL_TARGETS bool logOfSpectrum(const double* values, double count, double* logs) {
+KERNEL(bool, logOfSpectrum, (values, count, logs), const double* values, double count, double* logs) {
   const bool symmetric = isMirrorSymmetric(values);
   const int computed = symmetric ? HALF_SIZE + 1 : FILTER_SIZE;
   int exponent = 0;
@@ -275,9 +275,9 @@ double breathCrossoverGain(int bin, double crossoverBin, double crossoverGain) {
 // the real, frameB in the imaginary part) into magnitudeA and magnitudeB; frameB = nullptr computes frameA's
 // alone. The
 // magnitudes of bins 513 ... 1023 are those of their mirrors 1024 - k.
-KERNEL_TARGETS void pairMagnitudes(const FftPlan& plan, const FilterTables& tables, const double* frameA,
-                                   const double* frameB, double* __restrict magnitudeA,
-                                   double* __restrict magnitudeB, double* re, double* im) {
+KERNEL(void, pairMagnitudes, (plan, tables, frameA, frameB, magnitudeA, magnitudeB, re, im),
+       const FftPlan& plan, const FilterTables& tables, const double* frameA, const double* frameB,
+       double* __restrict magnitudeA, double* __restrict magnitudeB, double* re, double* im) {
   for (int i = 0; i < FILTER_SIZE; ++i) {
     re[i] = frameA[i] * tables.hannWindow[i];
     im[i] = frameB != nullptr ? frameB[i] * tables.hannWindow[i] : 0.0;
@@ -457,8 +457,9 @@ const double* loadFrame(const FilterRun& run, int frameIndex, int inputFrame, in
 
 // Adds curve frame frameIndex's magnitude spectrum (one of work's pair) to its sum and keeps it when the
 // next curve may start with it.
-KERNEL_TARGETS void finishFrame(FilterRun& run, int frameIndex, int inputFrame, int outputSample,
-                                int lastNoteFrame, double*& magnitude) {
+KERNEL(void, finishFrame, (run, frameIndex, inputFrame, outputSample, lastNoteFrame, magnitude),
+       FilterRun& run, int frameIndex, int inputFrame, int outputSample, int lastNoteFrame,
+       double*& magnitude) {
   FilterWork& work = *run.work;
   addSpectrum(frameIndex < 2 ? work.sourceSpectrum : work.targetSpectrum, magnitude);
   if (frameIndex == 1) {
@@ -479,7 +480,8 @@ KERNEL_TARGETS void finishFrame(FilterRun& run, int frameIndex, int inputFrame, 
 // Measured gain (callgrind instructions of whole runs of the demo voice without it, for the demo note / the
 // demo bend / the demo note lengthened to 3000 ms): the paired transforms 8.5 % / 5.5 % / 7.6 %, the frames
 // kept from the previous curve 10.6 % / 6.8 % / 4.6 %.
-KERNEL_TARGETS void sumFrameSpectra(FilterRun& run, int inputFrame, int outputSample, int lastNoteFrame) {
+KERNEL(void, sumFrameSpectra, (run, inputFrame, outputSample, lastNoteFrame), FilterRun& run, int inputFrame,
+       int outputSample, int lastNoteFrame) {
   FilterWork& work = *run.work;
   std::fill(work.sourceSpectrum, work.sourceSpectrum + HALF_SIZE + 1, 0.0);
   std::fill(work.targetSpectrum, work.targetSpectrum + HALF_SIZE + 1, 0.0);
@@ -572,8 +574,9 @@ void recomputeCorrection(FilterRun& run, int inputFrame, int outputSample, const
 // One breath block at output sample blockStart (a multiple of 512): the frame from blockStart - 512,
 // weighted per bin by weights (unscaled), overlap-added into output samples blockStart - 512 ...
 // blockStart - 1 (those inside [0, length)); the frame's second half goes to overlap.
-KERNEL_TARGETS void filterBlock(const FilterRun& run, const std::vector<double>& input, int blockStart,
-                                const double* weights, double* overlap, double* output) {
+KERNEL(void, filterBlock, (run, input, blockStart, weights, overlap, output), const FilterRun& run,
+       const std::vector<double>& input, int blockStart, const double* weights, double* overlap,
+       double* output) {
   FilterWork& work = *run.work;
   const FilterTables& tables = work.tables;
   const int frameStart = blockStart - HALF_SIZE;
@@ -603,7 +606,8 @@ KERNEL_TARGETS void filterBlock(const FilterRun& run, const std::vector<double>&
 // Overlap-adds one inverse-transformed voice frame (frame[i] times scale and the synthesis window) from
 // output sample frameStart on, into the voice buffer, or into the waiting samples for a frame from
 // work.directLimit on.
-KERNEL_TARGETS void overlapAddVoice(const FilterRun& run, int frameStart, const double* frame, double scale) {
+KERNEL(void, overlapAddVoice, (run, frameStart, frame, scale), const FilterRun& run, int frameStart,
+       const double* frame, double scale) {
   FilterWork& work = *run.work;
   const double* window = work.tables.sineWindow;
   int first = 0;
@@ -629,7 +633,7 @@ KERNEL_TARGETS void overlapAddVoice(const FilterRun& run, int frameStart, const 
 }
 
 // The full spectrum of a real frame from its bins 0 ... 512: the upper half is their complex conjugate.
-KERNEL_TARGETS void mirrorConjugate(double* re, double* im) {
+KERNEL(void, mirrorConjugate, (re, im), double* re, double* im) {
   for (int k = 1; k < HALF_SIZE; ++k) {
     re[FILTER_SIZE - k] = re[k];
     im[FILTER_SIZE - k] = -im[k];
@@ -808,7 +812,8 @@ LANES_INLINE void inverseBlockPair(const FilterRun& run, int frameStart, double 
 // inverse as real and imaginary part. The spectra of real frames are kept as their bins 0 ... 512. Gain,
 // estimated from the measured cost of the transforms: this function's 87 transforms take 7.9 % of the demo
 // note's instructions (callgrind_annotate --tree=caller), one per block; a block of its own would take two.
-KERNEL_TARGETS void filterVoiceBlock(const FilterRun& run, int blockStart, const double* weights) {
+KERNEL(void, filterVoiceBlock, (run, blockStart, weights), const FilterRun& run, int blockStart,
+       const double* weights) {
   FilterWork& work = *run.work;
   const int frameStart = blockStart - HALF_SIZE;
   if (work.nextReady && work.nextStart == frameStart) {
@@ -832,7 +837,7 @@ KERNEL_TARGETS void filterVoiceBlock(const FilterRun& run, int blockStart, const
 }
 
 // The voice's weights of a block at inputPhase: the current curve blended with the one before.
-KERNEL_TARGETS void blendCurves(FilterWork& work, int inputPhase) {
+KERNEL(void, blendCurves, (work, inputPhase), FilterWork& work, int inputPhase) {
   const double currentShare = work.tables.crossfade[inputPhase];
   for (int k = 0; k < FILTER_SIZE; ++k) {
     work.weights[k] = currentShare * work.correctionCurve[k] + (1.0 - currentShare) * work.previousCurve[k];
@@ -930,7 +935,8 @@ int tailPreparationBlock(int length, int lastBlockStart) {
   return reach <= 0 ? 0 : std::min(reach / FILTER_HOP * FILTER_HOP, latest);
 }
 
-KERNEL_TARGETS void processOutputBlock(FilterRun& run, int blockStart, int inputPhase) {
+KERNEL(void, processOutputBlock, (run, blockStart, inputPhase), FilterRun& run, int blockStart,
+       int inputPhase) {
   FilterWork& work = *run.work;
   if (blockStart == run.tailPrepareBlock) {
     prepareTail(run);
@@ -1279,74 +1285,9 @@ void continueNoteEnd(const double* values, int count, double period, int blend, 
   std::copy(end, end + faded, continuation - faded);
 }
 
-FormantFilterFlags formantFilterFlagsOf(const VoiceFlags& flags) {
-  FormantFilterFlags filter;
-  filter.lowBandMultiple = flags.lowBandMultiple;
-  filter.averageBandMultiple = flags.averageBandMultiple;
-  filter.lowBandBins = flags.lowBandBins;
-  filter.gender = flags.gender;
-  filter.formantStrength = flags.formantStrength;
-  filter.crossoverHarmonics = flags.crossoverHarmonics;
-  filter.crossoverBin = flags.crossoverBin;
-  filter.crossoverGain = flags.crossoverGain;
-  return filter;
-}
-
-FormantFilterSettings setUpFormantFilter(const FormantFilterFlags& flags, double targetFrequency,
-                                         double average) {
-  int multiplier = flags.lowBandMultiple.value;
-  double lowBand = targetFrequency * HZ_TO_BIN * multiplier + 0.5;
-  if (flags.averageBandMultiple.present) {
-    multiplier = flags.averageBandMultiple.value;
-    lowBand = average * HZ_TO_BIN * multiplier + 0.5;
-  }
-  int factor = 0;
-  if (std::isnan(lowBand)) {
-    factor = 0;
-  } else if (lowBand > MAX_LOW_BAND) {
-    factor = MAX_LOW_BAND;
-  } else if (lowBand <= static_cast<double>(INT_MIN)) {
-    factor = INT_MIN;
-  } else {
-    factor = static_cast<int>(lowBand);
-  }
-  if (flags.lowBandBins.present) {
-    if (flags.lowBandBins.numbered) {
-      factor = flags.lowBandBins.value;
-    }
-    if (factor > MAX_LOW_BAND) {
-      factor = MAX_LOW_BAND;
-    }
-  }
-
-  FormantFilterSettings settings;
-  settings.factor = factor;
-  if (flags.gender.present) {
-    const double g = std::max(-100.0, std::min(flags.gender.value, 100.0));
-    settings.gen = portablePowerOfTen(g / 200.0);
-  }
-  if (flags.formantStrength.present) {
-    settings.fce = flags.formantStrength.value * 0.01;
-  }
+void printFormantFilterSettings(const FormantFilterSettings& settings) {
   consolePrintf(TEXT_FILTER_SETTINGS, settings.factor * LOW_BAND_DISPLAY_HZ, settings.factor, settings.gen,
                 settings.fce);
-  return settings;
-}
-
-CrossoverOptions readCrossoverOptions(const FormantFilterFlags& flags) {
-  CrossoverOptions options;
-  if (flags.crossoverHarmonics.present) {
-    options.harmonics = std::max(1.0, std::min(flags.crossoverHarmonics.value, 100.0));
-  }
-  if (flags.crossoverBin.present) {
-    options.bin = std::max(0.0, std::min(flags.crossoverBin.value, static_cast<double>(FILTER_SIZE)));
-  }
-  if (flags.crossoverGain.present) {
-    const double v =
-        std::max(-CROSSOVER_GAIN_DB_LIMIT, std::min(flags.crossoverGain.value, CROSSOVER_GAIN_DB_LIMIT));
-    options.gain = portablePowerOfTen(v / 20.0);
-  }
-  return options;
 }
 
 void buildFilterTables(FilterTables& tables) {
@@ -1394,8 +1335,8 @@ void exponents(double fce, int first, int end, CorrectionWork& work) {
 
 }  // namespace
 
-KERNEL_TARGETS void computeCorrectionCurve(const CorrectionInputs& inputs, CorrectionWork& work,
-                                           double* correctionCurve) {
+KERNEL(void, computeCorrectionCurve, (inputs, work, correctionCurve), const CorrectionInputs& inputs,
+       CorrectionWork& work, double* correctionCurve) {
   const double gen = (inputs.gen > 0.0 && std::isfinite(inputs.gen)) ? inputs.gen : 1.0;
   const double* sourceSpectrum = inputs.sourceSpectrum;
   double* sourceLog = work.sourceLog + LOG_PAD;
@@ -1495,15 +1436,15 @@ KERNEL_TARGETS void computeCorrectionCurve(const CorrectionInputs& inputs, Corre
   }
 }
 
-bool applyFormantFilter(const NoteTiming& timing, const std::vector<int16_t>& samples, int channels,
+bool applyFormantFilter(const NoteTiming& timing, const LoadedSample& sample,
                         const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
                         const FormantFilterSettings& settings, const CrossoverOptions& crossover,
                         std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer,
                         const ReadyCount* voiceReady, int* highestEntry) {
   FilterRun run;
   run.timing = &timing;
-  run.samples = &samples;
-  run.channels = channels >= 1 ? channels : 1;
+  run.samples = &sample.samples;
+  run.channels = sample.format.channels >= 1 ? sample.format.channels : 1;
   run.frequencyList = &frequencyList;
   run.targetCurve = &targetCurve;
   run.settings = settings;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "analysis/frequency_list.h"
-#include "common/flags.h"
+#include "common/loaded_sample.h"
 #include "common/parallel.h"
 #include "dsp/fft.h"
 #include "synthesis/note_timing.h"
@@ -39,44 +39,22 @@ constexpr int NOTE_END_BODY = 4096;                 // the body limitNoteEnd com
 constexpr int NOTE_END_SHORTEST_BODY = 1024;        // less body than this: limitNoteEnd holds nothing
 constexpr int NOTE_END_LIMIT_REACH = 64;            // half width of limitNoteEnd's gain smoothing [samples]
 
-// The flags the filter reads (the fields of VoiceFlags of the same names).
-struct FormantFilterFlags {
-  IntegerFlag lowBandMultiple = {false, false, LOW_BAND_MULTIPLE_PRESET};      // F
-  IntegerFlag averageBandMultiple = {false, false, LOW_BAND_MULTIPLE_PRESET};  // K
-  IntegerFlag lowBandBins;                                                     // L
-  NumberFlag gender;                                                           // g
-  NumberFlag formantStrength = {false, false, FORMANT_STRENGTH_ABSENT};        // f
-  NumberFlag crossoverHarmonics;                                               // x
-  NumberFlag crossoverBin;                                                     // u
-  NumberFlag crossoverGain;                                                    // v
-};
-
-// The filter's flags out of flags: F, K, L, g, f, x, u, v (the fields of the same names).
-FormantFilterFlags formantFilterFlagsOf(const VoiceFlags& flags);
-
-// The options the driver sets up from the flags before the filter runs.
+// The filter's settings, which the driver makes from the flags.
 struct FormantFilterSettings {
   int factor = 0;    // bins 0 ... factor and 1023 - factor ... 1023 may only be attenuated; <= 17, may be < 0
-  double gen = 1.0;  // frequency scale of the source envelope (10^(g/200), 0.316 ... 3.16)
-  double fce = 1.0;  // exponent of the source envelope (f * 0.01, unclamped)
+  double gen = 1.0;  // frequency scale of the source envelope (0.316 ... 3.16)
+  double fce = 1.0;  // exponent of the source envelope (unlimited)
 };
 
-// The filter's settings from its flags, then the line TEXT_FILTER_SETTINGS.
-//   flags: F, K, L (the low band), g (gen) and f (fce)
-//   targetFrequency: the note's target [Hz]; average: the sample's average frequency [Hz]
-// Returns the settings; a low band that comes out not a number counts as 0, one below the int range as
-// INT_MIN.
-FormantFilterSettings setUpFormantFilter(const FormantFilterFlags& flags, double targetFrequency,
-                                         double average);
+// Prints the line TEXT_FILTER_SETTINGS of settings (the low band in Hz and bins, gen, fce).
+void printFormantFilterSettings(const FormantFilterSettings& settings);
 
-// The filter's own crossover options from flags x, u, v.
+// The filter's own crossover.
 struct CrossoverOptions {
-  double harmonics = 0.0;  // x: crossover at this many times the target pitch, 1 ... 100; 0 = off
-  double bin = 0.0;        // u: crossover bin, 0 ... 1024; 0 = off (replaced per curve when x is on)
-  double gain = 1.0;       // v: linear gain 10^(dB/20) of the attenuated side, dB limited to +-1000
+  double harmonics = 0.0;  // crossover at this many times the target pitch, 1 ... 100; 0 = off
+  double bin = 0.0;        // crossover bin, 0 ... 1024; 0 = off (replaced per curve when harmonics is on)
+  double gain = 1.0;       // linear gain of the attenuated side, 10^(-50) ... 10^50
 };
-// The crossover options of flags x, u, v (ranges as in CrossoverOptions).
-CrossoverOptions readCrossoverOptions(const FormantFilterFlags& flags);
 
 // The tables every call builds once.
 struct FilterTables {
@@ -207,7 +185,8 @@ void limitNoteEnd(double* voice, int length);
 // Filters a rendered note in place.
 //   timing: outputLength [output samples], inputFrames, offsetFrames, fixedInputFrames [input frames],
 //     fixedOutputSamples [output samples], targetFrequency [Hz, only for an empty curve]
-//   samples: the source, interleaved 16-bit frames of channels channels followed by the reader's margin
+//   sample: the source: samples, interleaved 16-bit frames of format.channels channels (fewer than 1 read
+//     as 1) followed by the reader's margin
 //   frequencyList: per 256 input frames; targetCurve: by input or by output position
 //   settings: setUpFormantFilter; crossover: readCrossoverOptions
 //   voicedBuffer: filtered in place; breathBuffer: filtered too with an active crossover; both at least
@@ -228,7 +207,7 @@ void limitNoteEnd(double* voice, int length);
 // Reference: reference/plain_formant_filter.h plainFormantFilter();
 // PlainFormantFilter.FastFilterAgreesWithThePlainOneOverWholeNotes holds them together: the breath bit for
 // bit, the voice within 1e-12 of the note's peak (paired transforms, reordered sums).
-bool applyFormantFilter(const NoteTiming& timing, const std::vector<int16_t>& samples, int channels,
+bool applyFormantFilter(const NoteTiming& timing, const LoadedSample& sample,
                         const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
                         const FormantFilterSettings& settings, const CrossoverOptions& crossover,
                         std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer,

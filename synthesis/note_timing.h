@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "common/loaded_sample.h"  // SampleFormat
+
 // The lengths and positions of one note, as the driver derives them from the command line and the loaded
 // sample (driver/command_line.h readJobLengths); every stage reads them, none changes them.
 struct NoteTiming {
@@ -19,14 +21,6 @@ struct NoteTiming {
   double targetFrequency = 0.0;  // [Hz], |targetFrequency| <= MAX_TARGET_FREQUENCY
   int outputLength = 0;          // [output samples], 0 ... MAX_OUTPUT_SAMPLES
   double modulation = 100.0;     // argv[11] [percent]: how much of the sample's own pitch movement is kept
-};
-
-// The loaded sample as the stages read it: interleaved 16-bit frames of this many channels at this rate,
-// followed by marginFrames frames of zeros (the readers' INPUT_MARGIN_FRAMES, audio_io/wave_format.h).
-struct SampleFormat {
-  uint32_t sampleRate = 0;  // frames per second [Hz]
-  int channels = 0;         // interleaved channels per frame
-  int marginFrames = 3072;  // frames of zeros behind the data
 };
 
 // Longest note morvane renders: 2 minutes of 44100 Hz output. A job whose length comes out longer is

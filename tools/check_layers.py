@@ -2,9 +2,12 @@
 """Checks that the libraries include one another one way only.
 
 Every #include "folder/..." in a library's own sources (not its tests) must point to the folder itself or to
-one the table below lets it use: driver -> synthesis -> analysis -> dsp -> common, and audio_io -> common.
-The programs and harnesses around the libraries (tools/, reference/, bench/, fuzz/, demo/) and every tests/
-folder may include anything. Prints each edge that breaks the rule and any cycle between folders, and exits
+one the table below lets it use: voicebank -> driver -> synthesis -> analysis -> dsp -> common, and
+audio_io -> common (the voicebank tool shares the program's loader and lists; the program never includes the
+tool). The harnesses around the libraries (tools/, reference/, bench/, fuzz/, demo/) and every tests/ folder
+may include anything. The rendering stages (analysis, synthesis, and dsp below them) take plain numbers and
+never include common/flags.h: the driver maps the flags to their settings. Prints each edge that breaks the
+rule and any cycle between folders, and exits
 1 when there is one; 0 when the tree keeps its layers.
 
 Threads are started in common/parallel.{h,cpp} only: any other source outside the tests/ folders (and the
@@ -26,7 +29,11 @@ ALLOWED = {
     "analysis": {"dsp", "common"},
     "synthesis": {"analysis", "dsp", "common"},
     "driver": {"synthesis", "analysis", "dsp", "audio_io", "common"},
+    "voicebank": {"driver", "synthesis", "analysis", "dsp", "audio_io", "common"},
 }
+# The libraries that never include the flags header.
+FLAG_FREE = ("dsp", "analysis", "synthesis")
+FLAGS_HEADER = "common/flags.h"
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/[^"]*"', re.MULTILINE)
 # A thread started or held (std::thread::hardware_concurrency and the like ask, and are let be).
 THREAD_START = re.compile(
@@ -45,6 +52,19 @@ def library_edges(root):
                 if target != folder:
                     edges.append((folder, target, path.relative_to(root).as_posix()))
     return edges
+
+
+def flag_includes(root):
+    """The files of the flag-free libraries' own sources that include the flags header."""
+    found = []
+    pattern = re.compile(r'^\s*#\s*include\s+"' + re.escape(FLAGS_HEADER) + '"', re.MULTILINE)
+    for folder in FLAG_FREE:
+        for path in sorted((root / folder).rglob("*")):
+            if path.suffix not in (".h", ".cpp") or "tests" in path.relative_to(root / folder).parts:
+                continue
+            if pattern.search(path.read_text(encoding="utf-8")):
+                found.append(path.relative_to(root).as_posix())
+    return found
 
 
 def thread_starts(root):
@@ -102,6 +122,9 @@ def main():
         if target not in ALLOWED.get(source, set()):
             print(f"{path}: {source} must not include {target}/")
             failed = True
+    for path in flag_includes(root):
+        print(f"{path}: a stage must not include {FLAGS_HEADER}")
+        failed = True
     for path, number in thread_starts(root):
         print(f"{path}:{number}: threads are started in common/parallel only")
         failed = True

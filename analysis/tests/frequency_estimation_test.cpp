@@ -221,7 +221,7 @@ TEST(FrequencyEstimation, SilenceIsUnvoicedWithoutRefinement) {
   buildScaleTable(s.scale, 44100, 3072);
   ConsoleCapture console;
   FrequencyList list;
-  ASSERT_TRUE(analyseFrequencies(s.samples, s.totalFrames, 44100, 1, s.scale, 1000.0, list));
+  ASSERT_TRUE(analyseFrequencies(loadedSample(s.samples, s.totalFrames, 44100, 1), s.scale, 1000.0, list));
   const std::string text = console.text();
   EXPECT_EQ(list.count, 44100 / 256 + 1);
   ASSERT_EQ(list.frequencies.size(), static_cast<size_t>(list.count + 1));
@@ -241,7 +241,7 @@ TEST(FrequencyEstimation, ProgressLinesCountFramesAndRefinedFrames) {
   const Sample s = makeSample(voice);
   ConsoleCapture console;
   FrequencyList list;
-  ASSERT_TRUE(analyseFrequencies(s.samples, s.totalFrames, 44100, 1, s.scale, 0.0, list));
+  ASSERT_TRUE(analyseFrequencies(loadedSample(s.samples, s.totalFrames, 44100, 1), s.scale, 0.0, list));
   const std::string text = console.text();
   const int frames = s.totalFrames / 256;
   int voiced = 0;
@@ -275,9 +275,9 @@ TEST(FrequencyEstimation, RefusesImpossibleArguments) {
   const std::vector<int16_t> samples(4000, 0);
   FrequencyList list;
   list.count = 7;
-  EXPECT_FALSE(analyseFrequencies(samples, -1, 44100, 1, scale, 86.0, list));
-  EXPECT_FALSE(analyseFrequencies(samples, 100, 0, 1, scale, 86.0, list));
-  EXPECT_FALSE(analyseFrequencies(samples, 100, 44100, 0, scale, 86.0, list));
+  EXPECT_FALSE(analyseFrequencies(loadedSample(samples, -1, 44100, 1), scale, 86.0, list));
+  EXPECT_FALSE(analyseFrequencies(loadedSample(samples, 100, 0, 1), scale, 86.0, list));
+  EXPECT_FALSE(analyseFrequencies(loadedSample(samples, 100, 44100, 0), scale, 86.0, list));
   EXPECT_EQ(list.count, 7);
 }
 
@@ -488,8 +488,9 @@ TEST(FrequencyEstimationThreads, EveryThreadCountGivesTheOneThreadListAndConsole
     std::string singleConsole;
     {
       ConsoleCapture console;
-      ASSERT_TRUE(analyseFrequencies(s.samples, s.totalFrames, c.voice.sampleRate, c.voice.channels, s.scale,
-                                     DEFAULT_SMOOTHING_THRESHOLD, single, 1));
+      ASSERT_TRUE(
+          analyseFrequencies(loadedSample(s.samples, s.totalFrames, c.voice.sampleRate, c.voice.channels),
+                             s.scale, DEFAULT_SMOOTHING_THRESHOLD, single, 1));
       singleConsole = console.text();
     }
     for (int threads : {2, 3, 8}) {
@@ -498,8 +499,9 @@ TEST(FrequencyEstimationThreads, EveryThreadCountGivesTheOneThreadListAndConsole
       std::string text;
       {
         ConsoleCapture console;
-        ASSERT_TRUE(analyseFrequencies(s.samples, s.totalFrames, c.voice.sampleRate, c.voice.channels,
-                                       s.scale, DEFAULT_SMOOTHING_THRESHOLD, list, threads));
+        ASSERT_TRUE(
+            analyseFrequencies(loadedSample(s.samples, s.totalFrames, c.voice.sampleRate, c.voice.channels),
+                               s.scale, DEFAULT_SMOOTHING_THRESHOLD, list, threads));
         text = console.text();
       }
       ASSERT_EQ(list.count, single.count);
@@ -522,11 +524,10 @@ struct NoteDuringRefinement {
   std::function<void(const FrequencyList& ready)> render;
 };
 
-bool analyseInSteps(const Sample& s, const VoiceParameters& voice, FrequencyList& list, int threads,
+bool analyseInSteps(const LoadedSample& sample, const ScaleTable& scale, FrequencyList& list, int threads,
                     const NoteDuringRefinement& note) {
   FrequencyAnalysis analysis;
-  if (!startFrequencyAnalysis(analysis, s.samples, s.totalFrames, voice.sampleRate, voice.channels, s.scale,
-                              DEFAULT_SMOOTHING_THRESHOLD, list, threads)) {
+  if (!startFrequencyAnalysis(analysis, sample, scale, DEFAULT_SMOOTHING_THRESHOLD, list, threads)) {
     return false;
   }
   FrequencyList ready;
@@ -556,8 +557,8 @@ TEST(FrequencyEstimationThreads, NoteRenderedDuringTheRefinementGetsTheFinishedE
     std::string singleConsole;
     {
       ConsoleCapture console;
-      ASSERT_TRUE(analyseFrequencies(s.samples, s.totalFrames, voice.sampleRate, voice.channels, s.scale,
-                                     DEFAULT_SMOOTHING_THRESHOLD, single, 1));
+      ASSERT_TRUE(analyseFrequencies(loadedSample(s.samples, s.totalFrames, voice.sampleRate, voice.channels),
+                                     s.scale, DEFAULT_SMOOTHING_THRESHOLD, single, 1));
       singleConsole = console.text();
     }
     const int frames = single.count - 1;
@@ -589,7 +590,8 @@ TEST(FrequencyEstimationThreads, NoteRenderedDuringTheRefinementGetsTheFinishedE
       std::string text;
       {
         ConsoleCapture console;
-        ASSERT_TRUE(analyseInSteps(s, voice, list, c.threads, overlap));
+        ASSERT_TRUE(analyseInSteps(loadedSample(s.samples, s.totalFrames, voice.sampleRate, voice.channels),
+                                   s.scale, list, c.threads, overlap));
         text = console.text();
       }
       bool refinedBeyond = false;  // a voiced frame past needed + 2
@@ -635,8 +637,8 @@ TEST(FrequencyEstimationThreads, AllocationFailuresEndTheAnalysisOrLeaveTheSameL
   std::string singleConsole;
   {
     ConsoleCapture console;
-    ASSERT_TRUE(analyseFrequencies(s.samples, s.totalFrames, voice.sampleRate, voice.channels, s.scale,
-                                   DEFAULT_SMOOTHING_THRESHOLD, single, 1));
+    ASSERT_TRUE(analyseFrequencies(loadedSample(s.samples, s.totalFrames, voice.sampleRate, voice.channels),
+                                   s.scale, DEFAULT_SMOOTHING_THRESHOLD, single, 1));
     singleConsole = console.text();
   }
   const int needed = (single.count - 1) / 3;
@@ -647,6 +649,7 @@ TEST(FrequencyEstimationThreads, AllocationFailuresEndTheAnalysisOrLeaveTheSameL
                        single.frequencies.size() * sizeof(double)) == 0 &&
            std::memcmp(list.levels.data(), single.levels.data(), single.levels.size() * sizeof(double)) == 0;
   };
+  const LoadedSample loaded = loadedSample(s);  // made before any allocation is made to fail
   int renders = 0;
   NoteDuringRefinement overlap;
   overlap.needed = [needed](double) { return needed; };
@@ -662,7 +665,7 @@ TEST(FrequencyEstimationThreads, AllocationFailuresEndTheAnalysisOrLeaveTheSameL
     {
       ConsoleCapture console;
       failAllocationsOffThisThread(true);
-      analysed = analyseInSteps(s, voice, list, 8, overlap);
+      analysed = analyseInSteps(loaded, s.scale, list, 8, overlap);
       failAllocationsOffThisThread(false);
       text = console.text();
     }
@@ -681,7 +684,7 @@ TEST(FrequencyEstimationThreads, AllocationFailuresEndTheAnalysisOrLeaveTheSameL
     {
       ConsoleCapture console;
       failOrdinaryAllocation(k);
-      analysed = analyseInSteps(s, voice, list, 4, overlap);
+      analysed = analyseInSteps(loaded, s.scale, list, 4, overlap);
       reached = ordinaryAllocationFailed();
       failOrdinaryAllocation(-1);
     }

@@ -11,6 +11,7 @@
 #include "analysis/frequency_estimation.h"
 #include "analysis/frequency_list.h"
 #include "analysis/scale_table.h"
+#include "common/loaded_sample.h"
 #include "common/tests/console_capture.h"
 #include "demo/voice_generator.h"
 
@@ -34,11 +35,23 @@ inline Sample makeSample(const VoiceParameters& voice) {
   return s;
 }
 
+// The loader's record of samples (a copy) with the given counts, for the analysis.
+inline LoadedSample loadedSample(const std::vector<int16_t>& samples, int totalFrames, int sampleRate,
+                                 int channels) {
+  LoadedSample loaded;
+  loaded.samples = samples;
+  loaded.format = {static_cast<uint32_t>(sampleRate), channels, MARGIN_FRAMES};
+  loaded.totalFrames = totalFrames;
+  return loaded;
+}
+inline LoadedSample loadedSample(const Sample& s) {
+  return loadedSample(s.samples, s.totalFrames, s.voice.sampleRate, s.voice.channels);
+}
+
 // The analysis of s on one thread, its console lines caught.
 inline FrequencyList analyse(const Sample& s, double threshold = DEFAULT_SMOOTHING_THRESHOLD) {
   ConsoleCapture console;
   FrequencyList list;
-  EXPECT_TRUE(analyseFrequencies(s.samples, s.totalFrames, s.voice.sampleRate, s.voice.channels, s.scale,
-                                 threshold, list));
+  EXPECT_TRUE(analyseFrequencies(loadedSample(s), s.scale, threshold, list));
   return list;
 }

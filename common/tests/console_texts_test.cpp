@@ -61,6 +61,15 @@ bool decodeCp932(const char* bytes, std::string& text) {
 
 TEST(ConsoleTexts, EveryEntryDecodesFromCp932ToItsReadableCopy) {
   ASSERT_GT(CONSOLE_TEXT_COUNT, 0);
+#ifndef _WIN32
+  // A C library without its code page modules (a cross toolchain's, run under an emulator) has no
+  // converter at all; the bytes are the same on every target, and the native build checks them.
+  const iconv_t probe = iconv_open("UTF-8", "CP932");
+  if (probe == reinterpret_cast<iconv_t>(-1)) {
+    GTEST_SKIP() << "no CP932 converter in this C library";
+  }
+  iconv_close(probe);
+#endif
   for (int i = 0; i < CONSOLE_TEXT_COUNT; ++i) {
     SCOPED_TRACE(CONSOLE_TEXTS[i].readable);
     std::string decoded;

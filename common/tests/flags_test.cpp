@@ -126,27 +126,3 @@ TEST(FindFlag, FindsTheFirstOccurrenceCaseSensitively) {
   EXPECT_EQ(findFlag(flags, 'N'), nullptr);
   EXPECT_EQ(findFlag(nullptr, 'N'), nullptr);
 }
-
-TEST(ReadFlag, ReadsTheNumberRightAfterTheLetterOrKeepsThePreset) {
-  struct Case {
-    const char* flags;
-    char letter;
-    bool present;
-    double expected;
-    int expectedInt;
-  };
-  const Case cases[] = {{"GB60", 'B', true, 60.0, 60}, {"B1E5", 'E', true, 5.0, 5},
-                        {"B1E5", 'B', true, 1.0, 1},   {"GB", 'B', true, -1.0, -1},
-                        {"BG", 'B', true, -1.0, -1},   {"Y", 'Y', true, -1.0, -1},
-                        {"L", 'B', false, -1.0, -1},   {"g-15B20", 'g', true, -15.0, -15},
-                        {"P 86", 'P', true, 86.0, 86}, {"F2.5", 'F', true, 2.5, 2}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.flags << " " << c.letter);
-    double value = -1.0;
-    EXPECT_EQ(readFlagDouble(c.flags, c.letter, value), c.present);
-    EXPECT_EQ(value, c.expected);
-    int integer = -1;
-    EXPECT_EQ(readFlagInt(c.flags, c.letter, integer), c.present);
-    EXPECT_EQ(integer, c.expectedInt);
-  }
-}

@@ -35,8 +35,8 @@ TEST(FrequencyCache, RefusesImpossibleArguments) {
   const std::vector<int16_t> samples(4000, 0);
   FrequencyList list;
   list.count = 7;
-  EXPECT_FALSE(estimateFrequencies("/nonexistent/x.wav", listFlagsOf(readVoiceFlags("")), samples, 100, 44100,
-                                   0, scale, list, 0));
+  EXPECT_FALSE(estimateFrequencies("/nonexistent/x.wav", listFlagsOf(readVoiceFlags("")),
+                                   loadedSample(samples, 100, 44100, 0), scale, list, 0));
   EXPECT_EQ(list.count, 7);
 }
 
@@ -102,8 +102,9 @@ class StoredLists : public testing::Test {
   bool estimate(const char* flags, FrequencyList& list, std::string& console) {
     ConsoleCapture capture;
     DiagnosticCapture errors;
-    const bool ok = estimateFrequencies(path.c_str(), listFlagsOf(readVoiceFlags(flags)), sample.samples,
-                                        sample.totalFrames, 44100, 1, sample.scale, list, 0);
+    const bool ok = estimateFrequencies(path.c_str(), listFlagsOf(readVoiceFlags(flags)),
+                                        loadedSample(sample.samples, sample.totalFrames, 44100, 1),
+                                        sample.scale, list, 0);
     console = capture.text();
     diagnostics = errors.text();
     return ok;
@@ -312,6 +313,55 @@ TEST_F(StoredLists, ListOlderThanItsSampleIsReportedAndUsed) {
     EXPECT_EQ(list.frequencies[0], 250.0);
     const std::string listPath = c.text ? textPath() : cachePath();
     EXPECT_EQ(diagnostics, c.reported ? diagnostic(TEXT_LIST_OLDER, listPath.c_str(), path.c_str()) : "");
+  }
+}
+
+// The one age rule under both choices of what an older list is worth: the program's (used) and the tool's
+// (remade, so that a current text list behind an older binary one is taken, and otherwise none is).
+TEST_F(StoredLists, AgeRuleDecidesWhichStoredListFits) {
+  struct Case {
+    const char* what;
+    long binarySeconds;  // modification time of the binary list; 0: none stored
+    long textSeconds;    // of the text list; 0: none stored
+    int olderList;
+    int source;
+  };
+  constexpr long SAMPLE = 1000000000;
+  const Case cases[] = {
+      {"used: older binary", SAMPLE - 1, SAMPLE, OLDER_LIST_USED, STORED_LIST_BINARY},
+      {"used: older text alone", 0, SAMPLE - 1, OLDER_LIST_USED, STORED_LIST_TEXT},
+      {"remade: binary as old as the sample", SAMPLE, 0, OLDER_LIST_REMADE, STORED_LIST_BINARY},
+      {"remade: older binary, current text", SAMPLE - 1, SAMPLE + 1, OLDER_LIST_REMADE, STORED_LIST_TEXT},
+      {"remade: both older", SAMPLE - 1, SAMPLE - 1, OLDER_LIST_REMADE, STORED_LIST_NONE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(cachePath().c_str());
+    std::remove(textPath().c_str());
+    std::vector<double> f(frames + 1, 250.0), l(frames + 1, 2.0);
+    if (c.binarySeconds != 0) {
+      ASSERT_TRUE(writeFrequencyCache(path.c_str(), f.data(), l.data(), frames + 1, 250.0));
+      setModificationTime(cachePath(), c.binarySeconds);
+    }
+    if (c.textSeconds != 0) {
+      ASSERT_TRUE(exportFrequencyText(path.c_str(), sample.scale, f.data(), l.data(), frames + 1, 250.0));
+      setModificationTime(textPath(), c.textSeconds);
+    }
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+    setModificationTime(path, SAMPLE);
+    ListPolicy policy;
+    policy.olderList = c.olderList;
+    FrequencyList stored;
+    DiagnosticCapture errors;
+    EXPECT_EQ(findStoredList(path.c_str(), frames + 1, policy, stored), c.source);
+    EXPECT_EQ(errors.text(), "");  // an older list is no unfitting one
+    if (c.source != STORED_LIST_NONE) {
+      EXPECT_EQ(stored.count, frames + 1);
+    }
+    EXPECT_EQ(readStoredBinaryList(path.c_str(), frames + 1, policy, stored),
+              c.binarySeconds != 0 && (c.olderList == OLDER_LIST_USED || c.binarySeconds >= SAMPLE));
   }
 }
 

@@ -37,7 +37,11 @@ std::vector<double> centsFromTarget(const std::vector<int16_t>& note, int from, 
   FrequencyList list;
   {
     ConsoleCapture quiet;
-    EXPECT_TRUE(analyseFrequencies(note, static_cast<int>(note.size()), 44100, 1, scale, 0.0, list));
+    LoadedSample sample;  // the note as it stands, no margin behind it
+    sample.samples = note;
+    sample.format = {44100, 1, 0};
+    sample.totalFrames = static_cast<int>(note.size());
+    EXPECT_TRUE(analyseFrequencies(sample, scale, 0.0, list));
   }
   std::vector<double> cents;
   for (int i = 0; i < list.count; ++i) {

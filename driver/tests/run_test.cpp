@@ -18,6 +18,7 @@
 #include "common/flags.h"
 #include "demo/voice_generator.h"
 #include "driver/tests/test_support.h"
+#include "dsp/kernels.h"
 
 namespace {
 
@@ -310,7 +311,10 @@ TEST_F(MorvaneRun, HelpAndVersionAloneSucceed) {
   const Case cases[] = {
       {{"--help"}, 0, helpText},
       {{"-h"}, 0, helpText},
-      {{"--version"}, 0, formatText(TEXT_VERSION, MORVANE_VERSION)},
+      // The program chooses its kernels as this test does: the same processor, the same environment.
+      {{"--version"},
+       0,
+       formatText(TEXT_VERSION, MORVANE_VERSION) + formatText(TEXT_KERNELS, kernelSetName(activeKernelSet))},
       // Only as the sole argument; otherwise a call with too few arguments, as any other.
       {{"--help", "b.wav"}, 255, usageText()},
       {{"--version", "b.wav", "A4"}, 255, usageText()},

@@ -2,8 +2,9 @@
 """Checks the OpenUtau manifest packaging/morvane.yaml against the program, the README and the host.
 
 - The flag table: the one the program prints for --help (common/flags.cpp) lists every flag letter the
-  sources read (each call that passes the flags and a letter, and the letter arrays the effects walk), and
-  the README's flag table and the manifest give each letter the help's expression, range and default.
+  sources read (the rows of that table, which readVoiceFlags reads by, each call that passes the flags and a
+  letter, and any letter arrays), and the README's flag table and the manifest give each letter the help's
+  expression, range and default.
 - The manifest's form: expression_filter on; each expression keyed by its own abbreviation; the host's own
   gen, bre, lpf and norm declared with the host's letters, ranges and defaults, and no other expression on
   g, B, H or P; every other one a flag skipped at its default; Options as ['', letter].
@@ -62,7 +63,9 @@ def load_manifest(path, problems):
 
 
 def letters_read_by_program(source_dir):
-    """The flag letters the program's sources read: f(flags, 'X' ...) calls and letters[] = {'X', ...}."""
+    """The flag letters the program's sources read: the reader's table rows {'X', FLAG_...}, f(flags, 'X' ...)
+    calls and letters[] = {'X', ...}."""
+    row = re.compile(r"\{\s*'([A-Za-z])',\s*FLAG_(?:SWITCH|INTEGER|NUMBER)\b")
     call = re.compile(r"\(\s*(?:\w+\.)?flags\s*,\s*'([A-Za-z])'")
     array = re.compile(r"char\s+\w*etters\w*\[\]\s*=\s*\{([^}]*)\}")
     letters = set()
@@ -74,6 +77,7 @@ def letters_read_by_program(source_dir):
                     continue
                 with open(os.path.join(root, name), encoding="utf-8") as stream:
                     text = stream.read()
+                letters.update(row.findall(text))
                 letters.update(call.findall(text))
                 for inside in array.findall(text):
                     letters.update(re.findall(r"'([A-Za-z])'", inside))

@@ -6,39 +6,11 @@
 #include <cmath>
 #include <limits>
 
+#include "driver/stage_settings.h"
 #include "dsp/fast_math.h"
 
-TEST(BreathFlags, LevelAndRateFollowTheirPresetsAndClamps) {
-  struct Case {
-    const char* flags;
-    double level;
-    double rate;
-  };
-  const Case cases[] = {
-      {nullptr, 1.0, 1.0},
-      {"", 1.0, 1.0},
-      {"Y", 0.01, 1.0},
-      {"Y50", 0.5, 1.0},
-      {"Y150", 1.0, 1.0},
-      {"Y-5", 0.0, 1.0},
-      {"g", 1.0, 1.0},
-      {"g100", 1.0, std::pow(10.0, -0.5)},
-      {"g150", 1.0, std::pow(10.0, -0.5)},
-      {"g-150", 1.0, std::pow(10.0, 0.5)},
-      {"Y30g-20", 0.3, std::pow(10.0, 0.1)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.flags == nullptr ? "(null)" : c.flags);
-    EXPECT_DOUBLE_EQ(readBreathLevel(readVoiceFlags(c.flags).breathLevel), c.level);
-    EXPECT_DOUBLE_EQ(readBreathRate(readVoiceFlags(c.flags).gender), c.rate);
-  }
-  EXPECT_EQ(readBreathRate(readVoiceFlags("g150").gender), readBreathRate(readVoiceFlags("g100").gender));
-  EXPECT_EQ(readBreathRate(readVoiceFlags("g-150").gender), readBreathRate(readVoiceFlags("g-100").gender));
-}
-
 TEST(BreathGain, FullBeforeTheEndOfTheFixedPartThenFallsToTheLevel) {
-  const BreathState ramp =
-      createBreathState(readVoiceFlags("Y0").breathLevel, readVoiceFlags("Y0").gender, 1.0, 10000.0);
+  const BreathState ramp = createBreathState(0.0, 1.0, 1.0, 10000.0);
   for (int n = 0; n < 7354; ++n) {
     ASSERT_EQ(breathGain(ramp, n), 1.0) << n;
   }
@@ -54,71 +26,26 @@ TEST(BreathGain, FullBeforeTheEndOfTheFixedPartThenFallsToTheLevel) {
 
   struct Case {
     const char* name;
-    const char* flags;
+    double level;
     double fixedOutputSamples;
     double gain;  // at every sample
   };
-  const Case cases[] = {{"no fixed part", "", 0.0, 1.0},
-                        {"no fixed part, Y40", "Y40", 0.0, 0.4},
-                        {"short fixed part", "Y40", 2646.0, 0.4},
-                        {"short fixed part, no Y", "", 1000.0, 1.0}};
+  const Case cases[] = {{"no fixed part", 1.0, 0.0, 1.0},
+                        {"no fixed part, level 0.4", 0.4, 0.0, 0.4},
+                        {"short fixed part", 0.4, 2646.0, 0.4},
+                        {"short fixed part, full level", 1.0, 1000.0, 1.0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const BreathState state = createBreathState(readVoiceFlags(c.flags).breathLevel,
-                                                readVoiceFlags(c.flags).gender, 1.0, c.fixedOutputSamples);
+    const BreathState state = createBreathState(c.level, 1.0, 1.0, c.fixedOutputSamples);
     for (int n = 0; n < 5000; ++n) {
       ASSERT_EQ(breathGain(state, n), c.gain) << n;
     }
   }
   // A level above the ramp's value never raises it: the ramp is limited to [Y, 1].
-  const BreathState high =
-      createBreathState(readVoiceFlags("Y80").breathLevel, readVoiceFlags("Y80").gender, 1.0, 4000.0);
+  const BreathState high = createBreathState(0.8, 1.0, 1.0, 4000.0);
   for (int n = 0; n < 6000; ++n) {
     ASSERT_GE(breathGain(high, n), 0.8);
     ASSERT_LE(breathGain(high, n), 1.0);
-  }
-}
-
-// The fast cosine against std::cos: within one unit of the result's magnitude times DBL_EPSILON, so the
-// weights 0.5 -+ 0.5 cos agree to about 1e-16 and every rendered sample to about 1e-11 in 16-bit units.
-// Against the correctly rounded cosine (portableCos; the platform's library may be off by more than an ulp).
-TEST(HalfTurnCosine, AgreesWithTheCorrectlyRoundedCosine) {
-  double worst = 0.0;
-  for (long i = 0; i <= 2000000; ++i) {
-    const double x = -3.2 + 6.4 * static_cast<double>(i) / 2000000.0;
-    const double expected = portableCos(x);
-    const double difference = std::fabs(halfTurnCosine(x) - expected);
-    ASSERT_LE(difference, DBL_EPSILON * std::fabs(expected) + DBL_MIN) << x;
-    worst = std::max(worst, difference);
-  }
-  EXPECT_LE(worst, 1.2e-16);
-  // The arguments the weights meet exactly, and values outside the folded range.
-  for (double x : {0.0, -0.0, 3.14159265358979, -3.14159265358979, 1.5707963267948966, 0.78539816339744828,
-                   2.3561944901923448, 3.2000001, 10.0, -1e6}) {
-    SCOPED_TRACE(x);
-    EXPECT_NEAR(halfTurnCosine(x), portableCos(x), DBL_EPSILON * std::fabs(portableCos(x)) + DBL_MIN);
-  }
-  EXPECT_EQ(halfTurnCosine(0.0), 1.0);
-  EXPECT_TRUE(std::isnan(halfTurnCosine(std::numeric_limits<double>::quiet_NaN())));
-}
-
-// Four lanes whose values call for different series, or all for the same one, each get their one-lane value.
-TEST(HalfTurnCosine, EachLaneGetsItsOwnValueWhateverTheOthersAre) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const Lanes groups[] = {{0.1, 1.0, 2.9, -1.2}, {0.1, -0.2, 0.7, 3.0},
-                          {1.0, -1.1, 1.2, 2.3}, {0.5, 3.3, 1.0, nan},
-                          {2.5, -2.9, 3.1, 0.0}, {0.78539816339744828, 0.7854, 2.35, 2.36}};
-  for (const Lanes& group : groups) {
-    const Lanes result = halfTurnCosineLanes(group);
-    for (int l = 0; l < LANE_COUNT; ++l) {
-      SCOPED_TRACE(group[l]);
-      const double one = halfTurnCosine(group[l]);
-      if (std::isnan(one)) {
-        EXPECT_TRUE(std::isnan(result[l]));
-      } else {
-        EXPECT_EQ(result[l], one);
-      }
-    }
   }
 }
 
@@ -147,7 +74,7 @@ TEST(BreathReaders, OffsetsAdvanceExactlyAndWeightsFollowTheirCosine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BreathState state =
-        createBreathState(readVoiceFlags(c.flags).breathLevel, readVoiceFlags(c.flags).gender, 1.0, 0.0);
+        createBreathState(1.0, engineSettingsOf(readVoiceFlags(c.flags)).breathRate, 1.0, 0.0);
     double reference[BREATH_READERS] = {0.0, 0.0, 0.0, 0.0};
     BreathReaders readers;
     double steps[RENDER_CHUNK];

@@ -151,17 +151,16 @@ std::vector<double> applyStages(const Stages& s, std::vector<double> voiced,
 // peak end), after the filter.
 double shapeVoice(RenderNote& note) {
   const VoiceFlags flags = readVoiceFlags(note.flags);
-  const ShapingFlags shaping = shapingFlagsOf(flags);
+  const ShapingSettings shaping = shapingSettingsOf(flags);
   const int n = note.timing.outputLength;
   shapeVoiceBeforeFilter(shaping, n, note.voiced, note.breath);
   int peakEnd = n;
   if (!flags.noFormantFilter) {
-    const FormantFilterFlags filterFlags = formantFilterFlagsOf(flags);
     const FormantFilterSettings settings =
-        setUpFormantFilter(filterFlags, note.timing.targetFrequency, note.frequencyList.average);
-    if (applyFormantFilter(note.timing, note.samples, note.format.channels, note.frequencyList,
-                           note.targetCurve, settings, readCrossoverOptions(filterFlags), note.voiced,
-                           note.breath)) {
+        formantFilterSettingsOf(flags, note.timing.targetFrequency, note.frequencyList.average);
+    printFormantFilterSettings(settings);
+    if (applyFormantFilter(note.timing, note.sample, note.frequencyList, note.targetCurve, settings,
+                           crossoverOptionsOf(flags), note.voiced, note.breath)) {
       peakEnd = noteTailStart(n) > 0 ? noteTailStart(n) : n;
     }
   }
@@ -319,10 +318,10 @@ TEST_F(ShapeVoice, FormantFilterRunsBetweenTheMixesUnlessN) {
   note_.targetCurve.bendStepCount = 10;
   note_.timing.targetFrequency = 300.0;
   note_.timing.inputFrames = 1500;
-  note_.format.channels = 1;
-  note_.samples.assign(1500 + 3072, 0);
+  note_.sample.format.channels = 1;
+  note_.sample.samples.assign(1500 + 3072, 0);
   for (int i = 0; i < 1500; ++i) {
-    note_.samples[i] = static_cast<int16_t>(note_.voiced[i] * 0.5);
+    note_.sample.samples[i] = static_cast<int16_t>(note_.voiced[i] * 0.5);
   }
   const std::vector<double> voiced = note_.voiced;
   run("B30b");
@@ -357,11 +356,11 @@ TEST_F(ShapeVoice, PeakLeavesOutTheFilteredTailUnlessTheNoteIsAllTail) {
     note_.frequencyList.average = 200.0;
     note_.targetCurve.frequencies.assign(11, 300.0);
     note_.targetCurve.bendStepCount = 10;
-    note_.format.channels = 1;
-    note_.samples.assign(c.length + 3072, 0);
+    note_.sample.format.channels = 1;
+    note_.sample.samples.assign(c.length + 3072, 0);
     note_.voiced = testSignal(c.length, 2500.0, 9000.0);
     for (int i = 0; i < c.length; ++i) {
-      note_.samples[i] = static_cast<int16_t>(note_.voiced[i] * 0.5);
+      note_.sample.samples[i] = static_cast<int16_t>(note_.voiced[i] * 0.5);
     }
     note_.breath = testSignal(c.length, 7000.0, 700.0);
     note_.breath[c.loudAt] = 30000.0;
@@ -384,7 +383,7 @@ TEST(VoiceShaper, ShapesStepByStepAsTheWholeShapingDoes) {
     return state >> 8;
   };
   for (const char* text : flagsTexts) {
-    const ShapingFlags flags = shapingFlagsOf(readVoiceFlags(text));
+    const ShapingSettings flags = shapingSettingsOf(readVoiceFlags(text));
     for (const int n : lengths) {
       SCOPED_TRACE(testing::Message() << "\"" << text << "\", " << n << " samples");
       std::vector<double> voiced = testSignal(n, 310.0, 9000.0);

@@ -18,6 +18,7 @@
 #include "common/tests/test_platform.h"
 #include "demo/voice_generator.h"
 #include "reference/plain_engine.h"
+#include "synthesis/breath.h"
 #include "synthesis/tests/render_note.h"
 
 namespace {
@@ -48,8 +49,8 @@ FrequencyList makeList(int frames, double average, const std::vector<double>& en
 
 // A note at rate sampleRate without fixed part: time ratio 1, target = factor * average everywhere.
 void setUpNote(RenderNote& note, int sampleRate, int frames, double factor) {
-  note.format.channels = 1;
-  note.format.sampleRate = sampleRate;
+  note.sample.format.channels = 1;
+  note.sample.format.sampleRate = sampleRate;
   note.flags = "";
   note.timing.rateRatio = sampleRate / 44100.0;
   note.timing.timeRatio = 1.0;
@@ -73,8 +74,8 @@ void render(RenderNote& note) {
   if (sink != nullptr) {
     consoleOut = sink;
   }
-  transformVoice(note.timing, engineSettingsOf(note), note.samples, note.format, note.frequencyList,
-                 note.targetCurve, block, note.voiced, note.breath);
+  transformVoice(note.timing, engineSettingsOf(note), note.sample, note.frequencyList, note.targetCurve,
+                 block, note.voiced, note.breath);
   if (sink != nullptr) {
     consoleOut = previous;
     std::fclose(sink);
@@ -83,9 +84,10 @@ void render(RenderNote& note) {
 
 // The demo voice at sampleRate with its true f0 as the list.
 void setUpVoice(RenderNote& note, VoiceParameters voice) {
-  note.samples = generateVoice(voice);
-  const int frames = static_cast<int>(note.samples.size()) / voice.channels;
-  note.samples.resize(note.samples.size() + static_cast<size_t>(INPUT_MARGIN_FRAMES) * voice.channels, 0);
+  note.sample.samples = generateVoice(voice);
+  const int frames = static_cast<int>(note.sample.samples.size()) / voice.channels;
+  note.sample.samples.resize(
+      note.sample.samples.size() + static_cast<size_t>(INPUT_MARGIN_FRAMES) * voice.channels, 0);
   std::vector<double> entries;
   double sum = 0.0;
   int voiced = 0;
@@ -222,18 +224,18 @@ TEST(TransformVoice, UnchangedPitchAndTimeReadTheInputFramesExactly) {
   VoiceParameters voice;
   voice.seconds = 0.5;
   setUpVoice(note, voice);
-  const int frames = static_cast<int>(note.samples.size()) - INPUT_MARGIN_FRAMES;
+  const int frames = static_cast<int>(note.sample.samples.size()) - INPUT_MARGIN_FRAMES;
   setUpNote(note, 44100, frames - 300, 1.0);
   note.timing.offsetFrames = 300;
   render(note);
   for (int n = 0; n < note.timing.outputLength; ++n) {
-    ASSERT_EQ(note.voiced[n], note.samples[n + 300]) << n;
+    ASSERT_EQ(note.voiced[n], note.sample.samples[n + 300]) << n;
   }
 }
 
 TEST(TransformVoice, ConstantInputGivesNoBreathAtAll) {
   RenderNote note;
-  note.samples = makeSamples(20000, [](int) { return 1234; });
+  note.sample.samples = makeSamples(20000, [](int) { return 1234; });
   note.frequencyList = makeList(20000, 180.0, {180.0, 150.0, 210.0});
   setUpNote(note, 44100, 16000, 1.7);
   note.flags = "g40";
@@ -254,12 +256,12 @@ TEST(TransformVoice, ReadersAtRestGiveTheCombDifferenceAtThePosition) {
   VoiceParameters voice;
   voice.seconds = 0.4;
   setUpVoice(note, voice);
-  const int frames = static_cast<int>(note.samples.size()) - INPUT_MARGIN_FRAMES;
+  const int frames = static_cast<int>(note.sample.samples.size()) - INPUT_MARGIN_FRAMES;
   note.frequencyList = makeList(frames, 441.0, {441.0});  // Tp = 100 frames
   setUpNote(note, 44100, frames - 2000, 1.0);
   render(note);
   for (int n = 0; n < note.timing.outputLength; ++n) {
-    ASSERT_NEAR(note.breath[n], 0.5 * (note.samples[n] - note.samples[n + 100]), 1e-9) << n;
+    ASSERT_NEAR(note.breath[n], 0.5 * (note.sample.samples[n] - note.sample.samples[n + 100]), 1e-9) << n;
   }
 }
 
@@ -267,7 +269,7 @@ TEST(TransformVoice, ReadersAtRestGiveTheCombDifferenceAtThePosition) {
 // whenever phi passes it; v = ramp(pos + phi) * lambda + ramp(pos + phi - Tp) * (1 - lambda).
 TEST(TransformVoice, OctaveUpReadsAtTwiceTheSpeedAndJumpsBackOnePeriod) {
   RenderNote note;
-  note.samples = makeSamples(20000, [](int x) { return x - 10000; });
+  note.sample.samples = makeSamples(20000, [](int x) { return x - 10000; });
   note.frequencyList = makeList(20000, 441.0, {441.0});
   setUpNote(note, 44100, 15000, 2.0);
   note.timing.offsetFrames = 3000;
@@ -316,7 +318,7 @@ TEST(TransformVoice, ModulationScalesTheSourceVibrato) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.modulation);
     RenderNote note;
-    note.samples = makeSamples(frames, [&](int x) { return std::lround(sine[x]); });
+    note.sample.samples = makeSamples(frames, [&](int x) { return std::lround(sine[x]); });
     note.frequencyList = makeList(frames, 200.0, entries);
     setUpNote(note, 44100, frames - 4000, 1.5);
     note.timing.modulation = c.modulation;
@@ -345,7 +347,7 @@ TEST(TransformVoice, ModulationScalesTheSourceVibrato) {
 // Flag W: a sawtooth of +-16384 in voiced blocks, silence where both entries of a block are unvoiced.
 TEST(TransformVoice, SawtoothFollowsTheVoicingOfTheList) {
   RenderNote note;
-  note.samples = makeSamples(8000, [](int x) { return (x * 37) % 2000 - 1000; });
+  note.sample.samples = makeSamples(8000, [](int x) { return (x * 37) % 2000 - 1000; });
   std::vector<double> entries(10, 220.0);
   entries.resize(40, UNVOICED_HZ);
   note.frequencyList = makeList(8000, 220.0, entries);
@@ -368,7 +370,7 @@ TEST(TransformVoice, SawtoothFollowsTheVoicingOfTheList) {
 
 TEST(TransformVoice, PrintsTheStartLineAndOneProgressLinePerBlock) {
   RenderNote note;
-  note.samples = makeSamples(6000, [](int x) { return x % 100; });
+  note.sample.samples = makeSamples(6000, [](int x) { return x % 100; });
   note.frequencyList = makeList(6000, 200.0, {200.0});
   setUpNote(note, 44100, 5000, 1.0);
   note.timing.timeRatio = 2.0;
@@ -387,7 +389,7 @@ TEST(TransformVoice, PrintsTheStartLineAndOneProgressLinePerBlock) {
 // The loop stops where the time map passes the usable input; the samples after that are silence.
 TEST(TransformVoice, SamplesPastTheEndOfTheInputAreSilence) {
   RenderNote note;
-  note.samples = makeSamples(9000, [](int x) { return 500 + x % 300; });
+  note.sample.samples = makeSamples(9000, [](int x) { return 500 + x % 300; });
   note.frequencyList = makeList(9000, 200.0, {200.0});
   setUpNote(note, 44100, 5000, 1.3);
   note.timing.offsetFrames = 200;
@@ -427,7 +429,7 @@ TEST(TransformVoice, FixedPartPastTheUsedStretchPlaysThroughAsFarAsTheData) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RenderNote note;
-    note.samples = makeSamples(c.dataFrames, [](int x) { return 500 + x % 300; });
+    note.sample.samples = makeSamples(c.dataFrames, [](int x) { return 500 + x % 300; });
     note.frequencyList = makeList(c.dataFrames, 200.0, {200.0});
     setUpNote(note, 44100, c.inputFrames, 1.3);
     note.timing.offsetFrames = c.offsetFrames;
@@ -495,7 +497,7 @@ TEST(TransformVoice, DegenerateInputsGiveDefinedSamples) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RenderNote note;
-    note.samples = makeSamples(9000, [](int x) { return (x * 53) % 4000 - 2000; });
+    note.sample.samples = makeSamples(9000, [](int x) { return (x * 53) % 4000 - 2000; });
     note.frequencyList = makeList(9000, c.average, {200.0, 0.0, 2000.0, UNVOICED_HZ});
     note.frequencyList.frequencies.resize(c.listEntries);
     setUpNote(note, 44100, 8000, 1.2);
@@ -535,10 +537,10 @@ TEST(TransformVoice, PeriodJumpsMakeNoClicks) {
     voice.onsetSeconds = 0.0;
     voice.breathLevel = 0.0;
     setUpVoice(note, voice);
-    const int frames = static_cast<int>(note.samples.size()) - INPUT_MARGIN_FRAMES;
+    const int frames = static_cast<int>(note.sample.samples.size()) - INPUT_MARGIN_FRAMES;
     setUpNote(note, 44100, frames - 2000, c.factor);
     render(note);
-    std::vector<double> input(note.samples.begin(), note.samples.begin() + frames);
+    std::vector<double> input(note.sample.samples.begin(), note.sample.samples.begin() + frames);
     const double inputStep = largestStep(input.data(), frames);
     const double outputStep = largestStep(note.voiced.data() + 1000, note.timing.outputLength - 2000);
     EXPECT_LT(outputStep, 1.25 * c.factor * inputStep);
@@ -564,9 +566,9 @@ TEST(TransformVoice, RendersEverySampleRateWithItsPitchAndLength) {
     voice.vibratoCents = 0.0;
     voice.onsetSeconds = 0.0;
     setUpVoice(note, voice);
-    const int frames = static_cast<int>(note.samples.size()) / c.channels - INPUT_MARGIN_FRAMES;
+    const int frames = static_cast<int>(note.sample.samples.size()) / c.channels - INPUT_MARGIN_FRAMES;
     setUpNote(note, c.sampleRate, frames, 1.5);
-    note.format.channels = static_cast<uint16_t>(c.channels);
+    note.sample.format.channels = static_cast<uint16_t>(c.channels);
     note.timing.timeRatio = 1.2;
     note.timing.fixedInputFrames = 0.05 * c.sampleRate;
     note.timing.fixedOutputSamples = note.timing.fixedInputFrames / note.timing.rateRatio;
@@ -647,7 +649,7 @@ TEST(TransformVoice, AgreesWithThePlainRenderer) {
     VoiceParameters voice;
     voice.seconds = 0.7;
     setUpVoice(note, voice);
-    const int frames = static_cast<int>(note.samples.size()) - INPUT_MARGIN_FRAMES;
+    const int frames = static_cast<int>(note.sample.samples.size()) - INPUT_MARGIN_FRAMES;
     setUpNote(note, 44100, c.usedFrames != 0 ? c.usedFrames : frames - 1000, 1.3);
     note.flags = c.flags;
     note.timing.timeRatio = c.timeRatio;
@@ -677,8 +679,8 @@ TEST(TransformVoice, AgreesWithThePlainRenderer) {
     }
     render(note);
     std::vector<double> voiced, breath;
-    renderPlain(note.timing, engineSettingsOf(note), note.samples, note.format, note.frequencyList,
-                note.targetCurve, voiced, breath);
+    renderPlain(note.timing, engineSettingsOf(note), note.sample.samples, note.sample.format,
+                note.frequencyList, note.targetCurve, voiced, breath);
     for (int n = 0; n < note.timing.outputLength; ++n) {
       ASSERT_NEAR(note.voiced[n], voiced[n], c.voicedBound) << n;
       ASSERT_NEAR(note.breath[n], breath[n], 1e-9) << n;

@@ -50,12 +50,12 @@ void setConstantPitch(RenderNote& note, int frames, double sourceHz, double targ
 // A voice-like sum of harmonics with integer values, its own source at time ratio 1: the note is the sample.
 RenderNote selfSourceNote(int length, const char* flags) {
   RenderNote note;
-  note.format.channels = 1;
-  note.format.sampleRate = 44100;
+  note.sample.format.channels = 1;
+  note.sample.format.sampleRate = 44100;
   note.flags = flags;
   note.timing.outputLength = length;
   note.timing.inputFrames = length;
-  note.samples.assign(length + 3072, 0);
+  note.sample.samples.assign(length + 3072, 0);
   note.voiced.assign(length, 0.0);
   note.breath.assign(length, 0.0);
   uint32_t seed = 3;
@@ -64,8 +64,8 @@ RenderNote selfSourceNote(int length, const char* flags) {
     for (int h = 1; h <= 20; ++h) {
       v += 9000.0 / h * std::sin(2.0 * PI * 200.0 * h * i / 44100.0 + h);
     }
-    note.samples[i] = static_cast<int16_t>(std::lround(v * 0.5));
-    note.voiced[i] = note.samples[i];
+    note.sample.samples[i] = static_cast<int16_t>(std::lround(v * 0.5));
+    note.voiced[i] = note.sample.samples[i];
     seed = seed * 1664525u + 1013904223u;
     note.breath[i] = static_cast<double>(seed >> 16) / 65536.0 * 2000.0 - 1000.0;
   }
@@ -75,87 +75,10 @@ RenderNote selfSourceNote(int length, const char* flags) {
 
 }  // namespace
 
-TEST(FormantFilterSettings, LowBandGenAndFceFollowTheFlags) {
-  struct Case {
-    const char* flags;
-    double target;
-    double average;
-    int factor;
-    double gen;
-    double fce;
-  };
-  const double up = std::pow(10.0, 0.5);
-  const Case cases[] = {
-      {"", 100.0, 200.0, 7, 1.0, 1.0},        // trunc(100 * 1024/44100 * 3 + 0.5)
-      {"L", 100.0, 200.0, 7, 1.0, 1.0},       // L without a number keeps the computed band
-      {"F2", 100.0, 200.0, 5, 1.0, 1.0},      // 4.64 + 0.5
-      {"F", 100.0, 200.0, 7, 1.0, 1.0},       // F without a number keeps 3
-      {"K", 100.0, 200.0, 14, 1.0, 1.0},      // average * 3: 13.93 + 0.5
-      {"F1K", 100.0, 200.0, 5, 1.0, 1.0},     // K without a number takes F's multiplier
-      {"K2F1", 100.0, 200.0, 9, 1.0, 1.0},    // K wins over F: 200 * 2
-      {"F1L12", 100.0, 200.0, 12, 1.0, 1.0},  // L sets the band directly
-      {"L40", 100.0, 200.0, 17, 1.0, 1.0},    // capped at 17
-      {"", 440.0, 200.0, 17, 1.0, 1.0},       // 31 capped
-      {"L-3", 100.0, 200.0, -3, 1.0, 1.0},    // no lower bound
-      {"F-2", 100.0, 200.0, -4, 1.0, 1.0},    // trunc(-4.14) toward zero
-      {"F2000000000", 440.0, 200.0, 17, 1.0, 1.0},
-      {"F-2000000000", 440.0, 200.0, std::numeric_limits<int>::min(), 1.0, 1.0},
-      {"", std::nan(""), 200.0, 0, 1.0, 1.0},
-      {"g100", 100.0, 200.0, 7, up, 1.0},
-      {"g-300", 100.0, 200.0, 7, 1.0 / up, 1.0},
-      {"g", 100.0, 200.0, 7, 1.0, 1.0},
-      {"f50", 100.0, 200.0, 7, 1.0, 0.5},
-      {"f", 100.0, 200.0, 7, 1.0, 0.01},
-      {"f-300", 100.0, 200.0, 7, 1.0, -3.0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.flags);
-    ConsoleCapture console;
-    const FormantFilterSettings settings =
-        setUpFormantFilter(formantFilterFlagsOf(readVoiceFlags(c.flags)), c.target, c.average);
-    EXPECT_EQ(settings.factor, c.factor);
-    EXPECT_NEAR(settings.gen, c.gen, 1e-15);
-    EXPECT_NEAR(settings.fce, c.fce, 1e-15);
-    char expected[160];
-    std::snprintf(expected, sizeof expected, "filter low=%0.3lfHz factor=%d gen=%0.2lf fce=%0.2lf \n",
-                  settings.factor * 43.0, settings.factor, settings.gen, settings.fce);
-    EXPECT_EQ(console.text(), expected);
-  }
+TEST(FormantFilterSettings, PrintsTheLowBandInHzAndBinsGenAndFce) {
   ConsoleCapture console;
-  setUpFormantFilter(formantFilterFlagsOf(readVoiceFlags("F2")), 100.0, 200.0);
+  printFormantFilterSettings(FormantFilterSettings{5, 1.0, 1.0});
   EXPECT_EQ(console.text(), "filter low=215.000Hz factor=5 gen=1.00 fce=1.00 \n");
-}
-
-TEST(FormantFilterSettings, CrossoverOptionsAreClampedAsRead) {
-  struct Case {
-    const char* flags;
-    double harmonics;
-    double bin;
-    double gain;
-  };
-  const Case cases[] = {
-      {"", 0.0, 0.0, 1.0},
-      {"x", 1.0, 0.0, 1.0},
-      {"x0.5", 1.0, 0.0, 1.0},
-      {"x3", 3.0, 0.0, 1.0},
-      {"x250", 100.0, 0.0, 1.0},
-      {"u", 0.0, 0.0, 1.0},
-      {"u-5", 0.0, 0.0, 1.0},
-      {"u100.5", 0.0, 100.5, 1.0},
-      {"u2000", 0.0, 1024.0, 1.0},
-      {"v", 0.0, 0.0, std::pow(10.0, -24.0 / 20.0)},
-      {"v-6", 0.0, 0.0, std::pow(10.0, -6.0 / 20.0)},
-      {"v0", 0.0, 0.0, 1.0},
-      {"v99999", 0.0, 0.0, 1e50},
-      {"v-99999", 0.0, 0.0, 1e-50},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.flags);
-    const CrossoverOptions options = readCrossoverOptions(formantFilterFlagsOf(readVoiceFlags(c.flags)));
-    EXPECT_EQ(options.harmonics, c.harmonics);
-    EXPECT_EQ(options.bin, c.bin);
-    EXPECT_NEAR(options.gain, c.gain, c.gain * 1e-15);
-  }
 }
 
 TEST(MagnitudeSpectrum, ToneGivesAQuarterAtItsBinAndAnEighthBeside) {
@@ -545,9 +468,9 @@ TEST_F(FormantFilterRun, NoteThatIsItsOwnSourceComesBackUnchanged) {
     RenderNote note = selfSourceNote(length, "");
     const std::vector<double> original = note.voiced;
     const std::vector<double> breath = note.breath;
-    ASSERT_TRUE(applyFormantFilter(note.timing, note.samples, note.format.channels, note.frequencyList,
-                                   note.targetCurve, FormantFilterSettings{17, 1.0, 1.0}, crossoverOf(note),
-                                   note.voiced, note.breath));
+    ASSERT_TRUE(applyFormantFilter(note.timing, note.sample, note.frequencyList, note.targetCurve,
+                                   FormantFilterSettings{17, 1.0, 1.0}, crossoverOf(note), note.voiced,
+                                   note.breath));
     // Two transforms of 1024 points and the window products: rounding of some 1e-13 of the peak. The
     // note's last NOTE_END_BLEND values fade into its repetition a period before, read at the period found
     // to a fraction of a sample (220.5 here) between values rounded to whole units: within 1e-3 of the peak,
@@ -563,9 +486,8 @@ TEST_F(FormantFilterRun, NoteThatIsItsOwnSourceComesBackUnchanged) {
 
 TEST_F(FormantFilterRun, PrintsTheStartLineAndOneProgressLinePerBlock) {
   RenderNote note = selfSourceNote(1100, "");
-  ASSERT_TRUE(applyFormantFilter(note.timing, note.samples, note.format.channels, note.frequencyList,
-                                 note.targetCurve, FormantFilterSettings{}, crossoverOf(note), note.voiced,
-                                 note.breath));
+  ASSERT_TRUE(applyFormantFilter(note.timing, note.sample, note.frequencyList, note.targetCurve,
+                                 FormantFilterSettings{}, crossoverOf(note), note.voiced, note.breath));
   EXPECT_EQ(consoleText(), "\x83\x74\x83\x42\x83\x8b\x83\x5e\x92\x86\n0->0 \r1->1 \r2->2 \r");
 }
 
@@ -573,9 +495,9 @@ TEST_F(FormantFilterRun, FullCrossoverPassesTheVoiceAndScalesTheBreath) {
   RenderNote note = selfSourceNote(3000, "u1024v-6");
   const std::vector<double> voiced = note.voiced;
   const std::vector<double> breath = note.breath;
-  ASSERT_TRUE(applyFormantFilter(note.timing, note.samples, note.format.channels, note.frequencyList,
-                                 note.targetCurve, FormantFilterSettings{17, 1.0, 1.0}, crossoverOf(note),
-                                 note.voiced, note.breath));
+  ASSERT_TRUE(applyFormantFilter(note.timing, note.sample, note.frequencyList, note.targetCurve,
+                                 FormantFilterSettings{17, 1.0, 1.0}, crossoverOf(note), note.voiced,
+                                 note.breath));
   const double gain = std::pow(10.0, -6.0 / 20.0);
   const int length = note.timing.outputLength;
   for (int i = 0; i < length; ++i) {
@@ -601,7 +523,7 @@ TEST_F(FormantFilterRun, CrossoverFromHarmonicsFollowsTheTargetAndPassesBreathWh
     SCOPED_TRACE(testing::Message() << "curveByOutput=" << c.curveByOutput);
     RenderNote note = selfSourceNote(9000, "x4v-40");
     note.timing.offsetFrames = c.offsetFrames;
-    note.samples.insert(note.samples.begin(), c.offsetFrames, 0);
+    note.sample.samples.insert(note.sample.samples.begin(), c.offsetFrames, 0);
     note.targetCurve.curveByOutput = c.curveByOutput;
     note.targetCurve.curveStep = 256;
     note.targetCurve.frequencies.assign(60, 5.0);
@@ -614,9 +536,9 @@ TEST_F(FormantFilterRun, CrossoverFromHarmonicsFollowsTheTargetAndPassesBreathWh
           1000.0 * std::sin(2.0 * PI * 10 * i / 1024.0) + 1000.0 * std::sin(2.0 * PI * 400 * i / 1024.0);
     }
     const std::vector<double> breath = note.breath;
-    ASSERT_TRUE(applyFormantFilter(note.timing, note.samples, note.format.channels, note.frequencyList,
-                                   note.targetCurve, FormantFilterSettings{17, 1.0, 1.0}, crossoverOf(note),
-                                   note.voiced, note.breath));
+    ASSERT_TRUE(applyFormantFilter(note.timing, note.sample, note.frequencyList, note.targetCurve,
+                                   FormantFilterSettings{17, 1.0, 1.0}, crossoverOf(note), note.voiced,
+                                   note.breath));
     for (int i = 0; i < 3000; ++i) {  // frames wholly before the rise: gain 1
       ASSERT_NEAR(note.breath[i], breath[i], 1e-9) << "i=" << i;
     }
@@ -642,9 +564,9 @@ TEST_F(FormantFilterRun, FailedAllocationLeavesBothBuffersUnchanged) {
     const std::vector<double> voiced = note.voiced;
     const std::vector<double> breath = note.breath;
     failingNothrowAllocation = failing;
-    const bool filtered = applyFormantFilter(note.timing, note.samples, note.format.channels,
-                                             note.frequencyList, note.targetCurve, FormantFilterSettings{},
-                                             crossoverOf(note), note.voiced, note.breath);
+    const bool filtered =
+        applyFormantFilter(note.timing, note.sample, note.frequencyList, note.targetCurve,
+                           FormantFilterSettings{}, crossoverOf(note), note.voiced, note.breath);
     const bool failed = failingNothrowAllocation < 0;  // the countdown reached its allocation
     failingNothrowAllocation = -1;
     EXPECT_EQ(filtered, !failed);
@@ -700,9 +622,9 @@ TEST_F(FormantFilterRun, PositionsOutsideTheListAndCurveStayDefined) {
     note.targetCurve.curveByOutput = c.curveByOutput;
     note.targetCurve.curveStep = c.curveStep;
     note.timing.targetFrequency = c.target;
-    ASSERT_TRUE(applyFormantFilter(note.timing, note.samples, note.format.channels, note.frequencyList,
-                                   note.targetCurve, FormantFilterSettings{17, 1.0, 1.0}, crossoverOf(note),
-                                   note.voiced, note.breath));
+    ASSERT_TRUE(applyFormantFilter(note.timing, note.sample, note.frequencyList, note.targetCurve,
+                                   FormantFilterSettings{17, 1.0, 1.0}, crossoverOf(note), note.voiced,
+                                   note.breath));
     for (int i = 0; i < c.outputLength; ++i) {
       ASSERT_TRUE(std::isfinite(note.voiced[i])) << "i=" << i;
       ASSERT_TRUE(std::isfinite(note.breath[i])) << "i=" << i;
@@ -723,9 +645,9 @@ TEST_F(FormantFilterRun, RaisedVoiceKeepsTheSourceFormants) {
   const double ratio = std::pow(2.0, 7.0 / 12.0);
 
   RenderNote note;
-  note.format.channels = 1;
-  note.format.sampleRate = 44100;
-  note.samples = samples;
+  note.sample.format.channels = 1;
+  note.sample.format.sampleRate = 44100;
+  note.sample.samples = samples;
   note.flags = "";
   note.timing.inputFrames = frames;
   note.timing.outputLength = static_cast<int>((frames - 2) / ratio);
@@ -748,9 +670,9 @@ TEST_F(FormantFilterRun, RaisedVoiceKeepsTheSourceFormants) {
   const std::vector<double> resampled = note.voiced;
 
   const FormantFilterSettings settings =
-      setUpFormantFilter(formantFilterFlagsOf(readVoiceFlags("")), note.timing.targetFrequency, voice.f0);
-  ASSERT_TRUE(applyFormantFilter(note.timing, note.samples, note.format.channels, note.frequencyList,
-                                 note.targetCurve, settings, crossoverOf(note), note.voiced, note.breath));
+      formantFilterSettingsOf(readVoiceFlags(""), note.timing.targetFrequency, voice.f0);
+  ASSERT_TRUE(applyFormantFilter(note.timing, note.sample, note.frequencyList, note.targetCurve, settings,
+                                 crossoverOf(note), note.voiced, note.breath));
 
   std::vector<double> source(frames);
   for (int i = 0; i < frames; ++i) {

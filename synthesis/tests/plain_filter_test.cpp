@@ -35,11 +35,11 @@ RenderNote renderedNote(const NoteCase& c) {
   RenderNote note;
   VoiceParameters voice;
   voice.seconds = 0.8;
-  note.samples = generateVoice(voice);
-  const int frames = static_cast<int>(note.samples.size());
-  note.samples.resize(note.samples.size() + note.format.marginFrames, 0);
-  note.format.channels = 1;
-  note.format.sampleRate = 44100;
+  note.sample.samples = generateVoice(voice);
+  const int frames = static_cast<int>(note.sample.samples.size());
+  note.sample.samples.resize(note.sample.samples.size() + note.sample.format.marginFrames, 0);
+  note.sample.format.channels = 1;
+  note.sample.format.sampleRate = 44100;
   double sum = 0.0;
   int voiced = 0;
   note.frequencyList.count = frames / FRAME_STEP + 1;
@@ -82,9 +82,8 @@ RenderNote renderedNote(const NoteCase& c) {
   note.voiced.assign(job.outputLength, 0.0);
   note.breath.assign(job.outputLength, 0.0);
   SplineBlock block;
-  note.highestEngineEntry =
-      transformVoice(job, engineSettingsOf(note), note.samples, note.format, note.frequencyList,
-                     note.targetCurve, block, note.voiced, note.breath);
+  note.highestEngineEntry = transformVoice(job, engineSettingsOf(note), note.sample, note.frequencyList,
+                                           note.targetCurve, block, note.voiced, note.breath);
   return note;
 }
 
@@ -140,10 +139,11 @@ TEST(PlainFormantFilter, FastFilterAgreesWithThePlainOneOverWholeNotes) {
     std::vector<double> plainVoiced = note.voiced;
     std::vector<double> plainBreath = note.breath;
     const CrossoverOptions crossover = crossoverOf(note);
-    ASSERT_TRUE(applyFormantFilter(note.timing, note.samples, note.format.channels, note.frequencyList,
-                                   note.targetCurve, c.settings, crossover, fastVoiced, fastBreath));
-    ASSERT_TRUE(plainFormantFilter(note.timing, note.samples, note.format.channels, note.frequencyList,
-                                   note.targetCurve, c.settings, crossover, plainVoiced, plainBreath));
+    ASSERT_TRUE(applyFormantFilter(note.timing, note.sample, note.frequencyList, note.targetCurve, c.settings,
+                                   crossover, fastVoiced, fastBreath));
+    ASSERT_TRUE(plainFormantFilter(note.timing, note.sample.samples, note.sample.format.channels,
+                                   note.frequencyList, note.targetCurve, c.settings, crossover, plainVoiced,
+                                   plainBreath));
     // The filter did change the note (a plain form that left it alone would agree with nothing).
     ASSERT_GT(largestDifference(plainVoiced, note.voiced), 1.0);
     const double bound = 1e-12 * largestAbsolute(plainVoiced);
@@ -166,8 +166,8 @@ TEST(FormantFilterFollowing, NoteWrittenInRandomStepsFiltersAsTheFinishedOne) {
     const CrossoverOptions crossover = crossoverOf(note);
     std::vector<double> wholeVoiced = note.voiced;
     std::vector<double> wholeBreath = note.breath;
-    ASSERT_TRUE(applyFormantFilter(note.timing, note.samples, note.format.channels, note.frequencyList,
-                                   note.targetCurve, c.settings, crossover, wholeVoiced, wholeBreath));
+    ASSERT_TRUE(applyFormantFilter(note.timing, note.sample, note.frequencyList, note.targetCurve, c.settings,
+                                   crossover, wholeVoiced, wholeBreath));
     for (int round = 0; round < 3; ++round, ++seed) {
       const int length = static_cast<int>(note.voiced.size());
       std::vector<double> voiced(length, 12345.0);  // stale: a read before its publication shows
@@ -188,9 +188,8 @@ TEST(FormantFilterFollowing, NoteWrittenInRandomStepsFiltersAsTheFinishedOne) {
           }
         }
       }));
-      const bool filtered =
-          applyFormantFilter(note.timing, note.samples, note.format.channels, note.frequencyList,
-                             note.targetCurve, c.settings, crossover, voiced, breath, &ready);
+      const bool filtered = applyFormantFilter(note.timing, note.sample, note.frequencyList, note.targetCurve,
+                                               c.settings, crossover, voiced, breath, &ready);
       joinSideThread(writer);
       ASSERT_TRUE(filtered);
       ASSERT_EQ(voiced, wholeVoiced) << "seed " << seed;
@@ -212,11 +211,10 @@ TEST(PlainFormantFilter, EngineAndFilterAskForNoEntryPastTheNotesLast) {
     SCOPED_TRACE(c.name);
     RenderNote note = renderedNote(c);
     int highestFilterEntry = -2;
-    ASSERT_TRUE(applyFormantFilter(note.timing, note.samples, note.format.channels, note.frequencyList,
-                                   note.targetCurve, c.settings, crossoverOf(note), note.voiced, note.breath,
-                                   nullptr, &highestFilterEntry));
-    const long long last =
-        lastListEntryAsked(note.timing, note.samples, note.format.channels, note.format.marginFrames);
+    ASSERT_TRUE(applyFormantFilter(note.timing, note.sample, note.frequencyList, note.targetCurve, c.settings,
+                                   crossoverOf(note), note.voiced, note.breath, nullptr,
+                                   &highestFilterEntry));
+    const long long last = lastListEntryAsked(note.timing, note.sample);
     EXPECT_GE(note.highestEngineEntry, 0);
     EXPECT_GE(highestFilterEntry, 0);
     EXPECT_LE(note.highestEngineEntry, last);

@@ -6,6 +6,7 @@
 
 #include "analysis/frequency_list.h"
 #include "common/flags.h"
+#include "driver/stage_settings.h"
 #include "synthesis/engine.h"
 #include "synthesis/formant_filter.h"
 #include "synthesis/note_timing.h"
@@ -16,10 +17,9 @@
 struct RenderNote {
   NoteTiming timing;
   const char* flags = "";  // the flags text, read with readVoiceFlags
-  SampleFormat format;
+  LoadedSample sample;     // its samples and format (totalFrames: the timing's)
   FrequencyList frequencyList;
   TargetFrequencyCurve targetCurve;
-  std::vector<int16_t> samples;
   std::vector<double> voiced;
   std::vector<double> breath;
   int highestEngineEntry = -1;  // what transformVoice returned, where a test rendered it
@@ -30,7 +30,7 @@ inline EngineSettings engineSettingsOf(const RenderNote& note) {
   return engineSettingsOf(readVoiceFlags(note.flags));
 }
 inline CrossoverOptions crossoverOf(const RenderNote& note) {
-  return readCrossoverOptions(formantFilterFlagsOf(readVoiceFlags(note.flags)));
+  return crossoverOptionsOf(readVoiceFlags(note.flags));
 }
 
 // The largest magnitude among values (0.0 for none).

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The layer check on small trees: it passes a tree that keeps its layers (tests and harnesses including
-anything), and names every edge that breaks them, and the cycle they make."""
+anything), and names every edge that breaks them, the cycle they make, and a stage that includes the flags
+header."""
 
 import pathlib
 import subprocess
@@ -31,11 +32,13 @@ def main():
         "analysis/pitch.cpp": '#include "dsp/fft.h"\n',
         "synthesis/engine.h": '#include "analysis/frequency_list.h"\n',
         "driver/main.cpp": '#include "synthesis/engine.h"\n#include "audio_io/wave_file.h"\n',
-        "synthesis/tests/engine_test.cpp": '#include "driver/tests/test_support.h"\n',
+        "synthesis/tests/engine_test.cpp": '#include "driver/tests/test_support.h"\n#include "common/flags.h"\n',
+        "driver/stage_settings.h": '#include "common/flags.h"\n',
         "reference/plain.cpp": '#include "driver/pipeline.h"\n',
+        "voicebank/voicebank.cpp": '#include "driver/sample_loading.h"\n',
         "common/parallel.cpp": "std::thread worker;\n",
         "common/tests/lock_test.cpp": "std::thread release;\n",
-        "tools/frq/run.cpp": "unsigned n = std::thread::hardware_concurrency();\n",
+        "voicebank/run.cpp": "unsigned n = std::thread::hardware_concurrency();\n",
     }
     failures = []
     status, output = run(layered)
@@ -44,11 +47,15 @@ def main():
 
     broken = dict(layered)
     broken["analysis/pitch.cpp"] = '#include "synthesis/engine.h"\n  #  include "audio_io/wave_file.h"\n'
+    broken["synthesis/effects.h"] = '#include "common/console.h"\n#include "common/flags.h"\n'
+    broken["driver/pipeline.cpp"] = '#include "voicebank/voicebank.h"\n'
     status, output = run(broken)
     expected = [
         "analysis/pitch.cpp: analysis must not include synthesis/",
         "analysis/pitch.cpp: analysis must not include audio_io/",
+        "driver/pipeline.cpp: driver must not include voicebank/",
         "folders include one another in a cycle: analysis -> synthesis -> analysis",
+        "synthesis/effects.h: a stage must not include common/flags.h",
     ]
     if status != 1:
         failures.append(f"a broken tree exits {status}")

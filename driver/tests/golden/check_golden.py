@@ -10,8 +10,9 @@ Usage: check_golden.py --program PATH [--emulator COMMAND] [--kernels avx2|basel
   --emulator      runs the program through this command (wine, for a Windows build)
   --crlf-text     the program writes text files with CR LF line ends (a Windows build): the text list is
                   compared with its line ends turned into LF
-  --kernels avx2  the program's AVX2 kernels run only where the processor has AVX2; elsewhere the check is
-                  reported as skipped (exit status 77)
+  --kernels SET   the kernel set the program must run, as its --version reports it: baseline is asked
+                  for through MORVANE_KERNELS=baseline; avx2 runs only where the processor has AVX2, and
+                  elsewhere the check is reported as skipped (exit status 77)
   --update        stores the program's results as the expected ones (after a deliberate change of the notes)
 """
 import argparse
@@ -108,6 +109,17 @@ def main():
         print("golden notes with the AVX2 kernels: skipped (this processor has no AVX2)")
         return SKIPPED
     command = options.emulator.split() + [os.path.abspath(options.program)]
+    # The same build runs either set: the environment asks for the baseline one, and the program says which
+    # it chose.
+    if options.kernels == "baseline":
+        os.environ["MORVANE_KERNELS"] = "baseline"
+    else:
+        os.environ.pop("MORVANE_KERNELS", None)
+    version = subprocess.run(command + ["--version"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             check=False).stdout.decode("ascii", "replace").splitlines()
+    if version[1:2] != [f"kernels: {options.kernels}"]:
+        print(f"the program does not run the {options.kernels} kernels: --version gave {version}")
+        return 1
     with open(os.path.join(HERE, "cases.json"), encoding="utf-8") as f:
         cases = json.load(f)
     os.makedirs(os.path.join(HERE, "expected"), exist_ok=True)
