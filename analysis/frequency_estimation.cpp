@@ -5,19 +5,18 @@
 #include <cassert>
 #include <climits>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <new>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "analysis/pitch_detector.h"
 #include "common/console.h"
 #include "common/console_texts.h"
+#include "common/parallel.h"
 #include "common/processors.h"
 #include "dsp/lanes.h"
 #include "dsp/spline.h"
@@ -51,58 +50,31 @@ struct FrameWork {
   int fittedLast = -1;
 };
 
-// The analysis threads, started by the first stage that shares its frames out, each working on its own
-// worker and waiting for the next stage's task in between, until the analysis ends (the destructor ends and
-// joins them).
-struct WorkerPool {
-  std::vector<std::thread> threads;  // thread t works on workers[t + 1]
-  std::mutex mutex;
-  std::condition_variable wake;  // a new task, or the end
-  std::condition_variable done;  // every thread has finished the task
-  std::function<void(FrameWork&)> task;
-  unsigned generation = 0;  // tasks handed out so far
-  int running = 0;          // threads still on the current task
-  bool ending = false;
-  bool started = false;
-  std::atomic<bool> failed{false};  // a task ran out of memory after taking items: the analysis fails
-  ~WorkerPool();
+// One share-out of items among the workers (forEachItem's steps).
+struct ItemRun {
+  std::function<void(FrameWork&, int)> work;
+  int count = 0;
+  int run = 1;                     // items taken at a time
+  int prefix = -1;                 // items the calling thread waits for, -1: none
+  bool shared = false;             // the pool's threads take items too
+  std::atomic<int> next{0};        // the first item not yet taken
+  std::atomic<int> prefixDone{0};  // items below prefix that are done
 };
 
-// The thread boundary: an allocation failure of a task (which takes its worker's buffers before any item,
-// so never happens once it has items) must not end the process from this thread; it is turned into the
-// pool's failure, which the calling thread reports as the analysis's.
-void runPoolThread(WorkerPool& pool, FrameWork& worker) {
-  unsigned seen = 0;
-  std::unique_lock<std::mutex> lock(pool.mutex);
-  for (;;) {
-    pool.wake.wait(lock, [&pool, seen] { return pool.ending || pool.generation != seen; });
-    if (pool.ending) {
-      return;
-    }
-    seen = pool.generation;
-    lock.unlock();
-    try {
-      pool.task(worker);
-    } catch (const std::bad_alloc&) {
-      pool.failed.store(true, std::memory_order_release);
-    }
-    lock.lock();
-    if (--pool.running == 0) {
-      pool.done.notify_one();
-    }
-  }
-}
+// Stage 3 between its steps.
+struct Refinement {
+  const std::vector<int16_t>* samples = nullptr;
+  int sampleRate = 1;
+  int channels = 1;
+  int frames = 0;
+  double smoothingThreshold = 0.0;
+  FrequencyList* list = nullptr;
+  std::vector<int> voiced;  // the voiced frames, in order: stage 3's items
+  int needed = -1;          // the last entry a note asked for early, -1: none
+  ItemRun items;
+};
 
-WorkerPool::~WorkerPool() {
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    ending = true;
-  }
-  wake.notify_all();
-  for (std::thread& thread : threads) {
-    thread.join();
-  }
-}
+}  // namespace
 
 // Everything one analysis works in, sized once.
 struct AnalysisWork {
@@ -115,8 +87,15 @@ struct AnalysisWork {
   std::vector<double> smoothed;    // frames + 2 entries
   double sum = 0.0;                // weighted average, running sums
   double weightSum = 0.0;
+  // The analysis threads, started by the first stage that shares its frames out: helper h works on
+  // workers[h], waiting for the next stage's task in between, until the analysis ends.
+  bool poolStarted = false;
+  bool failed = false;  // stage 3 could not be handed out (the calling thread's arrays): the analysis fails
+  Refinement refinement;
   WorkerPool pool;  // last: its threads end before the workers they work on go
 };
+
+namespace {
 
 void sizeRefineArrays(FrameWork& worker, int refineCapacity) {
   for (std::vector<double>* a : {&worker.refineY, &worker.refineSweep, &worker.refineLinear,
@@ -170,107 +149,98 @@ void loadStageBlock(FrameWork& work, const std::vector<int16_t>& samples, int ch
                  ANALYSIS_BLOCK_LENGTH);
 }
 
-// Starts a thread for every worker but the first (a thread the system refuses, which std::thread reports
-// only by throwing, std::system_error, or std::bad_alloc where its record cannot be allocated, leaves its
-// share to the others). Thread creation is the slow part of a stage's start (up to a millisecond for the
-// last of seven on a virtual machine), so it happens once, not per stage.
+// Starts a thread for every worker but the first (one the system refuses leaves its share to the others).
+// Thread creation is the slow part of a stage's start (up to a millisecond for the last of seven on a
+// virtual machine), so it happens once, not per stage.
 void startPool(AnalysisWork& work) {
-  WorkerPool& pool = work.pool;
-  pool.started = true;
-  pool.threads.reserve(work.workers.size() - 1);
-  for (size_t t = 1; t < work.workers.size(); ++t) {
-    try {
-      pool.threads.emplace_back(runPoolThread, std::ref(pool), std::ref(work.workers[t]));
-    } catch (const std::system_error&) {
-      break;
-    } catch (const std::bad_alloc&) {
-      break;
+  work.poolStarted = true;
+  startWorkerThreads(work.pool, static_cast<int>(work.workers.size()) - 1);
+}
+
+// Runs items.work(worker, item) for items from the shared counter, run at a time, until none is left (or,
+// untilPrefix, none below items.prefix), once the worker is prepared.
+void runItems(AnalysisWork& analysis, ItemRun& items, FrameWork& worker, bool untilPrefix) {
+  if (!prepareWorker(worker, analysis)) {
+    return;
+  }
+  for (;;) {
+    if (untilPrefix && items.next.load(std::memory_order_relaxed) >= items.prefix) {
+      return;
+    }
+    const int begin = items.next.fetch_add(items.run, std::memory_order_relaxed);
+    if (begin >= items.count) {
+      return;
+    }
+    const int end = begin + items.run < items.count ? begin + items.run : items.count;
+    for (int item = begin; item < end; ++item) {
+      items.work(worker, item);
+    }
+    if (begin < items.prefix) {
+      items.prefixDone.fetch_add((end < items.prefix ? end : items.prefix) - begin,
+                                 std::memory_order_release);
     }
   }
 }
 
-// Runs work(worker, item) for every item 0 ... count-1, each exactly once, on the calling thread (worker 0)
-// and the pool's threads, which have finished when it returns. Items are handed out run at a time from a
-// shared counter, so the order in which items are done is unknown: work must write only what belongs to
-// its item (and its worker).
-// With early, once items 0 ... prefix-1 are done (and what they wrote is visible to it), the calling thread
-// takes no more items and runs early() while the other threads go on with the rest, then takes items again;
-// early runs only then, so not at all where no other thread could start or prefix is not below count.
-// Worker 0 must be prepared for the stage (prepareWorker) before the call; a worker that cannot be takes
-// no items. early must not throw (the other threads still work on this call's counters).
-// Returns whether early ran.
-template <typename Work, typename Early>
-bool forEachItem(AnalysisWork& analysis, int count, int run, Work work, int prefix, Early early) {
-  std::vector<FrameWork>& workers = analysis.workers;
-  if (workers.size() == 1 || count <= run) {
-    for (int item = 0; item < count; ++item) {
-      work(workers[0], item);
-    }
+// The three steps of running items.work(worker, item) for every item 0 ... items.count-1, each exactly once,
+// on the calling thread (worker 0) and the pool's threads. Items are handed out run at a time from a shared
+// counter, so the order in which items are done is unknown: work must write only what belongs to its item
+// (and its worker). Worker 0 must be prepared for the stage (prepareWorker) before; a worker that cannot be
+// takes no items.
+// beginItems: hands the items out to the pool's threads (started the first time), unless there is no other
+// thread or they fit one run. Returns whether the calling thread can wait for the first items.prefix items
+// (waitForPrefix) while the others go on: another thread takes items and 0 <= prefix < count.
+bool beginItems(AnalysisWork& analysis, ItemRun& items) {
+  items.next.store(0, std::memory_order_relaxed);
+  items.prefixDone.store(0, std::memory_order_relaxed);
+  items.shared = analysis.workers.size() > 1 && items.count > items.run;
+  if (!items.shared) {
     return false;
   }
-  WorkerPool& pool = analysis.pool;
-  if (!pool.started) {
+  if (!analysis.poolStarted) {
     startPool(analysis);
   }
-  std::atomic<int> next{0};
-  std::atomic<int> prefixDone{0};  // items below prefix that are done
-  auto runItems = [&next, &prefixDone, count, run, prefix, &work, &analysis](FrameWork& worker,
-                                                                             bool untilPrefix) {
-    if (!prepareWorker(worker, analysis)) {
-      return;
+  WorkerPool& pool = analysis.pool;
+  beginPoolTask(
+      pool, [&analysis, &items](int helper) { runItems(analysis, items, analysis.workers[helper], false); });
+  return !pool.threads.empty() && items.prefix >= 0 && items.prefix < items.count;
+}
+
+// After beginItems returned true: the calling thread takes items below the prefix, then waits until all of
+// them are done (what they wrote is then visible to it). Returns true, or false when an item will not be
+// done (a thread ran out of memory: the analysis fails).
+bool waitForPrefix(AnalysisWork& analysis, ItemRun& items) {
+  runItems(analysis, items, analysis.workers[0], true);
+  while (items.prefixDone.load(std::memory_order_acquire) < items.prefix) {
+    if (analysis.pool.failed.load(std::memory_order_acquire)) {
+      return false;
     }
-    for (;;) {
-      if (untilPrefix && next.load(std::memory_order_relaxed) >= prefix) {
-        return;
-      }
-      const int begin = next.fetch_add(run, std::memory_order_relaxed);
-      if (begin >= count) {
-        return;
-      }
-      const int end = begin + run < count ? begin + run : count;
-      for (int item = begin; item < end; ++item) {
-        work(worker, item);
-      }
-      if (begin < prefix) {
-        prefixDone.fetch_add((end < prefix ? end : prefix) - begin, std::memory_order_release);
-      }
-    }
-  };
-  const int helpers = static_cast<int>(pool.threads.size());
-  if (helpers > 0) {
-    {
-      std::lock_guard<std::mutex> lock(pool.mutex);
-      pool.task = [&runItems](FrameWork& worker) { runItems(worker, false); };
-      pool.running = helpers;
-      ++pool.generation;
-    }
-    pool.wake.notify_all();
+    std::this_thread::yield();  // the last items below prefix are still being done elsewhere
   }
-  const bool overlaps = helpers > 0 && prefix >= 0 && prefix < count;
-  runItems(workers[0], overlaps);
-  if (overlaps) {
-    while (prefixDone.load(std::memory_order_acquire) < prefix) {
-      if (pool.failed.load(std::memory_order_acquire)) {
-        break;  // an item will not be done: the analysis fails, and the note is not rendered
-      }
-      std::this_thread::yield();  // the last items below prefix are still being done elsewhere
+  return true;
+}
+
+// The calling thread takes what is left; returns once every thread has finished.
+void finishItems(AnalysisWork& analysis, ItemRun& items) {
+  if (!items.shared) {
+    for (int item = 0; item < items.count; ++item) {
+      items.work(analysis.workers[0], item);
     }
-    if (prefixDone.load(std::memory_order_acquire) >= prefix) {
-      early();
-    }
-    runItems(workers[0], false);  // then helps with what is left
+    return;
   }
-  if (helpers > 0) {
-    std::unique_lock<std::mutex> lock(pool.mutex);
-    pool.done.wait(lock, [&pool] { return pool.running == 0; });
-    pool.task = nullptr;
-  }
-  return overlaps;
+  runItems(analysis, items, analysis.workers[0], false);
+  waitForPoolTask(analysis.pool);
+  items.work = nullptr;
 }
 
 template <typename Work>
 void forEachItem(AnalysisWork& analysis, int count, int run, Work work) {
-  forEachItem(analysis, count, run, work, -1, [] {});
+  ItemRun items;
+  items.work = work;
+  items.count = count;
+  items.run = run;
+  beginItems(analysis, items);
+  finishItems(analysis, items);
 }
 
 // Adds frame i (55 < f < 1000 only) to the weighted average: the weight grows with the square of the level
@@ -424,109 +394,126 @@ double smoothedFrequency(const std::vector<double>& f, double average, int frame
   return acc / weight;
 }
 
-// The voiced frames are refined on the workers; their progress lines follow in frame order. With an
-// overlap (and other threads), the lines come first, then the caller names the entries its note needs;
-// once those frames and the two after them are refined, the calling thread renders the note with a copy of
-// entries 0 ... needed, final as the whole analysis will leave them (smoothed where the list will be),
-// while the other threads refine the rest.
-void runStageThree(AnalysisWork& work, const std::vector<int16_t>& samples, int sampleRate, int channels,
-                   int frames, double smoothingThreshold, const RefinementOverlap* overlap,
-                   FrequencyList& list) {
-  const int length = work.refineLength;
-  std::vector<int> voiced;
+// Stage 3's first step: its items, the voiced frames, and their progress lines, in frame order (printed
+// before any is refined; nothing is printed while they are).
+void startStageThree(AnalysisWork& work, const std::vector<int16_t>& samples, int sampleRate, int channels,
+                     int frames, double smoothingThreshold, FrequencyList& list) {
+  Refinement& refinement = work.refinement;
+  refinement.samples = &samples;
+  refinement.sampleRate = sampleRate;
+  refinement.channels = channels;
+  refinement.frames = frames;
+  refinement.smoothingThreshold = smoothingThreshold;
+  refinement.list = &list;
   for (int i = 0; i <= frames; ++i) {
-    if (list.frequencies[i] == UNVOICED_HZ) {
-      continue;
+    if (list.frequencies[i] != UNVOICED_HZ) {
+      refinement.voiced.push_back(i);
     }
-    voiced.push_back(i);
   }
-  const bool printsFirst = overlap != nullptr && work.workers.size() > 1;
-  int needed = -1;
-  if (printsFirst) {
-    for (const int i : voiced) {
-      consolePrintf(TEXT_REFINE_PROGRESS, i, frames);
-    }
-    needed = overlap->lastEntryNeeded(list.average);
-    needed =
-        needed >= 0 && needed + 3 <= frames ? needed : -1;  // the smoothing's end rule stays out of reach
+  for (const int i : refinement.voiced) {
+    consolePrintf(TEXT_REFINE_PROGRESS, i, frames);
   }
-  const int prefix =
-      needed < 0
+}
+
+// Refines one voiced frame (item: its index in the voiced frames) on worker.
+void refineItem(AnalysisWork& work, FrameWork& worker, int item) {
+  const Refinement& refinement = work.refinement;
+  const std::vector<int16_t>& samples = *refinement.samples;
+  const int sampleRate = refinement.sampleRate;
+  const int channels = refinement.channels;
+  FrequencyList& list = *refinement.list;
+  const int length = work.refineLength;
+  const int i = refinement.voiced[item];
+  // Only the knots the climb can read, with SPLINE_MARGIN more on either side, are converted and fitted:
+  // the block ends' influence on the spline falls by 2 - sqrt(3) per knot, so beyond the margin the fit
+  // equals the one over the whole block to rounding.
+  const double period = sampleRate / list.frequencies[i];
+  const double lowest = period * REFINE_LOW;
+  const double longest = lowest + (REFINE_LAGS - 1) * ((period * REFINE_HIGH - lowest) / (REFINE_LAGS - 1));
+  const double start = (length - longest) / 2;
+  int first = static_cast<int>(std::floor(start)) - REFINE_PAIRS / 2 - SPLINE_MARGIN;
+  int last = static_cast<int>(std::floor(start + longest)) + REFINE_PAIRS / 2 + SPLINE_MARGIN;
+  first = first < 0 ? 0 : first;
+  last = last > length - 1 ? length - 1 : last;
+  // The knots are those of absolute frames blockStart + first ... blockStart + last. A worker's frames
+  // come in rising order, mostly next to each other, so the window usually moves on from the one fitted
+  // last in the same arrays and is refitted only near its ends (the same fit, bit for bit); otherwise the
+  // arrays start again at this block. Measured gain (first note of a 20 s sample, one thread): the whole
+  // fits took 17.7 % of the run (perf); the run takes 158 instead of 225 ms (median of 15), as the
+  // sweep's divisions run one after the other.
+  const long long blockStart = static_cast<long long>(i) * FRAME_STEP - length / 2;
+  // The arrays start again at this block where it lies before them or its window would run past them.
+  if (blockStart < worker.refineOrigin || blockStart + last - worker.refineOrigin >= work.refineCapacity) {
+    worker.refineOrigin = blockStart;
+    worker.fittedFirst = 0;
+    worker.fittedLast = -1;
+  }
+  const int offset = static_cast<int>(blockStart - worker.refineOrigin);
+  const bool movesOn =
+      splineWindowMovesOn(worker.fittedFirst, worker.fittedLast, offset + first, offset + last);
+  const int convertFrom = movesOn ? worker.fittedLast + 1 - offset : first;  // the first knot not yet held
+  double* y = worker.refineY.data() + offset;
+  double* linear = worker.refineLinear.data() + offset;
+  double* quadratic = worker.refineQuadratic.data() + offset;
+  double* cubic = worker.refineCubic.data() + offset;
+  if (convertFrom <= last) {
+    convertSamples(y + convertFrom, samples, channels, static_cast<int>(blockStart + convertFrom),
+                   last - convertFrom + 1);
+  }
+  refitSplineWindow(worker.refineY.data(), worker.refineSweep.data(), worker.refineLinear.data(),
+                    worker.refineQuadratic.data(), worker.refineCubic.data(), worker.fittedFirst,
+                    worker.fittedLast, offset + first, offset + last);
+  worker.fittedFirst = offset + first;
+  worker.fittedLast = offset + last;
+  list.frequencies[i] = refineFrequency(y, linear, quadratic, cubic, length, sampleRate, list.frequencies[i]);
+}
+
+// Hands the voiced frames out to the workers. Returns whether entries 0 ... needed will be final before the
+// rest (readyEntries): other threads refine, needed is at least three before the last frame (the
+// smoothing's end rule stays out of reach) and a voiced frame past needed + 2 is still to be refined.
+bool beginStageThree(AnalysisWork& work, int needed) {
+  Refinement& refinement = work.refinement;
+  const std::vector<int>& voiced = refinement.voiced;
+  refinement.needed = needed >= 0 && needed + 3 <= refinement.frames ? needed : -1;
+  ItemRun& items = refinement.items;
+  items.count = static_cast<int>(voiced.size());
+  items.run = REFINE_RUN;
+  items.prefix =
+      refinement.needed < 0
           ? -1
-          : static_cast<int>(std::upper_bound(voiced.begin(), voiced.end(), needed + 2) - voiced.begin());
-  // The other threads are still refining when the note is rendered: a copy of the entries that cannot be
-  // allocated (or a note that throws for memory) must not unwind past them. The note is then not rendered
-  // here, and the caller renders it from the whole list.
-  auto renderNote = [&] {
-    try {
-      FrequencyList ready;
-      ready.count = needed;
-      ready.average = list.average;
-      ready.frequencies.assign(list.frequencies.begin(), list.frequencies.begin() + needed + 1);
-      ready.levels.assign(list.levels.begin(), list.levels.begin() + needed + 1);
-      if (list.average < smoothingThreshold) {
-        for (int i = 0; i <= needed; ++i) {
-          ready.frequencies[i] = smoothedFrequency(list.frequencies, list.average, frames, i);
-        }
-      }
-      overlap->renderNote(ready);
-    } catch (const std::bad_alloc&) {
-    }
-  };
+          : static_cast<int>(std::upper_bound(voiced.begin(), voiced.end(), refinement.needed + 2) -
+                             voiced.begin());
   work.refining = true;
   sizeRefineArrays(work.workers[0], work.refineCapacity);  // the calling thread's, before any task
-  auto refine = [&](FrameWork& worker, int item) {
-    const int i = voiced[item];
-    // Only the knots the climb can read, with SPLINE_MARGIN more on either side, are converted and fitted:
-    // the block ends' influence on the spline falls by 2 - sqrt(3) per knot, so beyond the margin the fit
-    // equals the one over the whole block to rounding.
-    const double period = sampleRate / list.frequencies[i];
-    const double lowest = period * REFINE_LOW;
-    const double longest = lowest + (REFINE_LAGS - 1) * ((period * REFINE_HIGH - lowest) / (REFINE_LAGS - 1));
-    const double start = (length - longest) / 2;
-    int first = static_cast<int>(std::floor(start)) - REFINE_PAIRS / 2 - SPLINE_MARGIN;
-    int last = static_cast<int>(std::floor(start + longest)) + REFINE_PAIRS / 2 + SPLINE_MARGIN;
-    first = first < 0 ? 0 : first;
-    last = last > length - 1 ? length - 1 : last;
-    // The knots are those of absolute frames blockStart + first ... blockStart + last. A worker's frames
-    // come in rising order, mostly next to each other, so the window usually moves on from the one fitted
-    // last in the same arrays and is refitted only near its ends (the same fit, bit for bit); otherwise the
-    // arrays start again at this block. Measured gain (first note of a 20 s sample, one thread): the whole
-    // fits took 17.7 % of the run (perf); the run takes 158 instead of 225 ms (median of 15), as the
-    // sweep's divisions run one after the other.
-    const long long blockStart = static_cast<long long>(i) * FRAME_STEP - length / 2;
-    // The arrays start again at this block where it lies before them or its window would run past them.
-    if (blockStart < worker.refineOrigin || blockStart + last - worker.refineOrigin >= work.refineCapacity) {
-      worker.refineOrigin = blockStart;
-      worker.fittedFirst = 0;
-      worker.fittedLast = -1;
-    }
-    const int offset = static_cast<int>(blockStart - worker.refineOrigin);
-    const bool movesOn =
-        splineWindowMovesOn(worker.fittedFirst, worker.fittedLast, offset + first, offset + last);
-    const int convertFrom = movesOn ? worker.fittedLast + 1 - offset : first;  // the first knot not yet held
-    double* y = worker.refineY.data() + offset;
-    double* linear = worker.refineLinear.data() + offset;
-    double* quadratic = worker.refineQuadratic.data() + offset;
-    double* cubic = worker.refineCubic.data() + offset;
-    if (convertFrom <= last) {
-      convertSamples(y + convertFrom, samples, channels, static_cast<int>(blockStart + convertFrom),
-                     last - convertFrom + 1);
-    }
-    refitSplineWindow(worker.refineY.data(), worker.refineSweep.data(), worker.refineLinear.data(),
-                      worker.refineQuadratic.data(), worker.refineCubic.data(), worker.fittedFirst,
-                      worker.fittedLast, offset + first, offset + last);
-    worker.fittedFirst = offset + first;
-    worker.fittedLast = offset + last;
-    list.frequencies[i] =
-        refineFrequency(y, linear, quadratic, cubic, length, sampleRate, list.frequencies[i]);
-  };
-  forEachItem(work, static_cast<int>(voiced.size()), REFINE_RUN, refine, prefix, renderNote);
-  if (!printsFirst) {
-    for (const int i : voiced) {
-      consolePrintf(TEXT_REFINE_PROGRESS, i, frames);
-    }
+  items.work = [&work](FrameWork& worker, int item) { refineItem(work, worker, item); };
+  return beginItems(work, items);
+}
+
+// Once the voiced frames up to two past refinement.needed are refined, a copy of entries 0 ... needed as
+// the whole analysis will leave them (smoothed where the list will be), while the other threads refine the
+// rest. Returns true, or false when an item will not be done or the copy cannot be allocated (the other
+// threads are still refining: no allocation failure may unwind past them).
+bool readyEntries(AnalysisWork& work, FrequencyList& ready) {
+  const Refinement& refinement = work.refinement;
+  if (!waitForPrefix(work, work.refinement.items)) {
+    return false;
   }
+  const FrequencyList& list = *refinement.list;
+  const int needed = refinement.needed;
+  try {
+    ready.count = needed;
+    ready.average = list.average;
+    ready.frequencies.assign(list.frequencies.begin(), list.frequencies.begin() + needed + 1);
+    ready.levels.assign(list.levels.begin(), list.levels.begin() + needed + 1);
+    if (list.average < refinement.smoothingThreshold) {
+      for (int i = 0; i <= needed; ++i) {
+        ready.frequencies[i] = smoothedFrequency(list.frequencies, list.average, refinement.frames, i);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
 }
 
 // The smoothing of the whole list (the entry after the last frame first takes the last frame's value).
@@ -638,12 +625,12 @@ double refineFrequency(const double* y, const double* linear, const double* quad
 
 namespace {
 
-// analyseFrequencies with valid arguments: false when a task of the pool ran out of memory after taking
+// startFrequencyAnalysis with valid arguments: false when a task of the pool ran out of memory after taking
 // items. Throws std::bad_alloc for an allocation of the calling thread, only while no task runs (between
 // the stages, so the pool's threads are waiting, and are ended and joined as work goes).
-bool analyseOnWorkers(const std::vector<int16_t>& samples, int totalFrames, int sampleRate, int channels,
-                      const ScaleTable& scale, double smoothingThreshold, FrequencyList& list,
-                      int threadCount, const RefinementOverlap* overlap) {
+bool analyseFirstStages(AnalysisWork& work, const std::vector<int16_t>& samples, int totalFrames,
+                        int sampleRate, int channels, const ScaleTable& scale, double smoothingThreshold,
+                        FrequencyList& list, int threadCount) {
   const int frames = totalFrames / FRAME_STEP;
   consoleWrite(TEXT_ANALYSIS_START);
   list.count = frames + 1;
@@ -651,7 +638,6 @@ bool analyseOnWorkers(const std::vector<int16_t>& samples, int totalFrames, int 
   list.levels.assign(frames + 2, 0.0);
   list.average = UNVOICED_HZ;
 
-  AnalysisWork work;
   work.workers.resize(threadCount < 1 ? 1 : threadCount);
   work.refineLength = refinementBlockLength(scale, sampleRate);
   work.refineCapacity = work.refineLength + REFINE_RUN * FRAME_STEP;
@@ -672,21 +658,18 @@ bool analyseOnWorkers(const std::vector<int16_t>& samples, int totalFrames, int 
     return false;
   }
   list.average = (work.weightSum == 0.0 || work.sum == 0.0) ? UNVOICED_HZ : work.sum / work.weightSum;
-  runStageThree(work, samples, sampleRate, channels, frames, smoothingThreshold, overlap, list);
-  if (work.pool.failed.load()) {
-    return false;
-  }
-  if (list.average < smoothingThreshold) {
-    smoothFrequencies(work, frames, list);
-  }
-  copyLastEntry(list);
+  startStageThree(work, samples, sampleRate, channels, frames, smoothingThreshold, list);
   return true;
 }
 
 }  // namespace
 
-bool analyseFrequencies(const LoadedSample& sample, const ScaleTable& scale, double smoothingThreshold,
-                        FrequencyList& list, int threadCount, const RefinementOverlap* overlap) {
+FrequencyAnalysis::FrequencyAnalysis() = default;
+FrequencyAnalysis::~FrequencyAnalysis() = default;
+
+bool startFrequencyAnalysis(FrequencyAnalysis& analysis, const LoadedSample& sample, const ScaleTable& scale,
+                            double smoothingThreshold, FrequencyList& list, int threadCount) {
+  analysis.work.reset();
   const std::vector<int16_t>& samples = sample.samples;
   const int totalFrames = sample.totalFrames;
   const int channels = sample.format.channels;
@@ -697,11 +680,56 @@ bool analyseFrequencies(const LoadedSample& sample, const ScaleTable& scale, dou
   // The top of the analysis's threads: whatever allocation fails, on any of them, ends the analysis here
   // with false instead of the process.
   try {
-    return analyseOnWorkers(samples, totalFrames, sampleRate, channels, scale, smoothingThreshold, list,
-                            threadCount, overlap);
+    analysis.work = std::make_unique<AnalysisWork>();
+    if (analyseFirstStages(*analysis.work, samples, totalFrames, sampleRate, channels, scale,
+                           smoothingThreshold, list, threadCount)) {
+      return true;
+    }
   } catch (const std::bad_alloc&) {
+  }
+  analysis.work.reset();
+  return false;
+}
+
+bool beginRefinement(FrequencyAnalysis& analysis, int lastEntryNeeded) {
+  AnalysisWork& work = *analysis.work;
+  try {
+    return beginStageThree(work, lastEntryNeeded);
+  } catch (const std::bad_alloc&) {
+    work.failed = true;  // before any item was handed out
     return false;
   }
+}
+
+bool waitForRefinedEntries(FrequencyAnalysis& analysis, FrequencyList& ready) {
+  return readyEntries(*analysis.work, ready);
+}
+
+bool finishFrequencyAnalysis(FrequencyAnalysis& analysis, FrequencyList& list) {
+  AnalysisWork& work = *analysis.work;
+  bool finished = !work.failed;
+  if (finished) {
+    finishItems(work, work.refinement.items);
+    finished = !work.pool.failed.load();
+  }
+  if (finished) {
+    if (list.average < work.refinement.smoothingThreshold) {
+      smoothFrequencies(work, work.refinement.frames, list);
+    }
+    copyLastEntry(list);
+  }
+  analysis.work.reset();  // ends and joins the threads, releases their memory
+  return finished;
+}
+
+bool analyseFrequencies(const LoadedSample& sample, const ScaleTable& scale, double smoothingThreshold,
+                        FrequencyList& list, int threadCount) {
+  FrequencyAnalysis analysis;
+  if (!startFrequencyAnalysis(analysis, sample, scale, smoothingThreshold, list, threadCount)) {
+    return false;
+  }
+  beginRefinement(analysis, -1);
+  return finishFrequencyAnalysis(analysis, list);
 }
 
 int analysisThreadCount(int threadSetting, int totalFrames, int sampleRate, int processors,

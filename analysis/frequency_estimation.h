@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <vector>
 
 #include "analysis/frequency_list.h"
@@ -37,16 +37,6 @@ int analysisThreadCount(int threadSetting, int totalFrames, int sampleRate, int 
                         int otherRunnable);
 int analysisThreadCount(int threadSetting, int totalFrames, int sampleRate);
 
-// A note rendered while an analysis on more than one thread refines the frames the note does not read.
-struct RefinementOverlap {
-  // Called once the average is known and every progress line is printed: the highest list entry the note
-  // will read, or -1 to render it after the analysis instead.
-  std::function<int(double average)> lastEntryNeeded;
-  // Called with entries 0 ... needed of the list as the analysis will leave them (frequencies and levels
-  // with needed + 1 entries, count = needed, the average), while the other threads refine the rest.
-  std::function<void(const FrequencyList& ready)> renderNote;
-};
-
 // The analysis alone, without any file: stages 1 to 3 and the smoothing of lists whose average is below
 // smoothingThreshold.
 //   sample: the loaded sample: samples, interleaved 16-bit frames with their zero margin; totalFrames, frames
@@ -59,23 +49,54 @@ struct RefinementOverlap {
 //     shared among them, the rest runs on the calling thread, and the list is the same bit for bit for any
 //     count
 //   prints: the start line and the progress lines, in frame order, from the calling thread only
-//   overlap: nullptr, or a note to render on the calling thread while the other threads refine the frames
-//     it does not read: lastEntryNeeded is called (once, on the calling thread) when threadCount > 1;
-//     renderNote once, when lastEntryNeeded named an entry at least three before the last frame, a voiced
-//     frame past the two after it is still to be refined and another thread is refining; both before the
-//     return
 // Memory: a thread other than the calling one that cannot get its buffers takes no frames (the others,
 //   the calling thread among them, do its share: the same list); any other allocation that fails, on any
-//   thread, ends the analysis with false once every thread is back waiting. renderNote may run out of
-//   memory (std::bad_alloc): the analysis goes on, and the caller sees the note as not rendered.
+//   thread, ends the analysis with false once every thread is back waiting.
 // Returns true, or false, leaving list alone, for totalFrames < 0, a sample rate outside 1 ... INT_MAX or
-// channels < 1; false,
-// with list in no particular state, when memory ran out (nothing is printed).
+// channels < 1; false, with list in no particular state, when memory ran out (nothing is printed).
 // Reference: reference/plain_analysis.h plainAnalyseFrequencies();
 // FrequencyEstimation.FastAnalysisMatchesThePlainAnalysis holds them together (voicing and levels bit for
 // bit, frequencies within 1e-9 relative).
 bool analyseFrequencies(const LoadedSample& sample, const ScaleTable& scale, double smoothingThreshold,
-                        FrequencyList& list, int threadCount = 1, const RefinementOverlap* overlap = nullptr);
+                        FrequencyList& list, int threadCount = 1);
+
+// The same analysis in steps, so that a caller can render a note from the first entries while the other
+// threads refine the rest:
+//   startFrequencyAnalysis (stages 1 and 2: the average is known) -> beginRefinement (stage 3 handed out)
+//   -> waitForRefinedEntries (only where beginRefinement returned true) -> finishFrequencyAnalysis.
+// analyseFrequencies is start, begin with -1, finish. Every step runs on the calling thread, and the
+// list, the lines and the memory behaviour are analyseFrequencies's whatever the caller does in between.
+struct AnalysisWork;
+struct FrequencyAnalysis {
+  std::unique_ptr<AnalysisWork> work;  // the threads and buffers, from start until finish
+  FrequencyAnalysis();
+  ~FrequencyAnalysis();
+};
+
+// Stages 1 and 2, as analyseFrequencies (same arguments): list holds the unrefined frequencies, the levels
+// and the final average; prints the start line and every progress line of the analysis, those of stage 3
+// among them. Returns true, or false as analyseFrequencies (the analysis is then over: no other step).
+bool startFrequencyAnalysis(FrequencyAnalysis& analysis, const LoadedSample& sample, const ScaleTable& scale,
+                            double smoothingThreshold, FrequencyList& list, int threadCount);
+
+// Hands stage 3 (the list given to start, which the caller leaves alone until finish) to the threads.
+//   lastEntryNeeded: the highest entry a note will read, or -1 for none
+// Returns whether waitForRefinedEntries will give entries 0 ... lastEntryNeeded before the rest: another
+// thread refines, lastEntryNeeded is at least three before the last frame (the smoothing's end rule stays
+// out of reach) and a voiced frame past the two after it is still to be refined.
+bool beginRefinement(FrequencyAnalysis& analysis, int lastEntryNeeded);
+
+// After beginRefinement returned true: the calling thread refines up to the entries needed and waits for
+// them; ready then holds entries 0 ... lastEntryNeeded as the whole analysis will leave them (frequencies
+// and levels with lastEntryNeeded + 1 entries, count = lastEntryNeeded, the average) while the other
+// threads refine the rest. Returns true, or false (ready in no particular state) when memory ran out on a
+// thread or for ready's copy: the analysis goes on, and finish tells whether it succeeded.
+bool waitForRefinedEntries(FrequencyAnalysis& analysis, FrequencyList& ready);
+
+// The calling thread refines what is left and waits for the others, then the smoothing and the last entry:
+// list as analyseFrequencies leaves it. The threads are ended and the buffers released. Returns true, or
+// false when memory ran out on any thread since start (list in no particular state).
+bool finishFrequencyAnalysis(FrequencyAnalysis& analysis, FrequencyList& list);
 
 // Length of the block that stage 3 compares in, centred on the frame's anchor.
 //   scale: built for the sample rate; sampleRate: [Hz]

@@ -14,10 +14,4 @@ struct FrequencyList {
   std::vector<double> levels;    // count + 1 entries: lag-0 weighted autocorrelation of the frame
   int count = 0;                 // frames: totalFrames / 256 + 1
   double average = UNVOICED_HZ;  // weighted average of the voiced frames [Hz]; UNVOICED_HZ when none
-  // The highest entry index the engine's and the formant filter's readers were asked for (past the end
-  // included, where they read the last entry), -1 before any: a caller that hands them only the first
-  // entries of a list (the driver, while the analysis refines the rest) tells so whether they needed more.
-  // One each, so that the two stages may read the list on two threads at once.
-  mutable int highestEngineEntry = -1;
-  mutable int highestFilterEntry = -1;
 };

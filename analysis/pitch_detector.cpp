@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 #include <utility>
 
 #include "common/huge_pages.h"
@@ -296,10 +295,6 @@ void fillGridRotation(PitchDetector& detector, int a, GridRotation& rotation) {
   rotation.edgeSin = h * portableSin(rotationAngle(edge));
 }
 
-constexpr int ROTATION_EMPTY = 0;
-constexpr int ROTATION_FILLING = 1;
-constexpr int ROTATION_FILLED = 2;
-
 // Makes sure the windowed rotations of grid entries lo ... hi-1 are filled: this detector fills every empty
 // one first, then waits for those that other detectors sharing the table are still filling. Detectors that
 // need the same new entries at once (the threads of one analysis, starting on neighbouring frames) so share
@@ -308,22 +303,18 @@ void fillGridRotations(PitchDetector& detector, int lo, int hi) {
   GridRotationTable& table = detector.tables->rotations;
   bool waiting = false;
   for (int a = lo; a < hi; ++a) {
-    std::atomic<int>& state = table.states[a];
-    if (state.load(std::memory_order_acquire) == ROTATION_FILLED) {
+    if (isEntryFilled(table.states, a)) {
       continue;
     }
-    int expected = ROTATION_EMPTY;
-    if (state.compare_exchange_strong(expected, ROTATION_FILLING, std::memory_order_acquire)) {
+    if (claimEntry(table.states, a)) {
       fillGridRotation(detector, a, table.entries[a]);
-      state.store(ROTATION_FILLED, std::memory_order_release);
+      markEntryFilled(table.states, a);
     } else {
       waiting = true;
     }
   }
   for (int a = lo; waiting && a < hi; ++a) {
-    while (table.states[a].load(std::memory_order_acquire) != ROTATION_FILLED) {
-      std::this_thread::yield();  // another thread is filling it, for some microseconds
-    }
+    waitForEntry(table.states, a);  // another thread is filling it, for some microseconds
   }
 }
 
@@ -389,10 +380,7 @@ void createRotationTable(GridRotationTable& table, const ScaleTable& scale) {
     rotation.windowSin = next + rotation.pairs;
     next += 2 * rotation.pairs;
   }
-  table.states.reset(new std::atomic<int>[SCALE_SIZE]);
-  for (int a = 0; a < SCALE_SIZE; ++a) {
-    table.states[a].store(ROTATION_EMPTY, std::memory_order_relaxed);
-  }
+  createFillOnceTable(table.states, SCALE_SIZE);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <vector>
 
 #include "analysis/scale_table.h"
+#include "common/parallel.h"
 
 // The two measurements the frequency estimation makes on one analysis block (3072 consecutive input samples
 // of the first channel, 16-bit units, unscaled; position 1536 is its centre): a coarse pitch from a weighted
@@ -42,9 +42,9 @@ struct GridRotation {
 // finds it being filled waits for it. The store is taken once at its full size (at most 22 MB); only the
 // pages of filled entries are ever touched.
 struct GridRotationTable {
-  std::vector<GridRotation> entries;           // SCALE_SIZE entries, pairs and pointers set at creation
-  std::unique_ptr<double[]> store;             // 2 pairs values per entry
-  std::unique_ptr<std::atomic<int>[]> states;  // SCALE_SIZE entries: 0 empty, 1 being filled, 2 filled
+  std::vector<GridRotation> entries;  // SCALE_SIZE entries, pairs and pointers set at creation
+  std::unique_ptr<double[]> store;    // 2 pairs values per entry
+  FillOnceTable states;               // SCALE_SIZE entries
 };
 
 // The detector's tables for one sample rate, made once by createPitchDetector and shared by the detector and

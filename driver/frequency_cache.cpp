@@ -127,15 +127,13 @@ ListFlags listFlagsOf(const VoiceFlags& flags) {
   return list;
 }
 
-bool estimateFrequencies(const char* inputPath, const ListFlags& flags, const LoadedSample& sample,
-                         const ScaleTable& scale, FrequencyList& list, int threadSetting,
-                         const RefinementOverlap* overlap) {
+int findFrequencyList(const char* inputPath, const ListFlags& flags, const LoadedSample& sample,
+                      const ScaleTable& scale, FrequencyList& list, SampleLock& lock) {
   const int totalFrames = sample.totalFrames;
   if (totalFrames < 0 || sample.format.sampleRate < 1 || sample.format.sampleRate > INT_MAX ||
       sample.format.channels < 1) {
-    return false;
+    return LIST_FAILED;
   }
-  const int sampleRate = static_cast<int>(sample.format.sampleRate);
   const int frames = totalFrames / FRAME_STEP;
   ListPolicy policy;
   policy.force = flags.reanalyse;
@@ -151,38 +149,27 @@ bool estimateFrequencies(const char* inputPath, const ListFlags& flags, const Lo
   if (!found || force) {
     // One analysis per sample: the lock is held from here until the list is stored. A process that waited
     // for it reads the list the other one stored, unless flag G asks for an analysis anyway.
-    SampleLock lock;
     const int lockStatus = lockSample(lock, inputPath, LIST_WAIT_MILLISECONDS);
     if (lockStatus == SAMPLE_LOCK_BUSY) {
       consoleErrorPrintf(TEXT_LIST_WAIT_ENDED, inputPath, LIST_WAIT_MILLISECONDS / 1000);
     }
     // The lock is released however this part ends: an allocation that fails while it is held ends the
-    // call with false instead of leaving the lock held for as long as the process lives.
-    bool listed = false;
+    // call with LIST_FAILED instead of leaving the lock held for as long as the process lives.
     try {
       if (!force && lockStatus == SAMPLE_LOCK_TAKEN) {
         found = readStoredBinaryList(inputPath, frames + 1, policy, stored);
       }
-      if (found && !force) {
-        list = std::move(stored);
-        list.frequencies.resize(frames + 2, UNVOICED_HZ);
-        list.levels.resize(frames + 2, 0.0);
-        listed = true;
-      } else {
-        const double threshold = flags.smoothingThreshold;
-        const int threads = analysisThreadCount(threadSetting, totalFrames, sampleRate);
-        listed = analyseFrequencies(sample, scale, threshold, list, threads, overlap);
-        if (listed) {
-          storeList(inputPath, scale, list, false);
-        }
+      if (!found || force) {
+        return LIST_TO_ANALYSE;
       }
+      list = std::move(stored);
+      list.frequencies.resize(frames + 2, UNVOICED_HZ);
+      list.levels.resize(frames + 2, 0.0);
     } catch (const std::bad_alloc&) {
-      listed = false;
+      unlockSample(lock);
+      return LIST_FAILED;
     }
     unlockSample(lock);
-    if (!listed) {
-      return false;
-    }
   } else {
     reportOlderList(inputPath, storedExtension);
     list = std::move(stored);
@@ -193,5 +180,42 @@ bool estimateFrequencies(const char* inputPath, const ListFlags& flags, const Lo
     storeList(inputPath, scale, list, true);
   }
   copyLastEntry(list);
+  return LIST_READY;
+}
+
+bool keepAnalysedList(const char* inputPath, const ListFlags& flags, const ScaleTable& scale,
+                      FrequencyList& list, SampleLock& lock, bool analysed) {
+  if (analysed) {
+    try {
+      storeList(inputPath, scale, list, false);
+    } catch (const std::bad_alloc&) {
+      analysed = false;
+    }
+  }
+  unlockSample(lock);
+  if (!analysed) {
+    return false;
+  }
+  if (flags.exportText) {
+    storeList(inputPath, scale, list, true);
+  }
+  copyLastEntry(list);
   return true;
+}
+
+bool estimateFrequencies(const char* inputPath, const ListFlags& flags, const LoadedSample& sample,
+                         const ScaleTable& scale, FrequencyList& list, int threadSetting) {
+  SampleLock lock;
+  const int source = findFrequencyList(inputPath, flags, sample, scale, list, lock);
+  if (source != LIST_TO_ANALYSE) {
+    return source == LIST_READY;
+  }
+  const int threads =
+      analysisThreadCount(threadSetting, sample.totalFrames, static_cast<int>(sample.format.sampleRate));
+  bool analysed = false;
+  try {
+    analysed = analyseFrequencies(sample, scale, flags.smoothingThreshold, list, threads);
+  } catch (const std::bad_alloc&) {
+  }
+  return keepAnalysedList(inputPath, flags, scale, list, lock, analysed);
 }

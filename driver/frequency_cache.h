@@ -6,6 +6,7 @@
 #include "analysis/frequency_estimation.h"
 #include "analysis/frequency_list.h"
 #include "analysis/scale_table.h"
+#include "common/file_access.h"
 #include "common/flags.h"
 #include "common/loaded_sample.h"
 
@@ -99,8 +100,24 @@ ListFlags listFlagsOf(const VoiceFlags& flags);
 // LIST_WAIT_MILLISECONDS and then, unless flag G, takes the binary list that process stored (a list that
 // fits is used as stored); when the wait ends first it says so on standard error and analyses. A sample
 // that cannot be locked is analysed.
-// overlap: nullptr, or handed to the analysis (analyseFrequencies) when there is one: a note may be
-// rendered while it refines the frames the note does not read, and the list is stored after that.
+// estimateFrequencies is findFrequencyList, then for LIST_TO_ANALYSE analyseFrequencies and
+// keepAnalysedList; a caller that renders a note while the analysis refines takes those steps itself.
 bool estimateFrequencies(const char* inputPath, const ListFlags& flags, const LoadedSample& sample,
-                         const ScaleTable& scale, FrequencyList& list, int threadSetting,
-                         const RefinementOverlap* overlap = nullptr);
+                         const ScaleTable& scale, FrequencyList& list, int threadSetting);
+
+// What findFrequencyList found.
+constexpr int LIST_READY = 0;       // list is the stored one, final (estimateFrequencies's, text export done)
+constexpr int LIST_TO_ANALYSE = 1;  // the sample is to be analysed: lock taken where it could be
+constexpr int LIST_FAILED = 2;      // no list can be made (as estimateFrequencies's false)
+
+// estimateFrequencies's first step (its arguments but the thread setting): the stored lists, their reports
+// and the lock. Returns LIST_READY with list filled (lock released), LIST_TO_ANALYSE with lock held (where
+// it could be taken) until keepAnalysedList, or LIST_FAILED (lock released).
+int findFrequencyList(const char* inputPath, const ListFlags& flags, const LoadedSample& sample,
+                      const ScaleTable& scale, FrequencyList& list, SampleLock& lock);
+
+// estimateFrequencies's last step after LIST_TO_ANALYSE: stores list when analysed (the analysis
+// succeeded), releases lock, then exports the text list with flag T. Returns analysed, false also when
+// memory ran out while the lock was held.
+bool keepAnalysedList(const char* inputPath, const ListFlags& flags, const ScaleTable& scale,
+                      FrequencyList& list, SampleLock& lock, bool analysed);

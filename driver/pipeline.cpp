@@ -1,7 +1,6 @@
 #include "driver/pipeline.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -9,16 +8,16 @@
 #include <functional>
 #include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "analysis/frequency_estimation.h"
 #include "analysis/frequency_list_files.h"
 #include "analysis/scale_table.h"
 #include "audio_io/wave_file.h"
 #include "common/console.h"
 #include "common/console_texts.h"
 #include "common/file_access.h"
+#include "common/parallel.h"
 #include "driver/command_line.h"
 #include "driver/frequency_cache.h"
 #include "driver/input_report.h"
@@ -81,137 +80,175 @@ int readThreadSetting() {
 // The formant filter stage (flag N absent): its settings line, then the filter. Returns where the note's
 // peak is taken up to [output samples]: the filter's tail start when it ran on a note longer than one block,
 // else outputLength (a note of at most one block, or a filter without memory, which leaves the note as it
-// was).
+// was). voiceReady and highestEntry: as applyFormantFilter's.
 int filterFormants(const NoteTiming& timing, const VoiceFlags& flags, const LoadedSample& sample,
                    const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
                    std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer,
-                   const std::atomic<int>* voiceReady = nullptr) {
+                   const ReadyCount* voiceReady, int& highestEntry) {
   const FormantFilterSettings settings =
       formantFilterSettingsOf(flags, timing.targetFrequency, frequencyList.average);
   printFormantFilterSettings(settings);
   const int n = timing.outputLength;
   if (applyFormantFilter(timing, sample, frequencyList, targetCurve, settings, crossoverOptionsOf(flags),
-                         voicedBuffer, breathBuffer, voiceReady)) {
+                         voicedBuffer, breathBuffer, voiceReady, &highestEntry)) {
     return noteTailStart(n) > 0 ? noteTailStart(n) : n;
   }
   return n;
 }
 
-// The engine and the shaping before the filter on a thread of their own, which the filter follows block by
-// block on the calling thread (waiting for each sample it reads to be final): the same note bit for bit and
-// the same lines in the same order, the engine's held back until the filter is done. Where that thread
-// cannot start, the engine runs first on the calling thread. An allocation that fails on either thread is
-// caught where it fails (the other thread is let finish and joined) and makes the note fail.
-// Returns true with filterFormants's peak end in peakEnd, or false when memory ran out (the buffers then
-// hold no note).
-bool renderFollowedByTheFilter(const JobParameters& job, const LoadedSample& sample,
-                               const ShapingSettings& shaping, const FrequencyList& frequencyList,
-                               const TargetFrequencyCurve& targetCurve, std::vector<double>& voicedBuffer,
-                               std::vector<double>& breathBuffer, int& peakEnd) {
+// The note rendered from the list: the target curve, the engine and the shaping before the filter, the
+// filter, and the shaping after it, over buffers made once at the note's length. With engineAlongside (and
+// a filter to run) the engine and the shaping before the filter run on a thread of their own, which the
+// filter follows block by block on the calling thread (the contract is applyFormantFilter's voiceReady): the
+// same note bit for bit and the same lines in the same order, both stages' lines held back until the filter
+// is done (room for the filter's is taken before the engine's thread starts, so that its printing allocates
+// nothing while the other thread may be out of memory). Where that thread cannot start, the engine runs
+// first on the calling thread. The driver asks for it for the first note of a sample while the analysis
+// threads finish the list and processors are free.
+// Measured gain of the engine's own thread (first notes, MORVANE_THREADS=4, the list removed before each
+// run, hyperfine medians of 60 runs against a build that renders the early note with the engine inline):
+// a 3 s note of an 8 s demo voice 17.7 ms instead of 20.9 ms; a 1 s note of a 3 s voice 9.5 against 9.4 ms
+// (the filter has little to follow there).
+// Leaves the note's samples in voicedBuffer (16-bit units), the peak the output is scaled by in peak and
+// the highest list entry the engine or the filter read in highestEntry. An allocation that fails on the
+// engine's thread or in the stages is caught where it fails (the other thread is let finish and joined).
+// Returns true, or false when memory ran out in a stage (the buffers then hold no note); an allocation of
+// the calling thread outside the stages throws std::bad_alloc.
+bool renderNote(const JobParameters& job, const LoadedSample& sample, const FrequencyList& frequencyList,
+                std::vector<double>& voicedBuffer, bool engineAlongside, double& peak, int& highestEntry) {
   const NoteTiming& timing = job.timing;
+  TargetFrequencyCurve targetCurve;
+  buildTargetFrequencyCurve(job.bendTexts, job.bendCount, timing.targetFrequency, timing.inputFrames,
+                            timing.offsetFrames, timing.outputLength, targetCurve);
+  const ShapingSettings shaping = shapingSettingsOf(job.voiceFlags);
+  const bool filtered = !job.voiceFlags.noFormantFilter;
+  const bool follows = engineAlongside && filtered;
+  voicedBuffer.assign(timing.outputLength, 0.0);
+  std::vector<double> breathBuffer(timing.outputLength, 0.0);
+
   VoiceShaper shaper;
   startVoiceShaping(shaper, shaping, timing.outputLength, voicedBuffer, breathBuffer);
-  std::atomic<int> ready{0};
+  ReadyCount ready;
   const std::function<void(int)> progress = [&](int rendered) {
     advanceVoiceShaping(shaper, rendered, voicedBuffer, breathBuffer);
-    ready.store(shaper.done, std::memory_order_release);
+    publishReady(ready, shaper.done);
   };
   std::string engineLines;
-  // Room for the filter's lines (one progress line of at most 26 bytes per 512-sample block, and its start
-  // and settings lines), taken before the engine's thread starts: the filter's printing then allocates
-  // nothing, so that running out of memory never meets the filter while it holds memory of its own.
   std::string filterLines;
-  filterLines.reserve(static_cast<size_t>(timing.outputLength / 512 + 1) * 32 + 1024);
+  if (follows) {
+    // One progress line of at most 26 bytes per 512-sample block, and the start and settings lines.
+    filterLines.reserve(static_cast<size_t>(timing.outputLength / 512 + 1) * 32 + 1024);
+  }
+  int engineEntry = -1;
   bool engineFailed = false;
   auto renderVoice = [&] {
-    std::string* outer = setConsoleCaptureOnThisThread(&engineLines);
+    std::string* outer = follows ? setConsoleCaptureOnThisThread(&engineLines) : nullptr;
     try {
-      SplineBlock block;
-      transformVoice(timing, engineSettingsOf(job.voiceFlags), sample, frequencyList, targetCurve, block,
-                     voicedBuffer, breathBuffer, &progress);
+      SplineBlock block;  // released on return: the filter's work takes its memory
+      engineEntry =
+          transformVoice(timing, engineSettingsOf(job.voiceFlags), sample, frequencyList, targetCurve, block,
+                         voicedBuffer, breathBuffer, follows ? &progress : nullptr);
+      if (!follows) {
+        advanceVoiceShaping(shaper, shaper.length, voicedBuffer, breathBuffer);
+      }
       printVoiceShaping(shaping);
     } catch (const std::bad_alloc&) {
       engineFailed = true;
-      ready.store(INT_MAX, std::memory_order_release);  // the filter waits for no more samples
+      publishReady(ready, INT_MAX);  // the filter waits for no more samples
     }
-    setConsoleCaptureOnThisThread(outer);
+    if (follows) {
+      setConsoleCaptureOnThisThread(outer);
+    }
   };
-  std::thread engine;
-  try {
-    engine = std::thread(renderVoice);
-  } catch (const std::system_error&) {
+  SideThread engine;
+  if (!follows || !startSideThread(engine, renderVoice)) {
     renderVoice();  // then every sample is final before the filter starts
-  } catch (const std::bad_alloc&) {
-    renderVoice();
   }
-  std::string* outer = setConsoleCaptureOnThisThread(&filterLines);
+  int peakEnd = timing.outputLength;
+  int filterEntry = -1;
   bool filterFailed = false;
-  try {
-    peakEnd = filterFormants(timing, job.voiceFlags, sample, frequencyList, targetCurve, voicedBuffer,
-                             breathBuffer, &ready);
-  } catch (const std::bad_alloc&) {
-    filterFailed = true;  // the engine still writes the buffers: it is let finish
+  if (filtered && !(engineFailed && !follows)) {
+    std::string* outer = follows ? setConsoleCaptureOnThisThread(&filterLines) : nullptr;
+    try {
+      peakEnd = filterFormants(timing, job.voiceFlags, sample, frequencyList, targetCurve, voicedBuffer,
+                               breathBuffer, follows ? &ready : nullptr, filterEntry);
+    } catch (const std::bad_alloc&) {
+      filterFailed = true;  // the engine still writes the buffers: it is let finish
+    }
+    if (follows) {
+      setConsoleCaptureOnThisThread(outer);
+    }
   }
-  setConsoleCaptureOnThisThread(outer);
-  if (engine.joinable()) {
-    engine.join();
-  }
+  joinSideThread(engine);
   if (engineFailed || filterFailed) {
     return false;
   }
   consoleWrite(engineLines.c_str());
   consoleWrite(filterLines.c_str());
-  return true;
-}
-
-// The note rendered from the list: the target curve, the stages in order over buffers made once at the
-// note's length, and the shaping after the filter; inStep: with the filter following the engine on another
-// thread (renderFollowedByTheFilter), for the first note of a sample while the analysis threads finish the
-// list and processors are free. Leaves the note's samples in voicedBuffer (16-bit units) and the peak the
-// output is scaled by in peak. Returns true, or false when memory ran out on the engine's thread or, in
-// step, on the calling thread; an allocation of the calling thread otherwise throws std::bad_alloc.
-bool renderNote(const JobParameters& job, const LoadedSample& sample, const FrequencyList& frequencyList,
-                std::vector<double>& voicedBuffer, bool inStep, double& peak) {
-  TargetFrequencyCurve targetCurve;
-  buildTargetFrequencyCurve(job.bendTexts, job.bendCount, job.timing.targetFrequency, job.timing.inputFrames,
-                            job.timing.offsetFrames, job.timing.outputLength, targetCurve);
-  const NoteTiming& timing = job.timing;
-  const ShapingSettings shaping = shapingSettingsOf(job.voiceFlags);
-  voicedBuffer.assign(timing.outputLength, 0.0);
-  std::vector<double> breathBuffer(timing.outputLength, 0.0);
-  int peakEnd = timing.outputLength;
-  if (inStep && !job.voiceFlags.noFormantFilter) {
-    if (!renderFollowedByTheFilter(job, sample, shaping, frequencyList, targetCurve, voicedBuffer,
-                                   breathBuffer, peakEnd)) {
-      return false;
-    }
-  } else {
-    SplineBlock block;
-    transformVoice(timing, engineSettingsOf(job.voiceFlags), sample, frequencyList, targetCurve, block,
-                   voicedBuffer, breathBuffer);
-    block = SplineBlock();  // releases every array of the block; the filter's work takes their memory
-    shapeVoiceBeforeFilter(shaping, timing.outputLength, voicedBuffer, breathBuffer);
-    if (!job.voiceFlags.noFormantFilter) {
-      peakEnd = filterFormants(timing, job.voiceFlags, sample, frequencyList, targetCurve, voicedBuffer,
-                               breathBuffer);
-    }
-  }
+  highestEntry = std::max(engineEntry, filterEntry);
   peak = shapeVoiceAfterFilter(shaping, timing.outputLength, peakEnd, voicedBuffer, breathBuffer);
   return true;
 }
 
-// A first note rendered while the analysis refines the rest of the list (RefinementOverlap): the job's
-// lengths are read as soon as the average is known, and the note is rendered from the entries it reads,
-// its console lines held back. Should it have asked for an entry past those, it is rendered again from the
-// whole list (its held-back lines dropped, the new ones printed).
-struct OverlappedNote {
-  bool lengthsRead = false;    // readJobLengths ran (in lastEntryNeeded)
+// The first note of a sample, rendered while the analysis refines the entries it does not read, its
+// console lines held back. Should it have read an entry past those, it is rendered again from the whole
+// list (its held-back lines dropped, the new ones printed).
+struct FirstNote {
+  bool lengthsRead = false;    // readJobLengths ran (once the average was known)
   bool lengthsFit = false;     // and returned true
-  bool rendered = false;       // renderNote ran with ready entries only
-  bool readPastReady = false;  // it asked for an entry past them
+  bool rendered = false;       // renderNote ran with the ready entries only
+  bool readPastReady = false;  // it read an entry past them
   double peak = 0.0;
   std::string lines;  // its console lines
 };
+
+// Renders the note from the entries ready so far (entries 0 ... ready.count) on the calling thread, the
+// engine alongside. A note that runs out of memory here, while the analysis threads hold theirs, is
+// rendered again once they have ended and released it.
+void renderFromReadyEntries(const JobParameters& job, const LoadedSample& sample, const FrequencyList& ready,
+                            std::vector<double>& voicedBuffer, FirstNote& note) {
+  std::string* outer = setConsoleCaptureOnThisThread(&note.lines);
+  bool rendered = false;
+  int highestEntry = -1;
+  try {
+    rendered = renderNote(job, sample, ready, voicedBuffer, true, note.peak, highestEntry);
+  } catch (const std::bad_alloc&) {
+  }
+  setConsoleCaptureOnThisThread(outer);
+  if (!rendered) {
+    std::vector<double>().swap(voicedBuffer);
+    std::string().swap(note.lines);
+    return;
+  }
+  note.rendered = true;
+  note.readPastReady = highestEntry > ready.count;
+}
+
+// The analysis of the sample, in its steps: the job's lengths are read as soon as the average is known,
+// and the note is rendered from the entries it reads while the other threads refine the rest. Returns
+// whether the analysis succeeded (list then as analyseFrequencies leaves it).
+bool analyseWithFirstNote(JobParameters& job, const LoadedSample& sample, const ScaleTable& scale,
+                          double smoothingThreshold, FrequencyList& list, std::vector<double>& voicedBuffer,
+                          FirstNote& note) {
+  const int threads = analysisThreadCount(readThreadSetting(), sample.totalFrames,
+                                          static_cast<int>(sample.format.sampleRate));
+  FrequencyAnalysis analysis;
+  if (!startFrequencyAnalysis(analysis, sample, scale, smoothingThreshold, list, threads)) {
+    return false;
+  }
+  note.lengthsRead = true;
+  note.lengthsFit = readJobLengths(job, sample.format.sampleRate, sample.totalFrames, list.average, scale);
+  int needed = -1;
+  if (note.lengthsFit) {
+    const long long entry = lastListEntryAsked(job.timing, sample);
+    needed = entry < INT_MAX ? static_cast<int>(entry) : -1;
+  }
+  FrequencyList ready;
+  if (beginRefinement(analysis, needed) && waitForRefinedEntries(analysis, ready)) {
+    renderFromReadyEntries(job, sample, ready, voicedBuffer, note);
+  }
+  return finishFrequencyAnalysis(analysis, list);
+}
 
 // One line on standard error saying which step of writing the output failed and why.
 void reportOutputFailure(const char* outputPath, const FileFailure& failure) {
@@ -250,54 +287,41 @@ int runJob(int argc, char** argv) {
   ScaleTable scale;
   buildScaleTable(scale, sampleRate, SCALE_LENGTH_LIMIT);
   std::vector<double> voicedBuffer;
-  OverlappedNote overlapped;
-  RefinementOverlap overlap;
-  overlap.lastEntryNeeded = [&](double average) {
-    overlapped.lengthsRead = true;
-    overlapped.lengthsFit = readJobLengths(job, format.sampleRate, job.timing.totalFrames, average, scale);
-    if (!overlapped.lengthsFit) {
-      return -1;
-    }
-    const long long entry = lastListEntryAsked(job.timing, loaded);
-    return entry < INT_MAX ? static_cast<int>(entry) : -1;
-  };
-  // A note that runs out of memory here, while the analysis threads hold theirs, is rendered again once
-  // they have ended and released it.
-  overlap.renderNote = [&](const FrequencyList& ready) {
-    std::string* outer = setConsoleCaptureOnThisThread(&overlapped.lines);
-    bool rendered = false;
+  // The list: the stored one, or an analysis (the sample locked until its list is stored) during which the
+  // note may already be rendered.
+  const ListFlags listFlags = listFlagsOf(job.voiceFlags);
+  FrequencyList frequencyList;
+  FirstNote first;
+  SampleLock lock;
+  const int source = findFrequencyList(job.inputPath, listFlags, loaded, scale, frequencyList, lock);
+  bool listed = source == LIST_READY;
+  if (source == LIST_TO_ANALYSE) {
+    bool analysed = false;
     try {
-      rendered = renderNote(job, loaded, ready, voicedBuffer, true, overlapped.peak);
+      analysed = analyseWithFirstNote(job, loaded, scale, listFlags.smoothingThreshold, frequencyList,
+                                      voicedBuffer, first);
     } catch (const std::bad_alloc&) {
     }
-    setConsoleCaptureOnThisThread(outer);
-    if (!rendered) {
-      std::vector<double>().swap(voicedBuffer);
-      std::string().swap(overlapped.lines);
-      return;
-    }
-    overlapped.rendered = true;
-    overlapped.readPastReady = std::max(ready.highestEngineEntry, ready.highestFilterEntry) > ready.count;
-  };
-  FrequencyList frequencyList;
-  if (!estimateFrequencies(job.inputPath, listFlagsOf(job.voiceFlags), loaded, scale, frequencyList,
-                           readThreadSetting(), &overlap)) {
+    listed = keepAnalysedList(job.inputPath, listFlags, scale, frequencyList, lock, analysed);
+  }
+  if (!listed) {
     consoleErrorPrintf("%s", TEXT_OUT_OF_MEMORY);  // the only way left for a loaded sample to have no list
     return -1;
   }
 
-  if (!overlapped.lengthsRead) {
-    overlapped.lengthsFit =
+  if (!first.lengthsRead) {
+    first.lengthsFit =
         readJobLengths(job, format.sampleRate, job.timing.totalFrames, frequencyList.average, scale);
   }
-  if (!overlapped.lengthsFit) {
+  if (!first.lengthsFit) {
     consoleLine(TEXT_OUTPUT_TOO_LONG);
     return -1;
   }
-  double peak = overlapped.peak;
-  if (overlapped.rendered && !overlapped.readPastReady) {
-    consoleWrite(overlapped.lines.c_str());
-  } else if (!renderNote(job, loaded, frequencyList, voicedBuffer, false, peak)) {
+  double peak = first.peak;
+  int highestEntry = -1;
+  if (first.rendered && !first.readPastReady) {
+    consoleWrite(first.lines.c_str());
+  } else if (!renderNote(job, loaded, frequencyList, voicedBuffer, false, peak, highestEntry)) {
     consoleErrorPrintf("%s", TEXT_OUT_OF_MEMORY);
     return -1;
   }

@@ -68,7 +68,6 @@ inline double boundedSourceFrequency(double frequency) {
 }
 
 double rawEntry(const FrequencyList& list, int index) {
-  list.highestEngineEntry = std::max(list.highestEngineEntry, index);
   const int lastEntry = static_cast<int>(list.frequencies.size()) - 1;
   if (lastEntry < 0) {
     return 0.0;
@@ -561,7 +560,6 @@ void buildTimeMap(TimeMap& map, const NoteTiming& timing) {
 }
 
 double cleanedFrequency(const FrequencyList& list, int index, double average) {
-  list.highestEngineEntry = std::max(list.highestEngineEntry, index);
   const int lastEntry = static_cast<int>(list.frequencies.size()) - 1;
   if (lastEntry < 0) {
     return average;
@@ -601,10 +599,10 @@ BlockGeometry chooseBlockGeometry(uint32_t sampleRate, const FrequencyList& list
   return geometry;
 }
 
-void transformVoice(const NoteTiming& timing, const EngineSettings& settings, const LoadedSample& sample,
-                    const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
-                    SplineBlock& block, std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer,
-                    const std::function<void(int rendered)>* progress) {
+int transformVoice(const NoteTiming& timing, const EngineSettings& settings, const LoadedSample& sample,
+                   const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
+                   SplineBlock& block, std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer,
+                   const std::function<void(int rendered)>* progress) {
   const std::vector<int16_t>& samples = sample.samples;
   const SampleFormat& format = sample.format;
   consoleLine(TEXT_ENGINE_START);
@@ -614,6 +612,8 @@ void transformVoice(const NoteTiming& timing, const EngineSettings& settings, co
   const long long lastFrame = lastUsableFrame(timing, samples, format.channels, format.marginFrames);
   const int lastBlock = static_cast<int>(std::clamp<long long>(lastFrame / FRAME_STEP, 0, 1 << 23));
   const BlockGeometry geometry = chooseBlockGeometry(format.sampleRate, frequencyList, lastBlock);
+  // chooseBlockGeometry reads entries 0 ... lastBlock + 1, stopping at the first past the end.
+  int highestEntry = std::min(lastBlock + 1, static_cast<int>(frequencyList.frequencies.size()));
   createSplineBlock(block, geometry.length, geometry.lead);
 
   const bool playable =
@@ -626,7 +626,7 @@ void transformVoice(const NoteTiming& timing, const EngineSettings& settings, co
     if (progress != nullptr) {
       (*progress)(outputLength);
     }
-    return;
+    return highestEntry;
   }
 
   EngineInputs in;
@@ -669,6 +669,7 @@ void transformVoice(const NoteTiming& timing, const EngineSettings& settings, co
       advanceSplineBlock(block, samples, format.channels, blockIndex * FRAME_STEP);
       state.loadedBlockIndex = blockIndex;
       state.values = blockValues(in, blockIndex);
+      highestEntry = std::max(highestEntry, blockIndex + 1);
     }
     ChunkBounds bounds;
     bounds.lastFrame = lastFrame;
@@ -700,4 +701,5 @@ void transformVoice(const NoteTiming& timing, const EngineSettings& settings, co
   if (progress != nullptr) {
     (*progress)(outputLength);
   }
+  return highestEntry;
 }

@@ -70,7 +70,10 @@ long long lastListEntryAsked(const NoteTiming& timing, const LoadedSample& sampl
 // together within 1e-9 per sample (the rotated breath weights and the fast cosine; the test gives the bound).
 // progress: nullptr, or called after each rendered chunk with the samples of both buffers written so far,
 // and last with all of them (for a stage that follows the engine on another thread).
-void transformVoice(const NoteTiming& timing, const EngineSettings& settings, const LoadedSample& sample,
-                    const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
-                    SplineBlock& block, std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer,
-                    const std::function<void(int rendered)>* progress = nullptr);
+// Returns the highest frequency-list entry index it read (an index past the end included, where the last
+// entry is read in its place), >= 0: a caller that hands it only the first entries of a list learns so
+// whether the note needed more.
+int transformVoice(const NoteTiming& timing, const EngineSettings& settings, const LoadedSample& sample,
+                   const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
+                   SplineBlock& block, std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer,
+                   const std::function<void(int rendered)>* progress = nullptr);

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdint>
 #include <new>
-#include <thread>
 
 #include "common/console.h"
 #include "common/console_texts.h"
@@ -382,7 +381,8 @@ struct FilterRun {
   CrossoverOptions crossover;  // bin is replaced per curve when harmonics is on
   int length = 0;              // output samples
   const std::vector<double>* voicedInput = nullptr;
-  const std::atomic<int>* voiceReady = nullptr;  // see applyFormantFilter; nullptr: all final
+  const ReadyCount* voiceReady = nullptr;  // see applyFormantFilter; nullptr: all final
+  int highestEntry = -1;                   // the highest frequency-list entry read so far, -1 before any
   const std::vector<double>* breathInput = nullptr;
   double* voiceOutput = nullptr;   // the voice buffer, filtered in place
   double* breathOutput = nullptr;  // only with an active crossover or x
@@ -423,7 +423,6 @@ int inputPosition(const FilterRun& run, int outputSample, TargetFrames& frames) 
 }
 
 double sourceFrequencyAt(const FrequencyList& list, int entry) {
-  list.highestFilterEntry = std::max(list.highestFilterEntry, entry);
   const int entries = static_cast<int>(list.frequencies.size());
   if (entries == 0) {
     return list.average;
@@ -449,10 +448,7 @@ void waitForNote(const FilterRun& run, long long end) {
   if (run.voiceReady == nullptr) {
     return;
   }
-  const int needed = static_cast<int>(std::min<long long>(end, run.length));
-  while (run.voiceReady->load(std::memory_order_acquire) < needed) {
-    std::this_thread::yield();  // the engine is a few chunks behind
-  }
+  waitForReady(*run.voiceReady, static_cast<int>(std::min<long long>(end, run.length)));
 }
 
 // The 1024 values of buffer (the note's voice or breath) from start on, positions outside [0, run.length)
@@ -573,6 +569,7 @@ void recomputeCorrection(FilterRun& run, int inputFrame, int outputSample, const
   const int pastEntry = inputFrame - listEntry * LIST_STEP;
   const double entryHz = sourceFrequencyAt(*run.frequencyList, listEntry);
   const double nextEntryHz = sourceFrequencyAt(*run.frequencyList, listEntry + 1);
+  run.highestEntry = std::max(run.highestEntry, listEntry + 1);
   const double sourceBin = ((LIST_STEP - pastEntry) * entryHz + pastEntry * nextEntryHz) / LIST_STEP /
                            run.settings.gen * HZ_TO_BIN;
 
@@ -1481,7 +1478,7 @@ bool applyFormantFilter(const NoteTiming& timing, const LoadedSample& sample,
                         const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
                         const FormantFilterSettings& settings, const CrossoverOptions& crossover,
                         std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer,
-                        const std::atomic<int>* voiceReady) {
+                        const ReadyCount* voiceReady, int* highestEntry) {
   FilterRun run;
   run.timing = &timing;
   run.samples = &sample.samples;
@@ -1545,5 +1542,8 @@ bool applyFormantFilter(const NoteTiming& timing, const LoadedSample& sample,
   delete run.work;
   delete[] breathOutput;
   releaseFftPlan(run.plan);
+  if (highestEntry != nullptr) {
+    *highestEntry = run.highestEntry;
+  }
   return true;
 }

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <vector>
 
 #include "analysis/frequency_list.h"
 #include "common/loaded_sample.h"
+#include "common/parallel.h"
 #include "synthesis/note_timing.h"
 #include "synthesis/target_curve.h"
 
@@ -54,9 +54,16 @@ int noteTailStart(int length);
 //   settings: setUpFormantFilter; crossover: readCrossoverOptions
 //   voicedBuffer: filtered in place; breathBuffer: filtered too with an active crossover; both at least
 //     timing.outputLength values
-//   voiceReady: nullptr, or the count of leading samples of both buffers that are final while another thread
-//     still renders the rest (advanceVoiceShaping's done): every read waits until the samples it reads are,
-//     and the filter writes only samples it has read
+//   voiceReady: nullptr when both buffers are final, or the filter follows a note still being rendered on
+//     another thread. The contract between the two: the other thread writes both buffers from the front
+//     and, after writing, publishes (publishReady) how many leading samples of both are final (the engine's
+//     output shaped as shapeVoiceBeforeFilter leaves it: advanceVoiceShaping's done), never fewer than
+//     before, and at last timing.outputLength or more (INT_MAX where it gives up); it writes no sample
+//     below the count afterwards. The filter waits (waitForReady) before every read until the samples it
+//     reads are below the count, and writes only samples it has read. The note is then the same bit for
+//     bit as with final buffers, whatever steps the count advances in.
+//   highestEntry: nullptr, or set on success to the highest frequency-list entry index read (an index past
+//     the end included, where the last entry is read), -1 when none was
 //   prints: TEXT_FILTER_START and the progress lines
 // Returns true, or false when memory for the plan or its buffers cannot be obtained: then nothing past the
 // start line is printed and both buffers are unchanged.
@@ -67,4 +74,4 @@ bool applyFormantFilter(const NoteTiming& timing, const LoadedSample& sample,
                         const FrequencyList& frequencyList, const TargetFrequencyCurve& targetCurve,
                         const FormantFilterSettings& settings, const CrossoverOptions& crossover,
                         std::vector<double>& voicedBuffer, std::vector<double>& breathBuffer,
-                        const std::atomic<int>* voiceReady = nullptr);
+                        const ReadyCount* voiceReady = nullptr, int* highestEntry = nullptr);

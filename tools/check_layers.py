@@ -10,6 +10,10 @@ never include common/flags.h: the driver maps the flags to their settings. Print
 rule and any cycle between folders, and exits
 1 when there is one; 0 when the tree keeps its layers.
 
+Threads are started in common/parallel.{h,cpp} only: any other source outside the tests/ folders (and the
+build folders) that names std::thread, std::jthread, std::async or a system call that starts a thread is
+reported, and fails the check too.
+
 Usage: tools/check_layers.py [repository root]
 """
 
@@ -31,6 +35,10 @@ ALLOWED = {
 FLAG_FREE = ("dsp", "analysis", "synthesis")
 FLAGS_HEADER = "common/flags.h"
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/[^"]*"', re.MULTILINE)
+# A thread started or held (std::thread::hardware_concurrency and the like ask, and are let be).
+THREAD_START = re.compile(
+    r"\bstd::(?:thread|jthread)\b(?!::)|\bstd::async\b|\bpthread_create\b|\b_beginthread(?:ex)?\b|\bCreateThread\b")
+THREAD_HOME = {"common/parallel.h", "common/parallel.cpp"}
 
 
 def library_edges(root):
@@ -56,6 +64,24 @@ def flag_includes(root):
                 continue
             if pattern.search(path.read_text(encoding="utf-8")):
                 found.append(path.relative_to(root).as_posix())
+    return found
+
+
+def thread_starts(root):
+    """(file, line number) of every thread started outside THREAD_HOME, tests and build folders aside."""
+    found = []
+    for path in sorted(root.rglob("*")):
+        if path.suffix not in (".h", ".cpp"):
+            continue
+        parts = path.relative_to(root).parts
+        if "tests" in parts or parts[0].startswith(("build", ".")):
+            continue
+        name = path.relative_to(root).as_posix()
+        if name in THREAD_HOME:
+            continue
+        for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+            if THREAD_START.search(line):
+                found.append((name, number))
     return found
 
 
@@ -98,6 +124,9 @@ def main():
             failed = True
     for path in flag_includes(root):
         print(f"{path}: a stage must not include {FLAGS_HEADER}")
+        failed = True
+    for path, number in thread_starts(root):
+        print(f"{path}:{number}: threads are started in common/parallel only")
         failed = True
     cycle = find_cycle(graph)
     if cycle:

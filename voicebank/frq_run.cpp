@@ -8,13 +8,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/file_access.h"
 #include "common/flags.h"
+#include "common/parallel.h"
 #include "voicebank/frq_texts.h"
 #include "voicebank/html_report.h"
 #include "voicebank/oto_ini.h"
@@ -295,12 +298,13 @@ int runFrq(int argc, char** argv) {
   const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const int workers = std::max(1, std::min(options.workers > 0 ? options.workers : hardware, total));
   std::atomic<int> next{0};
-  std::atomic<int> running{workers};
   std::mutex finishedLock;
   std::vector<int> finished;  // indices handled since the main thread last looked
-  std::vector<std::thread> threads;
-  for (int w = 0; w < workers && total > 0; ++w) {
-    threads.emplace_back([&] {
+  WorkerPool pool;
+  const int started = total > 0 ? startWorkerThreads(pool, workers) : 0;
+  std::atomic<int> running{started};
+  auto work = [&](int) {
+    try {
       for (;;) {
         if (stopRequested) {
           break;
@@ -313,8 +317,16 @@ int runFrq(int argc, char** argv) {
         const std::lock_guard<std::mutex> guard(finishedLock);
         finished.push_back(index);
       }
-      running.fetch_sub(1);
-    });
+    } catch (const std::bad_alloc&) {
+      std::terminate();  // as an exception leaving any thread: a sample must not pass unhandled
+    }
+    running.fetch_sub(1);
+  };
+  if (total > 0 && started == 0) {
+    running.store(1);
+    work(0);  // no thread could be started: the samples are handled here, then reported
+  } else {
+    beginPoolTask(pool, work);
   }
 
   const bool terminal = stderrIsTerminal();
@@ -348,9 +360,7 @@ int runFrq(int argc, char** argv) {
       lastDraw = now;
     }
   }
-  for (std::thread& thread : threads) {
-    thread.join();
-  }
+  waitForPoolTask(pool);
   if (!options.quiet && terminal) {
     std::fputs(FRQ_TEXT_PROGRESS_END, stderr);
   }

@@ -16,6 +16,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -514,6 +516,30 @@ TEST(FrequencyEstimationThreads, EveryThreadCountGivesTheOneThreadListAndConsole
   }
 }
 
+// The analysis in its steps, as a caller that renders a note during the refinement takes them: needed is
+// asked (once) for the note's last entry as soon as the average is known, and render runs with the ready
+// entries where the analysis gives them early; a render that runs out of memory is dropped.
+struct NoteDuringRefinement {
+  std::function<int(double average)> needed;
+  std::function<void(const FrequencyList& ready)> render;
+};
+
+bool analyseInSteps(const LoadedSample& sample, const ScaleTable& scale, FrequencyList& list, int threads,
+                    const NoteDuringRefinement& note) {
+  FrequencyAnalysis analysis;
+  if (!startFrequencyAnalysis(analysis, sample, scale, DEFAULT_SMOOTHING_THRESHOLD, list, threads)) {
+    return false;
+  }
+  FrequencyList ready;
+  if (beginRefinement(analysis, note.needed(list.average)) && waitForRefinedEntries(analysis, ready)) {
+    try {
+      note.render(ready);
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  return finishFrequencyAnalysis(analysis, list);
+}
+
 // A note rendered while the other threads refine the rest of the list gets entries 0 ... needed as the
 // finished list holds them, bit for bit (smoothed ones included), once the progress lines are all out; the
 // list and the console stay the one-thread ones. No note is rendered on one thread or for an entry too
@@ -548,14 +574,14 @@ TEST(FrequencyEstimationThreads, NoteRenderedDuringTheRefinementGetsTheFinishedE
       int askedFor = 0;
       int renders = 0;
       FrequencyList ready;
-      RefinementOverlap overlap;
-      overlap.lastEntryNeeded = [&](double average) {
+      NoteDuringRefinement overlap;
+      overlap.needed = [&](double average) {
         ++askedFor;
         EXPECT_EQ(std::memcmp(&average, &single.average, sizeof(double)), 0);
         consoleLine("needed");
         return c.needed;
       };
-      overlap.renderNote = [&](const FrequencyList& entries) {
+      overlap.render = [&](const FrequencyList& entries) {
         ++renders;
         ready = entries;
         consoleLine("rendered");
@@ -564,9 +590,8 @@ TEST(FrequencyEstimationThreads, NoteRenderedDuringTheRefinementGetsTheFinishedE
       std::string text;
       {
         ConsoleCapture console;
-        ASSERT_TRUE(
-            analyseFrequencies(loadedSample(s.samples, s.totalFrames, voice.sampleRate, voice.channels),
-                               s.scale, DEFAULT_SMOOTHING_THRESHOLD, list, c.threads, &overlap));
+        ASSERT_TRUE(analyseInSteps(loadedSample(s.samples, s.totalFrames, voice.sampleRate, voice.channels),
+                                   s.scale, list, c.threads, overlap));
         text = console.text();
       }
       bool refinedBeyond = false;  // a voiced frame past needed + 2
@@ -574,7 +599,7 @@ TEST(FrequencyEstimationThreads, NoteRenderedDuringTheRefinementGetsTheFinishedE
         refinedBeyond = refinedBeyond || single.frequencies[i] != UNVOICED_HZ;
       }
       const bool renderable = c.threads > 1 && c.needed >= 0 && c.needed + 3 <= frames && refinedBeyond;
-      EXPECT_EQ(askedFor, c.threads > 1 ? 1 : 0);
+      EXPECT_EQ(askedFor, 1);
       EXPECT_EQ(renders, renderable ? 1 : 0);
       rendered += renders;
       const std::string expected =
@@ -626,9 +651,9 @@ TEST(FrequencyEstimationThreads, AllocationFailuresEndTheAnalysisOrLeaveTheSameL
   };
   const LoadedSample loaded = loadedSample(s);  // made before any allocation is made to fail
   int renders = 0;
-  RefinementOverlap overlap;
-  overlap.lastEntryNeeded = [needed](double) { return needed; };
-  overlap.renderNote = [&renders](const FrequencyList& entries) {
+  NoteDuringRefinement overlap;
+  overlap.needed = [needed](double) { return needed; };
+  overlap.render = [&renders](const FrequencyList& entries) {
     std::vector<double> copy(entries.frequencies);  // a note allocates, on the calling thread
     ++renders;
   };
@@ -640,7 +665,7 @@ TEST(FrequencyEstimationThreads, AllocationFailuresEndTheAnalysisOrLeaveTheSameL
     {
       ConsoleCapture console;
       failAllocationsOffThisThread(true);
-      analysed = analyseFrequencies(loaded, s.scale, DEFAULT_SMOOTHING_THRESHOLD, list, 8, &overlap);
+      analysed = analyseInSteps(loaded, s.scale, list, 8, overlap);
       failAllocationsOffThisThread(false);
       text = console.text();
     }
@@ -659,7 +684,7 @@ TEST(FrequencyEstimationThreads, AllocationFailuresEndTheAnalysisOrLeaveTheSameL
     {
       ConsoleCapture console;
       failOrdinaryAllocation(k);
-      analysed = analyseFrequencies(loaded, s.scale, DEFAULT_SMOOTHING_THRESHOLD, list, 4, &overlap);
+      analysed = analyseInSteps(loaded, s.scale, list, 4, overlap);
       reached = ordinaryAllocationFailed();
       failOrdinaryAllocation(-1);
     }

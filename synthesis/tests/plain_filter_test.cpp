@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <random>
+#include <thread>
 #include <vector>
 
+#include "common/parallel.h"
 #include "common/tests/console_capture.h"
 #include "demo/voice_generator.h"
 #include "reference/plain_formant_filter.h"
@@ -79,8 +82,8 @@ RenderNote renderedNote(const NoteCase& c) {
   note.voiced.assign(job.outputLength, 0.0);
   note.breath.assign(job.outputLength, 0.0);
   SplineBlock block;
-  transformVoice(job, engineSettingsOf(note), note.sample, note.frequencyList, note.targetCurve, block,
-                 note.voiced, note.breath);
+  note.highestEngineEntry = transformVoice(job, engineSettingsOf(note), note.sample, note.frequencyList,
+                                           note.targetCurve, block, note.voiced, note.breath);
   return note;
 }
 
@@ -151,6 +154,50 @@ TEST(PlainFormantFilter, FastFilterAgreesWithThePlainOneOverWholeNotes) {
   }
 }
 
+// The filter following a note still being written (the contract of applyFormantFilter's voiceReady): a
+// test thread writes the rendered note into buffers of stale values in random steps, publishing each, and
+// the filtered note is the unthreaded one bit for bit, its breath too where the crossover filters it.
+TEST(FormantFilterFollowing, NoteWrittenInRandomStepsFiltersAsTheFinishedOne) {
+  ConsoleCapture console;
+  unsigned seed = 1;
+  for (const NoteCase& c : WHOLE_NOTES) {
+    SCOPED_TRACE(c.name);
+    const RenderNote note = renderedNote(c);
+    const CrossoverOptions crossover = crossoverOf(note);
+    std::vector<double> wholeVoiced = note.voiced;
+    std::vector<double> wholeBreath = note.breath;
+    ASSERT_TRUE(applyFormantFilter(note.timing, note.sample, note.frequencyList, note.targetCurve, c.settings,
+                                   crossover, wholeVoiced, wholeBreath));
+    for (int round = 0; round < 3; ++round, ++seed) {
+      const int length = static_cast<int>(note.voiced.size());
+      std::vector<double> voiced(length, 12345.0);  // stale: a read before its publication shows
+      std::vector<double> breath(length, -6789.0);
+      ReadyCount ready;
+      SideThread writer;
+      ASSERT_TRUE(startSideThread(writer, [&note, &voiced, &breath, &ready, length, seed] {
+        std::mt19937 random(seed);
+        int done = 0;
+        while (done < length) {
+          const int step = std::min(length - done, static_cast<int>(random() % 1500) + 1);
+          std::copy(note.voiced.begin() + done, note.voiced.begin() + done + step, voiced.begin() + done);
+          std::copy(note.breath.begin() + done, note.breath.begin() + done + step, breath.begin() + done);
+          done += step;
+          publishReady(ready, done);
+          if (random() % 4 == 0) {
+            std::this_thread::yield();
+          }
+        }
+      }));
+      const bool filtered = applyFormantFilter(note.timing, note.sample, note.frequencyList, note.targetCurve,
+                                               c.settings, crossover, voiced, breath, &ready);
+      joinSideThread(writer);
+      ASSERT_TRUE(filtered);
+      ASSERT_EQ(voiced, wholeVoiced) << "seed " << seed;
+      ASSERT_EQ(breath, wholeBreath) << "seed " << seed;
+    }
+  }
+}
+
 // The engine and the filter ask for no list entry past lastListEntryAsked: the driver renders a first note
 // from those entries while the analysis still refines the ones after them. The notes of the comparison
 // above, and two that read only the start of the voice (one with a fixed part read through).
@@ -163,13 +210,15 @@ TEST(PlainFormantFilter, EngineAndFilterAskForNoEntryPastTheNotesLast) {
   for (const NoteCase& c : cases) {
     SCOPED_TRACE(c.name);
     RenderNote note = renderedNote(c);
+    int highestFilterEntry = -2;
     ASSERT_TRUE(applyFormantFilter(note.timing, note.sample, note.frequencyList, note.targetCurve, c.settings,
-                                   crossoverOf(note), note.voiced, note.breath));
+                                   crossoverOf(note), note.voiced, note.breath, nullptr,
+                                   &highestFilterEntry));
     const long long last = lastListEntryAsked(note.timing, note.sample);
-    EXPECT_GE(note.frequencyList.highestEngineEntry, 0);
-    EXPECT_GE(note.frequencyList.highestFilterEntry, 0);
-    EXPECT_LE(note.frequencyList.highestEngineEntry, last);
-    EXPECT_LE(note.frequencyList.highestFilterEntry, last);
+    EXPECT_GE(note.highestEngineEntry, 0);
+    EXPECT_GE(highestFilterEntry, 0);
+    EXPECT_LE(note.highestEngineEntry, last);
+    EXPECT_LE(highestFilterEntry, last);
     if (c.usedFrames != 0 && c.usedFrames < 10000) {
       EXPECT_LT(last + 1, note.frequencyList.count);  // a bound short of the list's end
     }

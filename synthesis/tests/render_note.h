@@ -22,6 +22,7 @@ struct RenderNote {
   TargetFrequencyCurve targetCurve;
   std::vector<double> voiced;
   std::vector<double> breath;
+  int highestEngineEntry = -1;  // what transformVoice returned, where a test rendered it
 };
 
 // The stage settings of the note's flags, as the driver makes them.

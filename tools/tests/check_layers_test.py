@@ -36,6 +36,9 @@ def main():
         "driver/stage_settings.h": '#include "common/flags.h"\n',
         "reference/plain.cpp": '#include "driver/pipeline.h"\n',
         "voicebank/voicebank.cpp": '#include "driver/sample_loading.h"\n',
+        "common/parallel.cpp": "std::thread worker;\n",
+        "common/tests/lock_test.cpp": "std::thread release;\n",
+        "voicebank/run.cpp": "unsigned n = std::thread::hardware_concurrency();\n",
     }
     failures = []
     status, output = run(layered)
@@ -57,6 +60,17 @@ def main():
     if status != 1:
         failures.append(f"a broken tree exits {status}")
     for line in expected:
+        if line not in output:
+            failures.append(f"missing {line!r} in:\n{output}")
+
+    threaded = dict(layered)
+    threaded["analysis/pool.cpp"] = "int a;\nstd::vector<std::thread> threads;\n"
+    threaded["voicebank/run.cpp"] = "auto f = std::async(work);\n"
+    status, output = run(threaded)
+    if status != 1:
+        failures.append(f"a tree starting threads elsewhere exits {status}")
+    for line in ["analysis/pool.cpp:2: threads are started in common/parallel only",
+                 "voicebank/run.cpp:1: threads are started in common/parallel only"]:
         if line not in output:
             failures.append(f"missing {line!r} in:\n{output}")
 
