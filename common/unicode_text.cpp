@@ -10,6 +10,8 @@ bool isContinuation(unsigned char byte) {
   return (byte & 0xc0u) == 0x80u;
 }
 
+}  // namespace
+
 void appendUtf8(std::string& out, uint32_t value) {
   if (value < 0x80u) {
     out += static_cast<char>(value);
@@ -27,8 +29,6 @@ void appendUtf8(std::string& out, uint32_t value) {
     out += static_cast<char>(0x80u | (value & 0x3fu));
   }
 }
-
-}  // namespace
 
 std::u16string utf16FromUtf8(const char* text) {
   std::u16string out;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // Conversions between UTF-8, the form every path and argument has inside morvane, and UTF-16, the form of
@@ -20,3 +21,7 @@ std::u16string utf16FromUtf8(const char* text);
 // Returns the bytes: a surrogate pair becomes one four-byte sequence; an unpaired surrogate its three-byte
 // form, which utf16FromUtf8 turns back into it.
 std::string utf8FromUtf16(const char16_t* text, size_t length);
+
+// Appends the UTF-8 form of value (a code point, or a lone surrogate's code unit: its three-byte form) to
+// out.
+void appendUtf8(std::string& out, uint32_t value);

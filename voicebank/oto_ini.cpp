@@ -5,26 +5,14 @@
 #include <cstdio>
 
 #include "common/file_access.h"
-#include "common/flags.h"
+#include "common/number_text.h"
+#include "common/unicode_text.h"
 #include "voicebank/cp932_table.h"
 
 namespace {
 
 constexpr int OTO_FIELDS = 6;               // alias and five times
 constexpr size_t OTO_MAX_BYTES = 64 << 20;  // a larger file is not read: no oto.ini comes near this
-
-void appendUtf8(std::string& out, uint32_t value) {
-  if (value < 0x80u) {
-    out += static_cast<char>(value);
-  } else if (value < 0x800u) {
-    out += static_cast<char>(0xc0u | (value >> 6));
-    out += static_cast<char>(0x80u | (value & 0x3fu));
-  } else {
-    out += static_cast<char>(0xe0u | (value >> 12));
-    out += static_cast<char>(0x80u | ((value >> 6) & 0x3fu));
-    out += static_cast<char>(0x80u | (value & 0x3fu));
-  }
-}
 
 // Length of the well-formed UTF-8 sequence at text[i] (no overlong forms, no surrogates, at most U+10FFFF),
 // or 0.
