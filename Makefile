@@ -104,10 +104,11 @@ fuzz:
 	    -artifact_prefix=build-fuzz/artifacts/{}- build-fuzz/corpus/{} fuzz/corpus/{} >build-fuzz/{}.log 2>&1 \
 	  && tail -n 12 build-fuzz/{}.log || { tail -n 60 build-fuzz/{}.log; exit 1; }'
 	# threaded_run must have run the analysis threads and a note rendered during the refinement (its engine
-	# on a thread of its own).
+	# on a side thread, which only that note starts: the side thread's body must have run).
 	if printf '%s\n' $(FUZZ_TARGETS) | grep -qx threaded_run; then \
 	  grep -q 'COVERED_FUNC: .*runPoolThread' build-fuzz/threaded_run.log && \
-	  grep -q 'COVERED_FUNC: .*thread::_State_impl.*renderFollowedByTheFilter' build-fuzz/threaded_run.log || \
+	  grep -q 'COVERED_FUNC: .*_State_impl<.*std::function<void ()>.*::_M_run' build-fuzz/threaded_run.log && \
+	  grep -q 'COVERED_FUNC: .*renderFromReadyEntries' build-fuzz/threaded_run.log || \
 	  { echo "threaded_run reached no analysis thread or no note rendered during the refinement"; exit 1; }; \
 	  echo "threaded_run reached the analysis threads and the note rendered during the refinement"; \
 	fi
