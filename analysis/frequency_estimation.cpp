@@ -691,6 +691,10 @@ bool startFrequencyAnalysis(FrequencyAnalysis& analysis, const LoadedSample& sam
   return false;
 }
 
+bool refinesAlongside(const FrequencyAnalysis& analysis) {
+  return analysis.work != nullptr && analysis.work->workers.size() > 1;
+}
+
 bool beginRefinement(FrequencyAnalysis& analysis, int lastEntryNeeded) {
   AnalysisWork& work = *analysis.work;
   try {

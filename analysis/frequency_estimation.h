@@ -79,6 +79,10 @@ struct FrequencyAnalysis {
 bool startFrequencyAnalysis(FrequencyAnalysis& analysis, const LoadedSample& sample, const ScaleTable& scale,
                             double smoothingThreshold, FrequencyList& list, int threadCount);
 
+// After start: whether other threads refine the list alongside the calling thread (more than one thread), so
+// that entries can come early; with one thread a caller need not find the entries its note reads.
+bool refinesAlongside(const FrequencyAnalysis& analysis);
+
 // Hands stage 3 (the list given to start, which the caller leaves alone until finish) to the threads.
 //   lastEntryNeeded: the highest entry a note will read, or -1 for none
 // Returns whether waitForRefinedEntries will give entries 0 ... lastEntryNeeded before the rest: another

@@ -239,7 +239,7 @@ bool analyseWithFirstNote(JobParameters& job, const LoadedSample& sample, const 
   note.lengthsRead = true;
   note.lengthsFit = readJobLengths(job, sample.format.sampleRate, sample.totalFrames, list.average, scale);
   int needed = -1;
-  if (note.lengthsFit) {
+  if (note.lengthsFit && refinesAlongside(analysis)) {
     const long long entry = lastListEntryAsked(job.timing, sample);
     needed = entry < INT_MAX ? static_cast<int>(entry) : -1;
   }

@@ -516,9 +516,10 @@ TEST(FrequencyEstimationThreads, EveryThreadCountGivesTheOneThreadListAndConsole
   }
 }
 
-// The analysis in its steps, as a caller that renders a note during the refinement takes them: needed is
-// asked (once) for the note's last entry as soon as the average is known, and render runs with the ready
-// entries where the analysis gives them early; a render that runs out of memory is dropped.
+// The analysis in its steps, as a caller that renders a note during the refinement takes them: where other
+// threads refine alongside, needed is asked (once) for the note's last entry as soon as the average is known,
+// and render runs with the ready entries where the analysis gives them early; a render that runs out of
+// memory is dropped.
 struct NoteDuringRefinement {
   std::function<int(double average)> needed;
   std::function<void(const FrequencyList& ready)> render;
@@ -531,7 +532,8 @@ bool analyseInSteps(const LoadedSample& sample, const ScaleTable& scale, Frequen
     return false;
   }
   FrequencyList ready;
-  if (beginRefinement(analysis, note.needed(list.average)) && waitForRefinedEntries(analysis, ready)) {
+  const int needed = refinesAlongside(analysis) ? note.needed(list.average) : -1;
+  if (beginRefinement(analysis, needed) && waitForRefinedEntries(analysis, ready)) {
     try {
       note.render(ready);
     } catch (const std::bad_alloc&) {
@@ -599,7 +601,7 @@ TEST(FrequencyEstimationThreads, NoteRenderedDuringTheRefinementGetsTheFinishedE
         refinedBeyond = refinedBeyond || single.frequencies[i] != UNVOICED_HZ;
       }
       const bool renderable = c.threads > 1 && c.needed >= 0 && c.needed + 3 <= frames && refinedBeyond;
-      EXPECT_EQ(askedFor, 1);
+      EXPECT_EQ(askedFor, c.threads > 1 ? 1 : 0);
       EXPECT_EQ(renders, renderable ? 1 : 0);
       rendered += renders;
       const std::string expected =
