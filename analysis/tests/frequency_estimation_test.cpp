@@ -43,6 +43,18 @@ int countOf(const std::string& text, const std::string& part) {
   return n;
 }
 
+// The one-thread analysis of s (made from voice), the reference the threaded runs are held to: its list
+// and its console bytes. Returns whether the analysis succeeded.
+bool analyseOnOneThread(const Sample& s, const VoiceParameters& voice, FrequencyList& list,
+                        std::string& text) {
+  ConsoleCapture console;
+  const bool analysed =
+      analyseFrequencies(loadedSample(s.samples, s.totalFrames, voice.sampleRate, voice.channels), s.scale,
+                         DEFAULT_SMOOTHING_THRESHOLD, list, 1);
+  text = console.text();
+  return analysed;
+}
+
 double cents(double f, double truth) {
   return 1200.0 * std::log2(f / truth);
 }
@@ -486,13 +498,7 @@ TEST(FrequencyEstimationThreads, EveryThreadCountGivesTheOneThreadListAndConsole
     const Sample s = makeSample(c.voice);
     FrequencyList single;
     std::string singleConsole;
-    {
-      ConsoleCapture console;
-      ASSERT_TRUE(
-          analyseFrequencies(loadedSample(s.samples, s.totalFrames, c.voice.sampleRate, c.voice.channels),
-                             s.scale, DEFAULT_SMOOTHING_THRESHOLD, single, 1));
-      singleConsole = console.text();
-    }
+    ASSERT_TRUE(analyseOnOneThread(s, c.voice, single, singleConsole));
     for (int threads : {2, 3, 8}) {
       SCOPED_TRACE(testing::Message() << c.name << ", " << threads << " threads");
       FrequencyList list;
@@ -557,12 +563,7 @@ TEST(FrequencyEstimationThreads, NoteRenderedDuringTheRefinementGetsTheFinishedE
     const Sample s = makeSample(voice);
     FrequencyList single;
     std::string singleConsole;
-    {
-      ConsoleCapture console;
-      ASSERT_TRUE(analyseFrequencies(loadedSample(s.samples, s.totalFrames, voice.sampleRate, voice.channels),
-                                     s.scale, DEFAULT_SMOOTHING_THRESHOLD, single, 1));
-      singleConsole = console.text();
-    }
+    ASSERT_TRUE(analyseOnOneThread(s, voice, single, singleConsole));
     const int frames = single.count - 1;
     struct Case {
       int threads;
@@ -637,12 +638,7 @@ TEST(FrequencyEstimationThreads, AllocationFailuresEndTheAnalysisOrLeaveTheSameL
   const Sample s = makeSample(voice);
   FrequencyList single;
   std::string singleConsole;
-  {
-    ConsoleCapture console;
-    ASSERT_TRUE(analyseFrequencies(loadedSample(s.samples, s.totalFrames, voice.sampleRate, voice.channels),
-                                   s.scale, DEFAULT_SMOOTHING_THRESHOLD, single, 1));
-    singleConsole = console.text();
-  }
+  ASSERT_TRUE(analyseOnOneThread(s, voice, single, singleConsole));
   const int needed = (single.count - 1) / 3;
   auto sameList = [&single](const FrequencyList& list) {
     return list.count == single.count && list.frequencies.size() == single.frequencies.size() &&
